@@ -1,0 +1,131 @@
+#include "CommandLine.h"
+
+namespace warolin {
+
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = Upper(c);
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::int32_t> NumberRule(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (i == text.size())
+        return std::nullopt;
+
+    if (text[i] == '$') {
+        ++i;
+        if (i == text.size())
+            return std::nullopt;
+        std::uint64_t value = 0;
+        int significant = 0;
+        for (; i < text.size(); ++i) {
+            const int digit = HexValue(text[i]);
+            if (digit < 0)
+                return std::nullopt;
+            if (value != 0 || digit != 0)
+                ++significant;
+            if (significant > 8)
+                return std::nullopt;
+            value = value * 16 + static_cast<std::uint64_t>(digit);
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+
+    bool negative = false;
+    if (text[i] == '+' || text[i] == '-') {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > 2147483648LL)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > 2147483647LL)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& parameter) {
+    const char first = parameter.size() > 0 ? Upper(parameter[0]) : '\0';
+    const char second = parameter.size() > 1 ? Upper(parameter[1]) : '\0';
+    const char third = parameter.size() > 2 ? Upper(parameter[2]) : '\0';
+
+    // Only "-" introduces an option: a parameter beginning with "/" is an
+    // absolute path, so that an archive such as "/archiv" can never turn
+    // into the option -A.
+    if (first == '-') {
+        const std::string rest = parameter.size() > 2 ? parameter.substr(2) : std::string();
+        switch (second) {
+        case 'S':
+            target.SetWithSubdirs(third != '-');
+            return ParamEffect::Option;
+        case 'H':
+            target.SetWithHidden(third == '+');
+            return ParamEffect::Option;
+        case 'Y':
+            target.SetWithSystem(third == '+');
+            return ParamEffect::Option;
+        case 'R':
+            target.SetWithReadOnly(third == '+');
+            return ParamEffect::Option;
+        case 'A':
+            if (third != '-')
+                AutoAll = true;
+            return ParamEffect::Option;
+        case 'L':
+            if (third != '-')
+                AutoDelete = true;
+            return ParamEffect::Option;
+        case 'M':
+            target.SetMask(rest);
+            return ParamEffect::Option;
+        case 'I':
+            if (auto days = NumberRule(rest)) {
+                target.SetMinDays(*days);
+                return ParamEffect::Option;
+            }
+            return ParamEffect::Ignored;
+        case 'X':
+            if (auto days = NumberRule(rest)) {
+                target.SetMaxDays(*days);
+                return ParamEffect::Option;
+            }
+            return ParamEffect::Ignored;
+        default:
+            return ParamEffect::Ignored;
+        }
+    }
+
+    if (!target.IsDirectory(parameter))
+        return ParamEffect::Ignored;
+    if (FirstDir) {
+        target.SetSourceDirectory(parameter);
+        FirstDir = false;
+    } else {
+        target.SetTargetDirectory(parameter);
+    }
+    return ParamEffect::Directory;
+}
+
+} // namespace warolin

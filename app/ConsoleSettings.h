@@ -1,0 +1,34 @@
+// The console's home of the nine settings: the command line writes them,
+// the reading takes them.
+#pragma once
+
+#include "CommandLine.h"
+#include "Platform.h"
+#include "Settings.h"
+
+namespace warolin {
+
+class ConsoleSettings : public ParameterTarget, public SettingsHolder {
+public:
+    /// Both directories start as the current directory.
+    explicit ConsoleSettings(FileSystem& fs = DefaultFileSystem());
+
+    void SetSourceDirectory(const std::string& path) override;
+    void SetTargetDirectory(const std::string& path) override;
+    void SetMask(const std::string& mask) override { settings_.mask = mask; }
+    void SetWithSubdirs(bool on) override { settings_.withSubdirs = on; }
+    void SetWithHidden(bool on) override { settings_.withHidden = on; }
+    void SetWithSystem(bool on) override { settings_.withSystem = on; }
+    void SetWithReadOnly(bool on) override { settings_.withReadOnly = on; }
+    void SetMinDays(std::int32_t days) override { settings_.minDays = days; }
+    void SetMaxDays(std::int32_t days) override { settings_.maxDays = days; }
+    bool IsDirectory(const std::string& path) override { return fs_.IsDirectory(path); }
+
+    Settings CurrentSettings() const override { return settings_; }
+
+private:
+    FileSystem& fs_;
+    Settings settings_;
+};
+
+} // namespace warolin

@@ -1,0 +1,83 @@
+// The list comparison: locale-aware, case ignored.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class Collator;
+U_NAMESPACE_END
+
+namespace warolin {
+
+/// Compares paths in the user's default locale (LC_ALL, LC_COLLATE or LANG,
+/// in that order) at secondary strength, so that case is ignored but accents
+/// are not. Sorting breaks ties by byte order so that it is deterministic.
+class ListCollator {
+public:
+    /// The collator for the user's locale; falls back to the root locale.
+    ListCollator();
+    /// The collator for a named ICU locale such as "de_DE".
+    explicit ListCollator(const std::string& locale);
+    ~ListCollator();
+    ListCollator(const ListCollator&) = delete;
+    ListCollator& operator=(const ListCollator&) = delete;
+
+    /// Appends the sort key of `text` (without its terminating zero) to `out`.
+    void AppendSortKey(std::string_view text, std::vector<std::uint8_t>& out) const;
+
+    /// The sort key of `text` alone.
+    std::vector<std::uint8_t> SortKey(std::string_view text) const;
+
+    /// <0, 0 or >0: `a` before, equal to or after `b`, ignoring case.
+    int Compare(std::string_view a, std::string_view b) const;
+
+    /// The order in which `items` sort: a permutation of their positions.
+    /// When `sortedKeys` is given it receives the sort keys in that order.
+    std::vector<std::uint32_t> SortOrder(const std::vector<std::string_view>& items,
+                                         class SortKeys* sortedKeys = nullptr) const;
+
+    /// The locale name taken from the environment ("" for the root locale).
+    static std::string LocaleFromEnvironment();
+
+private:
+    std::unique_ptr<icu::Collator> collator_;
+};
+
+/// Sort keys of many strings in one buffer.
+class SortKeys {
+public:
+    void Clear();
+    void Append(const ListCollator& collator, std::string_view text);
+    void AppendKey(std::string_view key);
+    std::size_t Count() const { return offsets_.size() - 1; }
+    std::string_view At(std::size_t i) const {
+        return {reinterpret_cast<const char*>(bytes_.data()) + offsets_[i],
+                offsets_[i + 1] - offsets_[i]};
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::size_t> offsets_{0};
+};
+
+/// A list of strings sorted by the list comparison, with its sort keys held
+/// in one buffer, searched by bisection.
+class SortedList {
+public:
+    /// Sorts `items` in place and remembers their sort keys.
+    void Build(const ListCollator& collator, std::vector<std::string>& items);
+    /// Positions [first, last) of the entries equal to `key` under the collator.
+    std::pair<std::size_t, std::size_t> EqualRange(const ListCollator& collator,
+                                                   std::string_view key) const;
+
+private:
+    SortKeys keys_;
+};
+
+} // namespace warolin

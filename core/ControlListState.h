@@ -1,0 +1,74 @@
+// Everything one reading produces and the actions work on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ControlListDisplay.h"
+#include "Platform.h"
+#include "VisibleList.h"
+
+namespace warolin {
+
+/// A candidate source file with what the scan saw of it.
+struct Candidate {
+    std::string path;
+    FileStamp stamp;
+};
+
+/// The path without change when it ends in "/", else followed by "/".
+std::string AddSlash(const std::string& path);
+/// The path without its last character when that is "/"; at most one is removed.
+/// The root "/" becomes the empty text, as a drive's root loses its separator.
+std::string SubSlash(const std::string& path);
+/// `fullPath` with as many characters cut from its front as AddSlash(root) has.
+/// The caller guarantees that fullPath begins with AddSlash(root).
+std::string RelativeEntry(const std::string& root, const std::string& fullPath);
+
+class ControlListState {
+public:
+    explicit ControlListState(ControlListDisplay& display) : display_(display) {}
+
+    // Settings copy, taken by every reading.
+    std::string SourceDir;
+    std::string TargetDir;
+    std::string Mask;
+    bool WithSubdirs = false;
+    bool WithSystem = false;
+    bool WithReadOnly = false;
+    bool WithHidden = false;
+
+    // Working lists of full paths.
+    std::vector<Candidate> FileList;
+    std::vector<std::string> SourceDirList;
+    std::vector<std::string> TargetDirList;
+
+    // Counters; they count on past 65535.
+    std::uint64_t DirsMade = 0;
+    std::uint64_t FilesCopied = 0;
+    std::uint64_t FilesDeleted = 0;
+    std::uint64_t ErrorCount = 0;
+
+    double MinDays = 0;
+    double MaxDays = 0;
+
+    // Visible lists of relative entries.
+    VisibleList FVerz1;
+    VisibleList FDateien1;
+    VisibleList ZDateien1;
+
+    const std::string& StatusText() const { return statusText_; }
+    ControlListDisplay& Display() { return display_; }
+
+    /// Remembers the status text, shows it, then publishes the numbers.
+    void ShowStatus(const std::string& text);
+    /// Publishes the seven numbers and repaints at once.
+    void MakeStat();
+
+private:
+    ControlListDisplay& display_;
+    std::string statusText_;
+};
+
+} // namespace warolin

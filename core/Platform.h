@@ -1,0 +1,116 @@
+// The platform layer: every call into the operating system that the engine
+// makes goes through FileSystem. The POSIX implementation lives in
+// Unix/Platform.inc; tests derive from PosixFileSystem to inject failures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace warolin {
+
+/// Owns one file descriptor and closes it.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release();
+    void Reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+/// The kind of a directory entry as lstat sees it; links are never followed.
+enum class EntryKind : std::uint8_t { Regular, Directory, Symlink, Other, Unknown };
+
+/// One entry of a directory listing, "." and ".." excluded. The kind comes
+/// from the directory read itself where the file system supplies it.
+struct DirEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Unknown;
+};
+
+/// What the reading remembers of a file, so that later steps can tell whether
+/// it changed since.
+struct FileStamp {
+    std::int64_t mtimeSec = 0;
+    std::int64_t mtimeNsec = 0;
+    std::int64_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+/// lstat of an entry.
+struct FileInfo {
+    EntryKind kind = EntryKind::Unknown;
+    std::uint32_t mode = 0; ///< st_mode
+    FileStamp stamp;
+};
+
+/// Attribute bits of the directory search, with the values the attribute word uses.
+enum Attr : std::uint16_t {
+    AttrReadOnly = 1,
+    AttrHidden = 2,
+    AttrSystem = 4,
+    AttrVolume = 8,
+    AttrDirectory = 16,
+    AttrArchive = 32,
+};
+
+/// The attribute bits of an entry: hidden when the name begins with ".",
+/// system when it is neither a regular file nor a directory (a link, FIFO,
+/// socket or device), directory for a real directory. Read-only and archive
+/// need the mode and are left to the caller.
+std::uint16_t AttributesOf(const std::string& name, EntryKind kind);
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // --- Reading ---------------------------------------------------------
+
+    /// Opens a directory named by a full path for reading its entries. The
+    /// path is resolved as given (a root chosen by the user may be a link).
+    virtual std::error_code OpenDirectory(const std::string& path, UniqueFd& out);
+    /// Opens the subdirectory `name` of an open directory; never follows a link.
+    virtual std::error_code OpenSubdirectory(int parentFd, const std::string& name, UniqueFd& out);
+    /// All entries of an open directory except "." and "..". An error while
+    /// reading ends the listing; what was read so far is kept.
+    virtual std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out);
+    /// lstat of `name` in an open directory.
+    virtual std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out);
+
+    /// Makes `path` the process's current directory.
+    virtual std::error_code ChangeDirectory(const std::string& path);
+    virtual std::error_code ChangeDirectory(int dirFd);
+    /// The process's current directory, as getcwd gives it.
+    virtual std::error_code CurrentDirectory(std::string& out);
+    /// True when `path` names a directory; links are followed, a relative
+    /// path counts from the current directory.
+    virtual bool IsDirectory(const std::string& path);
+    /// True when `path` itself is a directory; a link is not one.
+    virtual bool IsRealDirectory(const std::string& path);
+
+    // --- Clock -----------------------------------------------------------
+
+    /// The current local date and time in days since 30 December 1899, to the millisecond.
+    virtual double Now();
+};
+
+/// The file system of the running process.
+FileSystem& DefaultFileSystem();
+
+/// Makes `path` the current directory and returns the absolute path in the
+/// form getcwd gives it. Throws EInOutError when the directory cannot be entered.
+std::string EnterDirectory(FileSystem& fs, const std::string& path);
+
+} // namespace warolin

@@ -1,0 +1,143 @@
+#include <deque>
+#include <new>
+
+#include "ControlLists.h"
+#include "DateTime.h"
+#include "Errors.h"
+
+namespace warolin {
+
+ControlLists::ControlLists(ControlListDisplay& display, Dialogs& dialogs, FileSystem& fs,
+                           std::shared_ptr<const ListCollator> collator)
+    : state_(display), dialogs_(dialogs), fs_(fs), collator_(std::move(collator)) {
+    if (!collator_)
+        collator_ = std::make_shared<const ListCollator>();
+}
+
+void ControlLists::FormActivate(const SettingsHolder& holder) {
+    ControlListState& s = state_;
+    const Settings settings = holder.CurrentSettings();
+    s.SourceDir = settings.sourceDir;
+    s.TargetDir = settings.targetDir;
+    s.Mask = settings.mask;
+    s.MinDays = settings.minDays;
+    s.MaxDays = settings.maxDays;
+    s.WithSubdirs = settings.withSubdirs;
+    s.WithHidden = settings.withHidden;
+    s.WithSystem = settings.withSystem;
+    s.WithReadOnly = settings.withReadOnly;
+
+    SearchAttr = 0;
+    if (s.WithSubdirs)
+        SearchAttr += AttrDirectory;
+    if (s.WithHidden)
+        SearchAttr += AttrHidden;
+    if (s.WithSystem)
+        SearchAttr += AttrSystem;
+    if (s.WithReadOnly)
+        SearchAttr += AttrReadOnly;
+    mask_.emplace(s.Mask);
+
+    s.Display().ShowRoots(s.SourceDir, s.TargetDir);
+    s.FileList.clear();
+    s.SourceDirList.clear();
+    s.TargetDirList.clear();
+    s.DirsMade = s.FilesCopied = s.FilesDeleted = s.ErrorCount = 0;
+
+    try {
+        BusyCursor busy(s.Display());
+        s.ShowStatus("Lese " + s.SourceDir + " ein");
+        // The files directly in the source root are candidates too when
+        // subdirectories are included; the walk collects them with the rest.
+        if (s.WithSubdirs)
+            ScanTree(s.SourceDir, s.SourceDirList, &s.FileList);
+        else
+            ReadDateien(s.SourceDir, s.FileList);
+
+        s.ShowStatus("Lese " + s.TargetDir + " ein");
+        ReadVerz(s.TargetDir, s.TargetDirList);
+
+        s.FVerz1.Clear();
+        CompareVerz();
+        s.FDateien1.Clear();
+        SelectDateien();
+        s.ZDateien1.Clear();
+        s.ZDateien1.Assign(s.FDateien1);
+    } catch (...) {
+        // Entries of an earlier reading must never reach the actions with
+        // the roots of this one.
+        s.FVerz1.Clear();
+        s.FDateien1.Clear();
+        s.ZDateien1.Clear();
+        s.MakeStat();
+        throw;
+    }
+    s.ShowStatus("Warte auf Benutzereingabe");
+}
+
+void ControlLists::CompareVerz() {
+    ControlListState& s = state_;
+    SortedList targets;
+    targets.Build(*collator_, s.TargetDirList);
+
+    const std::string targetPrefix = AddSlash(s.TargetDir);
+    std::deque<ListEntry> missing;
+    try {
+        for (const auto& sourceDir : s.SourceDirList) {
+            std::string relative = RelativeEntry(s.SourceDir, sourceDir);
+            const std::string key = targetPrefix + relative;
+            const auto [first, last] = targets.EqualRange(*collator_, key);
+            bool found = false;
+            for (auto i = first; i < last && !found; ++i)
+                found = s.TargetDirList[i] == key;
+            // Equal but for case: on Linux that is another directory, unless
+            // the file system itself ignores case (vfat, for instance).
+            if (!found && first < last)
+                found = fs_.IsRealDirectory(key);
+            if (!found)
+                missing.push_back(ListEntry{std::move(relative), {}});
+        }
+    } catch (const std::bad_alloc&) {
+        throw EListError();
+    }
+    s.FVerz1.Replace(std::move(missing));
+}
+
+void ControlLists::SelectDateien() {
+    ControlListState& s = state_;
+    {
+        std::vector<std::string_view> paths;
+        paths.reserve(s.FileList.size());
+        for (const auto& candidate : s.FileList)
+            paths.emplace_back(candidate.path);
+        const auto order = collator_->SortOrder(paths);
+        std::vector<Candidate> sorted;
+        sorted.reserve(s.FileList.size());
+        for (auto i : order)
+            sorted.push_back(std::move(s.FileList[i]));
+        s.FileList = std::move(sorted);
+    }
+
+    std::deque<ListEntry> selected;
+    try {
+        for (const auto& candidate : s.FileList) {
+            const double written = FileTimeToDays(candidate.stamp.mtimeSec);
+            if (fs_.Now() <= written + s.MinDays)
+                continue;
+            if (fs_.Now() <= written + s.MaxDays)
+                selected.push_back(ListEntry{RelativeEntry(s.SourceDir, candidate.path), candidate.stamp});
+        }
+    } catch (const std::bad_alloc&) {
+        throw EListError();
+    }
+    s.FDateien1.Replace(std::move(selected));
+}
+
+void ControlLists::DelItem(VisibleList& list) {
+    const int position = list.Selected();
+    if (position >= 0)
+        list.Delete(static_cast<std::size_t>(position));
+    state_.MakeStat();
+}
+
+} // namespace warolin
