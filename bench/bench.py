@@ -1,0 +1,582 @@
+#!/usr/bin/env python3
+"""Warolin's benchmark: builds synthetic trees and times Warolin against the
+GNU tools doing the same work on the same trees, in one run, interleaved.
+
+See bench/README.md for the method. Run it through bench/run.sh.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+DAY = 86400
+MIN_DAYS = 365
+MAX_DAYS = 730
+SPREAD_DAYS = 3 * 365
+# Generated ages keep this distance from both bounds of the window, so that
+# Warolin (local days, mtime floored to 2 s) and find (-newermt, seconds) pick
+# exactly the same files even when a tree is reused for a while.
+MARGIN_DAYS = 2
+MAX_DEPTH = 8
+
+DIR_WORDS = ["Projekte", "Ablage", "Rechnungen", "Übersicht", "Bilder", "Korrespondenz",
+             "Müller GmbH", "Straßenbau", "alt", "Entwürfe", "Protokolle", "Kunden", "Ärzte",
+             "Öffentlich", "Verträge", "daten", "Archiv alt", "Büro", "Angebote", "FOTOS"]
+FILE_STEMS = ["Brief an Müller", "Rechnung", "Foto", "notiz", "Angebot Größe", "Protokoll",
+              "Übersicht", "Vertrag", "Scan", "Tabelle", "ÄNDERUNGEN", "readme", "Zeichnung"]
+EXTENSIONS = [".doc", ".pdf", ".JPG", ".txt", ".xlsx", "", ".odt", ".tar.gz"]
+
+GOALS = {"reading": 0.9, "copy": 0.9, "delete": 1.0, "windows": 1.15}
+
+
+def log(*parts):
+    print(*parts, file=sys.stderr, flush=True)
+
+
+# --- Trees -------------------------------------------------------------------
+
+class Plan:
+    """A tree pair as planned: source directories and files, target directories."""
+
+    def __init__(self):
+        self.dirs = []          # source subdirectories, relative, parents first
+        self.files = []         # (relative path, mtime in s, size)
+        self.target_dirs = []   # target subdirectories, relative, parents first
+        self.target_files = []  # (relative path, mtime, size)
+        self.created = 0.0      # the "now" the ages count from
+
+    def selected(self):
+        """Relative paths of the files inside the window of ages, as of now."""
+        now = time.time()
+        lower, upper = now - MAX_DAYS * DAY, now - MIN_DAYS * DAY
+        return [f[0] for f in self.files if lower < f[1] <= upper]
+
+    def missing_dirs(self):
+        have = set(self.target_dirs)
+        return [d for d in self.dirs if d not in have]
+
+
+def random_age(rng, inside):
+    """An age in seconds over three years, never near a bound; `inside` forces
+    the age into (or out of) the window of ages when it is not None."""
+    while True:
+        if inside is None:
+            days = rng.uniform(0, SPREAD_DAYS)
+        elif inside:
+            days = rng.uniform(MIN_DAYS, MAX_DAYS)
+        else:
+            days = rng.choice([rng.uniform(0, MIN_DAYS), rng.uniform(MAX_DAYS, SPREAD_DAYS)])
+        if abs(days - MIN_DAYS) > MARGIN_DAYS and abs(days - MAX_DAYS) > MARGIN_DAYS:
+            return days * DAY
+
+
+def plan_trees(seed, ndirs, nfiles, sizes, inside_fraction=None, large=None):
+    """Plans a source tree of `ndirs` directories at random depths up to
+    MAX_DEPTH and `nfiles` files spread over them and the root, and a target
+    tree holding about half of the source directories (with their parents)
+    and two archived files in each. `sizes` is (smallest, largest) in bytes.
+    `inside_fraction` is the share of files inside the window of ages (None:
+    ages spread evenly over three years). `large` overrides the file count
+    with that many files of sizes[1] bytes, all inside the window."""
+    rng = random.Random(seed)
+    plan = Plan()
+    plan.created = time.time()
+    depth = {"": 0}
+    all_dirs = [""]
+    for i in range(ndirs):
+        while True:
+            parent = all_dirs[rng.randrange(len(all_dirs))]
+            if depth[parent] < MAX_DEPTH:
+                break
+        name = f"{rng.choice(DIR_WORDS)} {i}"
+        path = f"{parent}/{name}" if parent else name
+        depth[path] = depth[parent] + 1
+        all_dirs.append(path)
+    plan.dirs = all_dirs[1:]
+
+    count = large if large else nfiles
+    for j in range(count):
+        where = all_dirs[rng.randrange(len(all_dirs))]
+        name = f"{rng.choice(FILE_STEMS)} {j}{rng.choice(EXTENSIONS)}"
+        rel = f"{where}/{name}" if where else name
+        if large:
+            inside = True
+        elif inside_fraction is None:
+            inside = None
+        else:
+            inside = rng.random() < inside_fraction
+        mtime = int(plan.created - random_age(rng, inside))
+        size = sizes[1] if large else rng.randint(sizes[0], sizes[1])
+        plan.files.append((rel, mtime, size))
+
+    # Half of the directories, each with its parents.
+    wanted = len(plan.dirs) // 2
+    chosen = set()
+    order = list(plan.dirs)
+    rng.shuffle(order)
+    for d in order:
+        if len(chosen) >= wanted:
+            break
+        while d and d not in chosen:
+            chosen.add(d)
+            d = d.rpartition("/")[0]
+    plan.target_dirs = [d for d in plan.dirs if d in chosen]
+    k = 0
+    for d in [""] + plan.target_dirs:
+        for _ in range(2):
+            rel = f"{d}/Archiv {k}.dat" if d else f"Archiv {k}.dat"
+            plan.target_files.append((rel, int(plan.created - 1500 * DAY), 256))
+            k += 1
+    return plan
+
+
+_BLOB = None
+
+
+def blob(size):
+    global _BLOB
+    if _BLOB is None or len(_BLOB) < size:
+        _BLOB = random.Random(7).randbytes(max(size, 1 << 20))
+    return _BLOB
+
+
+def write_files(root, dirs, files):
+    os.makedirs(root, exist_ok=True)
+    for d in dirs:
+        os.mkdir(os.path.join(root, d))
+    chunk = 1 << 22
+    for rel, mtime, size in files:
+        fd = os.open(os.path.join(root, rel), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        try:
+            data = blob(min(size, chunk))
+            left = size
+            while left > 0:
+                n = os.write(fd, memoryview(data)[:min(left, len(data))])
+                left -= n
+            os.utime(fd, (mtime, mtime))
+        finally:
+            os.close(fd)
+
+
+def write_trees(base, plan):
+    src, dst = os.path.join(base, "src"), os.path.join(base, "dst")
+    write_files(src, plan.dirs, plan.files)
+    write_files(dst, plan.target_dirs, plan.target_files)
+    return src, dst
+
+
+def fresh_copy(template, work):
+    """Replaces `work` by a copy of `template` (times kept), flushed to disk and
+    in the page cache, so that every timed run starts from the same state."""
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    subprocess.run(["cp", "-a", template, work], check=True)
+    subprocess.run(["sync"], check=True)
+
+
+# --- Running and timing --------------------------------------------------------
+
+class Run:
+    def __init__(self, seconds, maxrss_kib, status):
+        self.seconds = seconds
+        self.maxrss_kib = maxrss_kib
+        self.status = status
+
+
+def run_timed(cmd, cwd=None, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+              stdin=subprocess.DEVNULL):
+    """Runs `cmd` to its end; wall time and the child's own peak RSS."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=stdout, stderr=stderr, stdin=stdin)
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return Run(seconds, usage.ru_maxrss, proc.returncode)
+
+
+def must(run, what, allowed=(0,)):
+    if run.status not in allowed:
+        raise SystemExit(f"bench: {what} ended with status {run.status}")
+    return run
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def fmt_s(seconds):
+    return f"{seconds * 1000:9.1f} ms"
+
+
+class Report:
+    def __init__(self):
+        self.rows = []
+        self.failures = []
+
+    def ratio(self, name, goal_key, ours, peer, peer_name, extra=""):
+        ratio = ours / peer if peer > 0 else float("nan")
+        goal = GOALS.get(goal_key)
+        verdict = ""
+        if goal is not None:
+            verdict = "goal met" if ratio <= goal else "GOAL MISSED"
+            verdict = f"(goal <= {goal:.2f}: {verdict})"
+        line = (f"{name:<26} Warolin {fmt_s(ours)}  {peer_name:<22} {fmt_s(peer)}"
+                f"  ratio {ratio:5.2f} {verdict}")
+        print(line, flush=True)
+        if extra:
+            print(" " * 27 + extra, flush=True)
+        self.rows.append(line if not extra else line + "\n" + " " * 27 + extra)
+        return ratio
+
+    def check(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+            print(f"CHECK FAILED: {what}", flush=True)
+
+
+# --- Report parsing ------------------------------------------------------------
+
+def parse_report(text):
+    """The three lists and the counters from warolin-cli's report."""
+    lists, counters, current = {}, {}, None
+    for line in text.splitlines():
+        if line.startswith("  ") and current is not None:
+            lists[current].append(line[2:])
+            continue
+        key, _, value = line.partition(": ")
+        if key in ("Fehlende Verzeichnisse", "Zu kopierende Dateien", "Zu löschende Dateien"):
+            current = key
+            lists[key] = []
+            counters[key] = int(value)
+        else:
+            current = None
+            counters[key] = value
+    return lists, counters
+
+
+def find_selection(src):
+    now = time.time()
+    lower, upper = int(now - MAX_DAYS * DAY), int(now - MIN_DAYS * DAY)
+    return ["find", src, "-type", "f", "-newermt", f"@{lower}", "!", "-newermt", f"@{upper}"]
+
+
+# --- The reading -------------------------------------------------------------------
+
+def bench_reading(args, report, base):
+    n_files = int(200_000 * args.scale)
+    n_dirs = max(int(10_000 * args.scale), 10)
+    log(f"reading: planning {n_files} files in {n_dirs} directories")
+    plan = plan_trees(1, n_dirs, n_files, (0, 512))
+    src, dst = os.path.join(base, "src"), os.path.join(base, "dst")
+    stamp_path = os.path.join(base, "plan.json")
+    stamp = {"files": n_files, "dirs": n_dirs, "seed": 1}
+    reuse = False
+    if os.path.exists(stamp_path):
+        with open(stamp_path) as f:
+            old = json.load(f)
+        reuse = (old.get("key") == stamp and time.time() - old.get("created", 0) < DAY / 2
+                 and os.path.isdir(src) and os.path.isdir(dst))
+    if reuse:
+        log("reading: reusing the trees in", base)
+    else:
+        for d in (src, dst):
+            if os.path.exists(d):
+                shutil.rmtree(d)
+        log("reading: writing the trees to", base)
+        t = time.perf_counter()
+        write_trees(base, plan)
+        subprocess.run(["sync"], check=True)
+        with open(stamp_path, "w") as f:
+            json.dump({"key": stamp, "created": time.time()}, f)
+        log(f"reading: trees written in {time.perf_counter() - t:.1f} s")
+
+    # Warm the cache with one run of each side, and check that both sides
+    # select the same files.
+    out_path = os.path.join(base, "report.txt")
+    with open(out_path, "wb") as out:
+        must(run_timed([args.cli, src, dst], stdout=out), "warolin-cli (reading)")
+    with open(out_path, encoding="utf-8", errors="surrogateescape") as f:
+        lists, counters = parse_report(f.read())
+    listed = counters.get("Zu kopierende Dateien", 0)
+    find_out = os.path.join(base, "find.txt")
+    with open(find_out, "wb") as out:
+        must(run_timed(find_selection(src), stdout=out), "find")
+    must(run_timed(["find", dst, "-type", "d"]), "find")
+    with open(find_out, encoding="utf-8", errors="surrogateescape") as f:
+        found = [line[len(src) + 1:] for line in f.read().splitlines()]
+
+    if args.check:
+        expected = plan.selected()
+        report.check(len(expected) > 0, "the reading tree has files inside the window")
+        report.check(sorted(lists["Zu kopierende Dateien"]) == sorted(expected),
+                     "warolin-cli lists exactly the files inside the window")
+        report.check(sorted(found) == sorted(expected),
+                     "find selects exactly the files inside the window")
+        report.check(lists["Zu löschende Dateien"] == lists["Zu kopierende Dateien"],
+                     "the deletion list equals the copy list")
+        missing = lists["Fehlende Verzeichnisse"]
+        report.check(sorted(missing) == sorted(plan.missing_dirs()),
+                     "warolin-cli lists exactly the missing directories")
+        seen = set()
+        parents_first = True
+        for d in missing:
+            parent = d.rpartition("/")[0]
+            if parent and parent in set(plan.missing_dirs()) and parent not in seen:
+                parents_first = False
+            seen.add(d)
+        report.check(parents_first, "missing directories come after their parents")
+
+    ours, peer, rss = [], [], []
+    for i in range(args.reps):
+        def warolin():
+            r = must(run_timed([args.cli, src, dst]), "warolin-cli (reading)")
+            ours.append(r.seconds)
+            rss.append(r.maxrss_kib)
+
+        def gnu():
+            a = must(run_timed(find_selection(src)), "find")
+            b = must(run_timed(["find", dst, "-type", "d"]), "find")
+            peer.append(a.seconds + b.seconds)
+
+        for step in ((warolin, gnu) if i % 2 == 0 else (gnu, warolin)):
+            step()
+    pair = median([o / p for o, p in zip(ours, peer)])
+    peak = max(rss) * 1024
+    report.ratio(f"reading ({n_files} files)", "reading", median(ours), median(peer),
+                 "find + find -type d",
+                 f"median of {args.reps}, pairwise median ratio {pair:.2f}; "
+                 f"peak RSS {peak / 2**20:.1f} MiB = {peak / max(listed, 1):.0f} B per listed "
+                 f"file ({listed} listed, {len(plan.files)} candidates)")
+    return plan
+
+
+# --- Copying and deleting ------------------------------------------------------
+
+def read_marks(path):
+    marks = {}
+    with open(path) as f:
+        for line in f:
+            name, _, value = line.rstrip("\n").rpartition(" ")
+            marks[name] = float(value)
+    return marks
+
+
+def gnu_list(base, files):
+    """A NUL-separated list of relative paths for xargs -0."""
+    path = os.path.join(base, "selected.lst")
+    with open(path, "wb") as f:
+        for rel in files:
+            f.write(os.fsencode(rel) + b"\0")
+    return path
+
+
+def verify_moved(report, plan, src, dst, what):
+    """After a whole run: every selected file is in the target with its
+    content size and last-write time, and gone from the source."""
+    moved = plan.selected()
+    by_rel = {f[0]: f for f in plan.files}
+    ok_target = ok_source = True
+    for rel in moved:
+        try:
+            st = os.lstat(os.path.join(dst, rel))
+            ok_target &= st.st_size == by_rel[rel][2] and int(st.st_mtime) == by_rel[rel][1]
+        except OSError:
+            ok_target = False
+        ok_source &= not os.path.lexists(os.path.join(src, rel))
+    report.check(ok_target, f"{what}: every selected file is in the target with size and time")
+    report.check(ok_source, f"{what}: every selected file is gone from the source")
+    kept = set(f[0] for f in plan.files) - set(moved)
+    report.check(all(os.path.lexists(os.path.join(src, rel)) for rel in kept),
+                 f"{what}: every other file is still in the source")
+
+
+def bench_copy(args, report, base, label, plan):
+    template = os.path.join(base, "template")
+    if os.path.exists(template):
+        shutil.rmtree(template)
+    write_trees(template, plan)
+    work = os.path.join(base, "work")
+    src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
+    selected = plan.selected()
+    lst = gnu_list(base, selected)
+    log(f"{label}: {len(selected)} files to copy, {len(plan.missing_dirs())} directories to create")
+
+    marks_path = os.path.join(base, "marks.txt")
+    w_copy, w_delete, w_total, g_copy, g_delete, g_total, g_select = [], [], [], [], [], [], []
+    for i in range(args.reps):
+        def warolin():
+            fresh_copy(template, work)
+            r = must(run_timed([args.phases, marks_path, src, dst, "-A"]), "warolin -A")
+            m = read_marks(marks_path)
+            if args.check and not w_copy:
+                verify_moved(report, plan, src, dst, f"{label}, Warolin")
+            w_copy.append(m["copy_end"] - m["copy_start"])
+            w_delete.append(m["delete_end"] - m["delete_start"])
+            w_total.append(r.seconds)
+
+        def gnu():
+            fresh_copy(template, work)
+            s = must(run_timed(find_selection(src) + ["-fprint0", "/dev/null"]), "find")
+            a = must(run_timed(["xargs", "-0", "-a", lst, "cp", "-r", "--parents",
+                                "--preserve=timestamps", "-t", dst, "--"], cwd=src), "cp")
+            b = must(run_timed(["sync"]), "sync")
+            c = must(run_timed(["xargs", "-0", "-a", lst, "rm", "-f", "--"], cwd=src), "rm")
+            if args.check and not g_copy:
+                verify_moved(report, plan, src, dst, f"{label}, GNU tools")
+            g_select.append(s.seconds)
+            g_copy.append(a.seconds + b.seconds)
+            g_delete.append(c.seconds)
+            g_total.append(s.seconds + a.seconds + b.seconds + c.seconds)
+
+        for step in ((warolin, gnu) if i % 2 == 0 else (gnu, warolin)):
+            step()
+    report.ratio(f"copy, {label}", "copy", median(w_copy), median(g_copy), "cp --parents + sync",
+                 f"{len(selected)} files; median of {args.reps}")
+    report.ratio(f"delete, {label}", "delete", median(w_delete), median(g_delete), "rm",
+                 f"{len(selected)} files; median of {args.reps}")
+    report.ratio(f"whole run -A, {label}", None, median(w_total), median(g_total),
+                 "find+cp+sync+rm", "informative: the whole process against the four tools")
+    shutil.rmtree(work)
+    shutil.rmtree(template)
+
+
+# --- The windows ------------------------------------------------------------------
+
+def start_xvfb():
+    """Starts a private X server and returns (process, display)."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+                             "-nolisten", "tcp"], pass_fds=(write_fd,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_fd)
+    if not number.strip():
+        proc.kill()
+        raise SystemExit("bench: Xvfb did not start")
+    return proc, ":" + number.decode().strip()
+
+
+def bench_windows(args, report, base, plan):
+    template = os.path.join(base, "template")
+    if os.path.exists(template):
+        shutil.rmtree(template)
+    write_trees(template, plan)
+    work = os.path.join(base, "work")
+    src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
+    selected = plan.selected()
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    try:
+        gui, cli = [], []
+        for i in range(args.reps):
+            def windows():
+                fresh_copy(template, work)
+                r = must(run_timed([args.gui, src, dst, "-A"], env=env), "warolin -A")
+                if args.check and not gui:
+                    verify_moved(report, plan, src, dst, "windows")
+                gui.append(r.seconds)
+
+            def console():
+                fresh_copy(template, work)
+                r = must(run_timed([args.cli, src, dst, "-A"]), "warolin-cli -A")
+                cli.append(r.seconds)
+
+            for step in ((windows, console) if i % 2 == 0 else (console, windows)):
+                step()
+        report.ratio(f"windows -A ({len(selected)} files)", "windows", median(gui), median(cli),
+                     "warolin-cli -A", f"whole process under Xvfb; median of {args.reps}")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    shutil.rmtree(work)
+    shutil.rmtree(template)
+
+
+# --- Main --------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--quick", action="store_true", help="a tenth of the size, fewer runs")
+    parser.add_argument("--scale", type=float, help="size factor (1 = 200,000 files to read)")
+    parser.add_argument("--reps", type=int, help="timed runs per side (median taken)")
+    parser.add_argument("--check", action="store_true",
+                        help="also verify the selections and the moved files; exit 1 on a fault")
+    parser.add_argument("--only", default="reading,copy,large,windows",
+                        help="comma-separated sections: reading, copy, large, windows")
+    parser.add_argument("--dir", help="where the trees go (kept, reused while fresh); "
+                        "default: a new temporary directory, removed afterwards")
+    parser.add_argument("--build", help="the build directory holding the executables")
+    parser.add_argument("--cli", help="warolin-cli")
+    parser.add_argument("--phases", help="warolin-bench-phases (warolin-cli with phase marks)")
+    parser.add_argument("--gui", help="warolin (the windows); the windows section needs it")
+    args = parser.parse_args()
+
+    if args.scale is None:
+        args.scale = 0.1 if args.quick else 1.0
+    if args.reps is None:
+        args.reps = 3 if args.quick else 7
+    if args.build:
+        args.cli = args.cli or os.path.join(args.build, "app", "warolin-cli")
+        args.phases = args.phases or os.path.join(args.build, "bench", "warolin-bench-phases")
+        args.gui = args.gui or os.path.join(args.build, "ui", "warolin")
+    if not args.cli or not os.access(args.cli, os.X_OK):
+        parser.error("warolin-cli not found; give --build or --cli")
+    sections = set(args.only.split(","))
+
+    base = args.dir or tempfile.mkdtemp(prefix="warolin-bench-")
+    os.makedirs(base, exist_ok=True)
+    base = os.path.realpath(base)
+    report = Report()
+    print(f"Warolin benchmark: scale {args.scale:g}, {args.reps} runs per side, trees in {base}")
+    try:
+        if "reading" in sections:
+            bench_reading(args, report, os.path.join(base, "reading"))
+        copy_sections = sections & {"copy", "large"}
+        if copy_sections and not (args.phases and os.access(args.phases, os.X_OK)):
+            print("copy and delete: skipped, warolin-bench-phases is not built")
+            copy_sections = set()
+        if "copy" in copy_sections:
+            n = max(int(24_000 * args.scale), 20)
+            plan = plan_trees(2, max(n // 20, 5), n, (1, 8192), inside_fraction=5 / 6)
+            bench_copy(args, report, os.path.join(base, "copy"), "small files", plan)
+        if "large" in copy_sections:
+            size = max(int(64 * 2**20 * args.scale), 1 << 16)
+            plan = plan_trees(3, 4, 0, (size, size), large=8)
+            bench_copy(args, report, os.path.join(base, "large"),
+                       f"8 files of {size / 2**20:.1f} MiB", plan)
+        if "windows" in sections:
+            if not (args.gui and os.access(args.gui, os.X_OK)):
+                print("windows: skipped, the windows (warolin) are not built")
+            elif not shutil.which("Xvfb"):
+                print("windows: skipped, Xvfb is not installed")
+            else:
+                n = max(int(24_000 * args.scale), 20)
+                plan = plan_trees(4, max(n // 20, 5), n, (1, 8192), inside_fraction=5 / 6)
+                bench_windows(args, report, os.path.join(base, "windows"), plan)
+    finally:
+        if not args.dir:
+            shutil.rmtree(base, ignore_errors=True)
+
+    if report.failures:
+        print(f"{len(report.failures)} check(s) failed")
+        return 1
+    if args.check:
+        print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
