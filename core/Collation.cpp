@@ -8,6 +8,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 namespace warolin {
 
@@ -54,14 +55,24 @@ std::string ListCollator::LocaleFromEnvironment() {
 }
 
 void ListCollator::AppendSortKey(std::string_view text, std::vector<std::uint8_t>& out) const {
-    const icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    // Converted into a buffer kept between calls: a reading computes many
+    // thousands of keys, and a fresh UnicodeString would allocate for most.
+    // Invalid UTF-8 becomes U+FFFD, as UnicodeString::fromUTF8 has it.
+    thread_local std::vector<UChar> utf16;
+    if (utf16.size() < text.size() + 1)
+        utf16.resize(text.size() + 1);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status))
+        length = 0; // cannot happen: a UTF-8 text never needs more UTF-16 units than bytes
     const std::size_t start = out.size();
     std::size_t room = std::max<std::size_t>(text.size() * 3 + 16, 32);
     for (;;) {
         out.resize(start + room);
-        const int32_t needed =
-            collator_->getSortKey(unicode, out.data() + start, static_cast<int32_t>(room));
+        const int32_t needed = collator_->getSortKey(utf16.data(), length, out.data() + start,
+                                                     static_cast<int32_t>(room));
         if (needed <= static_cast<int32_t>(room)) {
             out.resize(start + static_cast<std::size_t>(needed) - 1); // drop the terminating zero
             return;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <new>
 
@@ -105,32 +106,34 @@ void ControlLists::CompareVerz() {
 
 void ControlLists::SelectDateien() {
     ControlListState& s = state_;
-    {
-        std::vector<std::string_view> paths;
-        paths.reserve(s.FileList.size());
-        for (const auto& candidate : s.FileList)
-            paths.emplace_back(candidate.path);
-        const auto order = collator_->SortOrder(paths);
-        std::vector<Candidate> sorted;
-        sorted.reserve(s.FileList.size());
-        for (auto i : order)
-            sorted.push_back(std::move(s.FileList[i]));
-        s.FileList = std::move(sorted);
-    }
-
-    std::deque<ListEntry> selected;
+    // The window of ages looks at each file alone, so testing the files in
+    // scan order and sorting only those inside the window gives the list that
+    // sorting every candidate first would give, at a fraction of the cost:
+    // most candidates of a working tree lie outside the window. All share the
+    // source root, so their relative entries sort as their full paths do.
+    const std::size_t cut = AddSlash(s.SourceDir).size();
+    std::vector<std::uint32_t> inside;
+    std::vector<std::string_view> relatives;
     try {
-        for (const auto& candidate : s.FileList) {
+        for (std::size_t i = 0; i < s.FileList.size(); ++i) {
+            const Candidate& candidate = s.FileList[i];
             const double written = FileTimeToDays(candidate.stamp.mtimeSec);
             if (fs_.Now() <= written + s.MinDays)
                 continue;
-            if (fs_.Now() <= written + s.MaxDays)
-                selected.push_back(ListEntry{RelativeEntry(s.SourceDir, candidate.path), candidate.stamp});
+            if (fs_.Now() <= written + s.MaxDays) {
+                inside.push_back(static_cast<std::uint32_t>(i));
+                relatives.push_back(std::string_view(candidate.path).substr(
+                    std::min(cut, candidate.path.size())));
+            }
         }
+        const auto order = collator_->SortOrder(relatives);
+        std::deque<ListEntry> selected;
+        for (const auto k : order)
+            selected.push_back(ListEntry{std::string(relatives[k]), s.FileList[inside[k]].stamp});
+        s.FDateien1.Replace(std::move(selected));
     } catch (const std::bad_alloc&) {
         throw EListError();
     }
-    s.FDateien1.Replace(std::move(selected));
 }
 
 void ControlLists::DelItem(VisibleList& list) {
