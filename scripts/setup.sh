@@ -13,6 +13,8 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils fonts-liberation2 fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
+  # pictures and icon (res/make-icons.sh)
+  librsvg2-bin imagemagick icoutils
   # benchmark
   findutils coreutils time python3
 )
