@@ -15,6 +15,8 @@ packages=(
   desktop-file-utils appstream dpkg-dev file
   # pictures and icon (res/make-icons.sh)
   librsvg2-bin imagemagick icoutils
+  # compiles res/warolin.rc in the resource test, as a Windows build would
+  binutils-mingw-w64-x86-64
   # benchmark
   findutils coreutils time python3
 )
