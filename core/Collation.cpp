@@ -1,14 +1,21 @@
 #include "Collation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 
+#include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/tblcoll.h>
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
+#include <unicode/usetiter.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 namespace warolin {
 
@@ -33,6 +40,178 @@ std::string_view AsView(const std::vector<std::uint8_t>& key) {
 }
 
 } // namespace
+
+// The collator's primary weights of every character below kLimit, ranked
+// into one byte each, so that a key of most path names is a table look-up per
+// character instead of a walk through the collator (several times faster,
+// and the key is a third as long). A character is left out when its weight
+// can depend on its neighbours: a combining mark, or a member of one of the
+// locale's contractions or prefix rules. Any text with a character left out
+// is keyed by the collator itself.
+class ListCollator::PrimaryTable {
+public:
+    static std::unique_ptr<PrimaryTable> Build(const icu::Collator& base);
+
+    bool Append(std::string_view text, std::vector<std::uint8_t>& out) const {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        const auto length = static_cast<int32_t>(text.size());
+        const std::size_t start = out.size();
+        for (int32_t i = 0; i < length;) {
+            UChar32 c = bytes[i];
+            if (c < 0x80) {
+                ++i;
+            } else {
+                U8_NEXT(bytes, i, length, c);
+                if (c < 0 || c >= kLimit) {
+                    out.resize(start);
+                    return false;
+                }
+            }
+            const Weights& w = chars_[static_cast<std::size_t>(c)];
+            if (!w.usable) {
+                out.resize(start);
+                return false;
+            }
+            out.insert(out.end(), w.ranks.begin(), w.ranks.begin() + w.count);
+        }
+        return true;
+    }
+
+private:
+    static constexpr UChar32 kLimit = 0x250; // Latin-1, Latin Extended-A and -B
+    struct Weights {
+        bool usable = false;
+        std::uint8_t count = 0;
+        std::array<std::uint8_t, 6> ranks{};
+    };
+    std::array<Weights, kLimit> chars_{};
+};
+
+std::unique_ptr<ListCollator::PrimaryTable>
+ListCollator::PrimaryTable::Build(const icu::Collator& base) {
+    const auto* rules = dynamic_cast<const icu::RuleBasedCollator*>(&base);
+    if (!rules)
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    // Shifted punctuation and numeric ordering make primary weights depend on
+    // more than the character itself.
+    if (rules->getAttribute(UCOL_ALTERNATE_HANDLING, status) != UCOL_NON_IGNORABLE ||
+        rules->getAttribute(UCOL_NUMERIC_COLLATION, status) != UCOL_OFF || U_FAILURE(status))
+        return nullptr;
+
+    // The primary weights of each character alone. Old-style 32-bit collation
+    // elements carry 16 bits of a primary weight; a longer weight goes on in
+    // a continuation element, marked 0xC0 in its low byte.
+    const auto isContinuation = [](int32_t ce) { return (ce & 0xC0) == 0xC0; };
+    std::array<std::vector<std::uint32_t>, kLimit> primaries;
+    std::array<bool, kLimit> usable{};
+    std::unique_ptr<icu::CollationElementIterator> elements(
+        rules->createCollationElementIterator(icu::UnicodeString()));
+    if (!elements)
+        return nullptr;
+    for (UChar32 c = 0; c < kLimit; ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        if (u_getCombiningClass(c) != 0)
+            continue;
+        elements->setText(icu::UnicodeString(c), status);
+        std::vector<int32_t> ces;
+        for (;;) {
+            const int32_t ce = elements->next(status);
+            if (U_FAILURE(status) || ce == icu::CollationElementIterator::NULLORDER)
+                break;
+            ces.push_back(ce);
+        }
+        if (U_FAILURE(status))
+            return nullptr;
+        usable[at] = true;
+        for (std::size_t i = 0; i < ces.size(); ++i) {
+            if (isContinuation(ces[i])) {
+                usable[at] = false; // a continuation without its start: not a form we know
+                break;
+            }
+            std::uint32_t primary = static_cast<std::uint32_t>(ces[i]) & 0xFFFF0000u;
+            if (i + 1 < ces.size() && isContinuation(ces[i + 1]))
+                primary |= static_cast<std::uint32_t>(ces[++i]) >> 16;
+            if (primary != 0)
+                primaries[at].push_back(primary);
+        }
+        usable[at] = usable[at] && primaries[at].size() <= Weights{}.ranks.size();
+    }
+
+    // A contraction (or a prefix rule) can only change weights where all of
+    // its characters stand together; leaving out its last character keeps
+    // every text that could hold it away from the table.
+    icu::UnicodeSet contractions;
+    ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), nullptr, true,
+                                      &status);
+    if (U_FAILURE(status))
+        return nullptr;
+    for (bool changed = true; changed;) {
+        changed = false;
+        icu::UnicodeSetIterator it(contractions);
+        while (it.next()) {
+            if (!it.isString())
+                continue;
+            const icu::UnicodeString& text = it.getString();
+            bool allUsable = true;
+            UChar32 last = -1;
+            for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+                last = text.char32At(i);
+                allUsable = allUsable && last < kLimit && usable[static_cast<std::size_t>(last)];
+            }
+            if (allUsable && last >= 0) {
+                usable[static_cast<std::size_t>(last)] = false;
+                changed = true;
+            }
+        }
+    }
+
+    // Rank the weights; one byte each must do.
+    std::vector<std::uint32_t> distinct;
+    for (std::size_t at = 0; at < kLimit; ++at)
+        if (usable[at])
+            distinct.insert(distinct.end(), primaries[at].begin(), primaries[at].end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() > 255)
+        return nullptr;
+    auto table = std::make_unique<PrimaryTable>();
+    for (std::size_t at = 0; at < kLimit; ++at) {
+        Weights& w = table->chars_[at];
+        w.usable = usable[at];
+        for (std::size_t k = 0; w.usable && k < primaries[at].size(); ++k) {
+            const auto rank =
+                std::lower_bound(distinct.begin(), distinct.end(), primaries[at][k]) -
+                distinct.begin();
+            w.ranks[w.count++] = static_cast<std::uint8_t>(rank + 1);
+        }
+    }
+
+    // Self-check against the collator at primary strength: the table must
+    // order the single characters as the collator does, or it is not used.
+    std::unique_ptr<icu::Collator> primary(base.clone());
+    if (!primary)
+        return nullptr;
+    primary->setStrength(icu::Collator::PRIMARY);
+    const auto keyOf = [&](UChar32 c) {
+        const Weights& w = table->chars_[static_cast<std::size_t>(c)];
+        return std::string(w.ranks.begin(), w.ranks.begin() + w.count);
+    };
+    std::vector<UChar32> sample;
+    for (UChar32 c = 0x20; c < kLimit; ++c)
+        if (table->chars_[static_cast<std::size_t>(c)].usable)
+            sample.push_back(c);
+    std::stable_sort(sample.begin(), sample.end(),
+                     [&](UChar32 a, UChar32 b) { return keyOf(a) < keyOf(b); });
+    for (std::size_t i = 1; i < sample.size(); ++i) {
+        const int ours = keyOf(sample[i - 1]).compare(keyOf(sample[i]));
+        const int theirs = primary->compare(icu::UnicodeString(sample[i - 1]),
+                                            icu::UnicodeString(sample[i]), status);
+        if (U_FAILURE(status) || (ours < 0) != (theirs < 0) || (ours == 0) != (theirs == 0))
+            return nullptr;
+    }
+    return table;
+}
 
 ListCollator::ListCollator() : ListCollator(LocaleFromEnvironment()) {}
 
@@ -87,6 +266,16 @@ std::vector<std::uint8_t> ListCollator::SortKey(std::string_view text) const {
     return key;
 }
 
+const ListCollator::PrimaryTable* ListCollator::Primaries() const {
+    std::call_once(primariesBuilt_, [this] { primaries_ = PrimaryTable::Build(*collator_); });
+    return primaries_.get();
+}
+
+bool ListCollator::AppendPrimaryKey(std::string_view text, std::vector<std::uint8_t>& out) const {
+    const PrimaryTable* table = Primaries();
+    return table && table->Append(text, out);
+}
+
 int ListCollator::Compare(std::string_view a, std::string_view b) const {
     UErrorCode status = U_ZERO_ERROR;
     return collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
@@ -94,9 +283,15 @@ int ListCollator::Compare(std::string_view a, std::string_view b) const {
                                   status);
 }
 
+void SortKeys::Reserve(std::size_t count, std::size_t bytes) {
+    offsets_.reserve(count + 1);
+    bytes_.reserve(bytes);
+}
+
 void SortKeys::Clear() {
     bytes_.clear();
     offsets_.assign(1, 0);
+    kind_ = Kind::Full;
 }
 
 void SortKeys::Append(const ListCollator& collator, std::string_view text) {
@@ -109,19 +304,51 @@ void SortKeys::AppendKey(std::string_view key) {
     offsets_.push_back(bytes_.size());
 }
 
+namespace {
+
+// Below this many items the table is not worth building.
+constexpr std::size_t kPrimaryKeysFrom = 256;
+
+} // namespace
+
 std::vector<std::uint32_t> ListCollator::SortOrder(const std::vector<std::string_view>& items,
                                                    SortKeys* sortedKeys) const {
-    SortKeys keys;
+    std::size_t bytes = 0;
     for (auto item : items)
-        keys.Append(*this, item);
+        bytes += item.size();
+    SortKeys keys;
+    // Primary keys when every item allows them; the few ties they leave
+    // (texts equal but for case or accents) go to the collator.
+    bool primary = items.size() >= kPrimaryKeysFrom && Primaries() != nullptr;
+    if (primary) {
+        keys.Reserve(items.size(), bytes + bytes / 4);
+        keys.SetKind(SortKeys::Kind::Primary);
+        for (auto item : items) {
+            if (!primaries_->Append(item, keys.bytes_)) {
+                primary = false;
+                break;
+            }
+            keys.offsets_.push_back(keys.bytes_.size());
+        }
+    }
+    if (!primary) {
+        keys.Clear();
+        keys.Reserve(items.size(), bytes * 2);
+        for (auto item : items)
+            keys.Append(*this, item);
+    }
     std::vector<std::uint32_t> order(items.size());
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int c = keys.At(a).compare(keys.At(b));
+        int c = keys.At(a).compare(keys.At(b));
+        if (c == 0 && primary)
+            c = Compare(items[a], items[b]);
         return c != 0 ? c < 0 : items[a] < items[b];
     });
     if (sortedKeys) {
         sortedKeys->Clear();
+        sortedKeys->Reserve(items.size(), keys.bytes_.size());
+        sortedKeys->SetKind(keys.KeyKind());
         for (auto i : order)
             sortedKeys->AppendKey(keys.At(i));
     }
@@ -136,25 +363,47 @@ void SortedList::Build(const ListCollator& collator, std::vector<std::string>& i
     for (auto i : order)
         sorted.push_back(std::move(items[i]));
     items = std::move(sorted);
+    items_ = &items;
 }
 
 std::pair<std::size_t, std::size_t> SortedList::EqualRange(const ListCollator& collator,
                                                            std::string_view key) const {
+    // The first position in [from, to) for which `before` no longer holds.
+    const auto bisect = [](std::size_t from, std::size_t to, const auto& before) {
+        while (from < to) {
+            const std::size_t mid = from + (to - from) / 2;
+            if (before(mid))
+                from = mid + 1;
+            else
+                to = mid;
+        }
+        return from;
+    };
+    const std::size_t count = keys_.Count();
+    if (keys_.KeyKind() == SortKeys::Kind::Primary) {
+        // Entries equal to `key` share its primary key, so that narrows the
+        // range; within it the list stands in the collator's order. A key
+        // that has no primary key is looked for in the whole list.
+        const auto& items = *items_;
+        std::size_t lo = 0, hi = count;
+        std::vector<std::uint8_t> probe;
+        if (collator.AppendPrimaryKey(key, probe)) {
+            const std::string_view wanted = AsView(probe);
+            lo = bisect(0, count, [&](std::size_t i) { return keys_.At(i) < wanted; });
+            hi = bisect(lo, count, [&](std::size_t i) { return keys_.At(i) == wanted; });
+        }
+        const std::size_t first =
+            bisect(lo, hi, [&](std::size_t i) { return collator.Compare(items[i], key) < 0; });
+        const std::size_t last =
+            bisect(first, hi, [&](std::size_t i) { return collator.Compare(items[i], key) == 0; });
+        return {first, last};
+    }
     const auto sortKey = collator.SortKey(key);
     const std::string_view wanted = AsView(sortKey);
-    const std::size_t count = keys_.Count();
-    std::size_t lo = 0, hi = count;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (keys_.At(mid) < wanted)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    std::size_t end = lo;
-    while (end < count && keys_.At(end) == wanted)
-        ++end;
-    return {lo, end};
+    const std::size_t first = bisect(0, count, [&](std::size_t i) { return keys_.At(i) < wanted; });
+    const std::size_t last =
+        bisect(first, count, [&](std::size_t i) { return keys_.At(i) == wanted; });
+    return {first, last};
 }
 
 } // namespace warolin

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,20 +39,44 @@ public:
     int Compare(std::string_view a, std::string_view b) const;
 
     /// The order in which `items` sort: a permutation of their positions.
-    /// When `sortedKeys` is given it receives the sort keys in that order.
+    /// When `sortedKeys` is given it receives the keys in that order: full
+    /// sort keys, or primary keys when every item allowed them.
     std::vector<std::uint32_t> SortOrder(const std::vector<std::string_view>& items,
                                          class SortKeys* sortedKeys = nullptr) const;
+
+    /// Appends a primary key of `text`: bytes that compare as the text's
+    /// primary collation weights do (letters, digits and punctuation, without
+    /// case or accents), computed from a table instead of by the collator.
+    /// Texts with equal primary keys still need Compare to be told apart.
+    /// Gives false, and appends nothing, when the text holds a character the
+    /// table cannot answer for (outside Latin, a combining mark, part of a
+    /// contraction of the locale, invalid UTF-8) or when the collator's
+    /// settings rule the table out.
+    bool AppendPrimaryKey(std::string_view text, std::vector<std::uint8_t>& out) const;
 
     /// The locale name taken from the environment ("" for the root locale).
     static std::string LocaleFromEnvironment();
 
 private:
+    class PrimaryTable;
+    /// The table behind AppendPrimaryKey, built on first use; null when the
+    /// collator's settings rule it out.
+    const PrimaryTable* Primaries() const;
+
     std::unique_ptr<icu::Collator> collator_;
+    mutable std::once_flag primariesBuilt_;
+    mutable std::unique_ptr<PrimaryTable> primaries_;
 };
 
 /// Sort keys of many strings in one buffer.
 class SortKeys {
 public:
+    /// Primary keys order by primary weights only; ties need Compare.
+    enum class Kind { Full, Primary };
+
+    Kind KeyKind() const { return kind_; }
+    void SetKind(Kind kind) { kind_ = kind; }
+    void Reserve(std::size_t count, std::size_t bytes);
     void Clear();
     void Append(const ListCollator& collator, std::string_view text);
     void AppendKey(std::string_view key);
@@ -64,13 +89,17 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
     std::vector<std::size_t> offsets_{0};
+    Kind kind_ = Kind::Full;
+
+    friend class ListCollator;
 };
 
 /// A list of strings sorted by the list comparison, with its sort keys held
 /// in one buffer, searched by bisection.
 class SortedList {
 public:
-    /// Sorts `items` in place and remembers their sort keys.
+    /// Sorts `items` in place and remembers their sort keys. The searches
+    /// read `items` too, so it must stay as it is while the list is searched.
     void Build(const ListCollator& collator, std::vector<std::string>& items);
     /// Positions [first, last) of the entries equal to `key` under the collator.
     std::pair<std::size_t, std::size_t> EqualRange(const ListCollator& collator,
@@ -78,6 +107,7 @@ public:
 
 private:
     SortKeys keys_;
+    const std::vector<std::string>* items_ = nullptr;
 };
 
 } // namespace warolin
