@@ -56,6 +56,9 @@ public:
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
         const auto length = static_cast<int32_t>(text.size());
         const std::size_t start = out.size();
+        // At most one character per byte, each with at most kMaxWeights ranks.
+        out.resize(start + text.size() * kMaxWeights);
+        std::uint8_t* next = out.data() + start;
         for (int32_t i = 0; i < length;) {
             UChar32 c = bytes[i];
             if (c < 0x80) {
@@ -72,17 +75,19 @@ public:
                 out.resize(start);
                 return false;
             }
-            out.insert(out.end(), w.ranks.begin(), w.ranks.begin() + w.count);
+            next = std::copy_n(w.ranks.begin(), w.count, next);
         }
+        out.resize(static_cast<std::size_t>(next - out.data()));
         return true;
     }
 
 private:
     static constexpr UChar32 kLimit = 0x250; // Latin-1, Latin Extended-A and -B
+    static constexpr std::size_t kMaxWeights = 6;
     struct Weights {
         bool usable = false;
         std::uint8_t count = 0;
-        std::array<std::uint8_t, 6> ranks{};
+        std::array<std::uint8_t, kMaxWeights> ranks{};
     };
     std::array<Weights, kLimit> chars_{};
 };
@@ -135,7 +140,7 @@ ListCollator::PrimaryTable::Build(const icu::Collator& base) {
             if (primary != 0)
                 primaries[at].push_back(primary);
         }
-        usable[at] = usable[at] && primaries[at].size() <= Weights{}.ranks.size();
+        usable[at] = usable[at] && primaries[at].size() <= kMaxWeights;
     }
 
     // A contraction (or a prefix rule) can only change weights where all of
