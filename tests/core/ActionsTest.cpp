@@ -228,6 +228,8 @@ struct MakeFailureRow {
     const char* report;
 };
 
+void PrintTo(const MakeFailureRow& row, std::ostream* os) { *os << row.name; }
+
 class MakeVerzFailureTest : public ActionsTest,
                             public ::testing::WithParamInterface<MakeFailureRow> {};
 
@@ -310,6 +312,8 @@ struct NameRow {
     const char* name;
 };
 
+void PrintTo(const NameRow& row, std::ostream* os) { *os << row.label; }
+
 class CollisionTest : public ActionsTest, public ::testing::WithParamInterface<NameRow> {};
 
 TEST_P(CollisionTest, CopyGetsUnderscoresUntilTheNameIsFree) {
@@ -348,6 +352,8 @@ struct ContentRow {
     std::size_t size;
     unsigned mode;
 };
+
+void PrintTo(const ContentRow& row, std::ostream* os) { *os << row.label; }
 
 class CopyContentTest : public ActionsTest, public ::testing::WithParamInterface<ContentRow> {};
 
@@ -486,6 +492,8 @@ struct BrokenCopyRow {
     std::errc error;
     bool named; ///< the file system offers no temporary without a name
 };
+
+void PrintTo(const BrokenCopyRow& row, std::ostream* os) { *os << row.label; }
 
 class BrokenCopyTest : public ActionsTest, public ::testing::WithParamInterface<BrokenCopyRow> {};
 
@@ -716,6 +724,8 @@ struct NoQuestionRow {
     bool dropCopyList;
 };
 
+void PrintTo(const NoQuestionRow& row, std::ostream* os) { *os << row.label; }
+
 class NoQuestionTest : public ActionsTest, public ::testing::WithParamInterface<NoQuestionRow> {};
 
 TEST_P(NoQuestionTest, DeletesWithoutAsking) {
@@ -811,6 +821,8 @@ struct ChangeRow {
     std::string content;
     int mtimeShift; ///< seconds added to the last-write time after the change
 };
+
+void PrintTo(const ChangeRow& row, std::ostream* os) { *os << row.label; }
 
 class ChangedFileTest : public ActionsTest, public ::testing::WithParamInterface<ChangeRow> {};
 
