@@ -132,9 +132,11 @@ public:
 
     // --- Parts of the copy, open to tests that inject failures ----------
 
-    /// Opens a temporary file without a name in `dir` for writing. Fails with
-    /// EOPNOTSUPP (or EISDIR, EINVAL) where the file system offers none.
-    virtual std::error_code OpenAnonymousFile(const std::string& dir, UniqueFd& out);
+    /// Opens a temporary file without a name in `dir` for writing, created
+    /// with `mode` (the umask applies). Fails with EOPNOTSUPP (or EISDIR,
+    /// EINVAL) where the file system offers none.
+    virtual std::error_code OpenAnonymousFile(const std::string& dir, std::uint32_t mode,
+                                              UniqueFd& out);
     /// Copies `size` bytes from the current position of `inFd` to `outFd`:
     /// copy_file_range, which clones where the file system can, and a plain
     /// read/write loop where it cannot (across file systems, for instance).

@@ -63,10 +63,11 @@ public:
             return std::make_error_code(std::errc::device_or_resource_busy);
         return FileSystem::DeleteFileAt(dirFd, name);
     }
-    std::error_code OpenAnonymousFile(const std::string& dir, UniqueFd& out) override {
+    std::error_code OpenAnonymousFile(const std::string& dir, std::uint32_t mode,
+                                      UniqueFd& out) override {
         if (noAnonymous)
             return std::make_error_code(std::errc::operation_not_supported);
-        return FileSystem::OpenAnonymousFile(dir, out);
+        return FileSystem::OpenAnonymousFile(dir, mode, out);
     }
     std::error_code CopyContent(int inFd, int outFd, std::int64_t size) override {
         if (content)
@@ -388,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, CopyContentTest,
     ::testing::Values(ContentRow{"empty", 0, 0644}, ContentRow{"one_byte", 1, 0640},
                       ContentRow{"three_mebibytes_executable", 3 * 1024 * 1024 + 17, 0755},
-                      ContentRow{"read_only", 5000, 0444}),
+                      ContentRow{"read_only", 5000, 0444},
+                      // Bits that the usual umask takes away must still arrive.
+                      ContentRow{"writable_for_all", 10, 0666}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ActionsTest, SetIdBitsAreNotCarriedOver) {
