@@ -51,7 +51,8 @@ protected:
         dst = Root() / "Archiv";
         fs::create_directories(src);
         fs::create_directories(dst);
-        for (const char* name : {"Briefe/brief an Anna.doc", "Briefe/Übersicht.txt", "Akten/alt.pdf"})
+        for (const char* name :
+             {"Briefe/brief an Anna.doc", "Briefe/Übersicht.txt", "Akten/alt.pdf"})
             Make(name, std::string("Inhalt von ") + name);
         WriteFile(src / "Briefe" / "neu.txt", "zu jung", DaysAgo(3));
         fs::create_directories(dst / "Briefe");
@@ -128,7 +129,9 @@ struct AnswerRow {
     bool deletes;
 };
 
-void PrintTo(const AnswerRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const AnswerRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class DeletionRunTest : public ConsoleActionsTest,
                         public ::testing::WithParamInterface<AnswerRow> {};
@@ -149,15 +152,14 @@ TEST_P(DeletionRunTest, AsksOnTheTerminalAndCopiesNothing) {
     EXPECT_TRUE(fs::exists(src / "Briefe" / "neu.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, DeletionRunTest,
-    ::testing::Values(AnswerRow{"small_j", true, "j\n", true, true},
-                      AnswerRow{"capital_J", true, "J\n", true, true},
-                      AnswerRow{"n", true, "n\n", true, false},
-                      AnswerRow{"ja_is_not_j", true, "ja\n", true, false},
-                      AnswerRow{"end_of_input", true, "", true, false},
-                      AnswerRow{"no_terminal", false, "j\n", false, false}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Answers, DeletionRunTest,
+                         ::testing::Values(AnswerRow{"small_j", true, "j\n", true, true},
+                                           AnswerRow{"capital_J", true, "J\n", true, true},
+                                           AnswerRow{"n", true, "n\n", true, false},
+                                           AnswerRow{"ja_is_not_j", true, "ja\n", true, false},
+                                           AnswerRow{"end_of_input", true, "", true, false},
+                                           AnswerRow{"no_terminal", false, "j\n", false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ConsoleActionsTest, WholeAndDeletionRunTogetherDeleteWithoutAskingAndCopyNothing) {
     const Outcome run = Run({"-A", "-L"}, true, "n\n");

@@ -185,7 +185,8 @@ TEST_F(ActionsTest, ActionsOnEmptyListsOnlyShowTheirStatus) {
     engine->MFDateien1Click();
     EXPECT_EQ(display.statusLines,
               (Names{"Erzeuge Verzeichnisse", "Fertig", "Kopiere Dateien", "Fertig"}));
-    EXPECT_EQ(display.LastCounts(), (std::array<std::string, 7>{"0", "0", "0", "0", "0", "0", "0"}));
+    EXPECT_EQ(display.LastCounts(),
+              (std::array<std::string, 7>{"0", "0", "0", "0", "0", "0", "0"}));
 
     display.Forget();
     engine->MzDateien1Click(); // nothing listed: no question, numbers shown, status kept
@@ -229,7 +230,9 @@ struct MakeFailureRow {
     const char* report;
 };
 
-void PrintTo(const MakeFailureRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const MakeFailureRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class MakeVerzFailureTest : public ActionsTest,
                             public ::testing::WithParamInterface<MakeFailureRow> {};
@@ -313,7 +316,9 @@ struct NameRow {
     const char* name;
 };
 
-void PrintTo(const NameRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const NameRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class CollisionTest : public ActionsTest, public ::testing::WithParamInterface<NameRow> {};
 
@@ -354,7 +359,9 @@ struct ContentRow {
     unsigned mode;
 };
 
-void PrintTo(const ContentRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const ContentRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class CopyContentTest : public ActionsTest, public ::testing::WithParamInterface<ContentRow> {};
 
@@ -496,7 +503,9 @@ struct BrokenCopyRow {
     bool named; ///< the file system offers no temporary without a name
 };
 
-void PrintTo(const BrokenCopyRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const BrokenCopyRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class BrokenCopyTest : public ActionsTest, public ::testing::WithParamInterface<BrokenCopyRow> {};
 
@@ -727,7 +736,9 @@ struct NoQuestionRow {
     bool dropCopyList;
 };
 
-void PrintTo(const NoQuestionRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const NoQuestionRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class NoQuestionTest : public ActionsTest, public ::testing::WithParamInterface<NoQuestionRow> {};
 
@@ -825,7 +836,9 @@ struct ChangeRow {
     int mtimeShift; ///< seconds added to the last-write time after the change
 };
 
-void PrintTo(const ChangeRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const ChangeRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class ChangedFileTest : public ActionsTest, public ::testing::WithParamInterface<ChangeRow> {};
 
@@ -848,12 +861,12 @@ TEST_P(ChangedFileTest, FileChangedSinceTheReadingIsNotDeleted) {
     ExpectNoLoss();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ChangedFileTest,
-    ::testing::Values(ChangeRow{"size_changed_same_time", "Fassung eins, ergaenzt", 0},
-                      ChangeRow{"same_size_rewritten", "Fassung ZWEI", 60},
-                      ChangeRow{"only_touched", "Fassung eins", 1}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedFileTest,
+                         ::testing::Values(ChangeRow{"size_changed_same_time",
+                                                     "Fassung eins, ergaenzt", 0},
+                                           ChangeRow{"same_size_rewritten", "Fassung ZWEI", 60},
+                                           ChangeRow{"only_touched", "Fassung eins", 1}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ActionsTest, DeletionNeverActsThroughADirectoryReplacedByALink) {
     Make("Briefe/a.txt", "a");
@@ -964,7 +977,8 @@ TEST_F(ActionsTest, CombinedRunRightAfterAReadingMovesEveryFileWithoutAQuestion)
     EXPECT_EQ(State().FilesDeleted, 3u);
     EXPECT_EQ(State().ErrorCount, 0u);
     EXPECT_EQ(State().StatusText(), "Fertig");
-    EXPECT_EQ(display.LastCounts(), (std::array<std::string, 7>{"0", "0", "0", "2", "3", "3", "0"}));
+    EXPECT_EQ(display.LastCounts(),
+              (std::array<std::string, 7>{"0", "0", "0", "2", "3", "3", "0"}));
     EXPECT_EQ(display.busyChanges, (std::vector<bool>{true, false, true, false, true, false}));
     ExpectNoLoss();
 }

@@ -36,9 +36,7 @@ public:
         roots = {source, target};
     }
     void ShowStatusLine(const std::string& text) override { statusLines.push_back(text); }
-    void ShowCounts(const std::array<std::string, 7>& values) override {
-        counts.push_back(values);
-    }
+    void ShowCounts(const std::array<std::string, 7>& values) override { counts.push_back(values); }
     void RepaintNow() override { ++repaints; }
     void SetBusyCursor(bool on) override { busyChanges.push_back(on); }
 
