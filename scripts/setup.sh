@@ -12,7 +12,11 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils fonts-liberation2 fonts-dejavu-core
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file libxml2-utils
+  # pictures and icon (res/make-icons.sh)
+  librsvg2-bin imagemagick icoutils
+  # compiles res/warolin.rc in the resource test, as a Windows build would
+  binutils-mingw-w64-x86-64
   # benchmark
   findutils coreutils time python3
 )

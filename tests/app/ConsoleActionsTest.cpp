@@ -47,8 +47,8 @@ class ConsoleActionsTest : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        src = Root() / "Quelle";
-        dst = Root() / "Archiv";
+        src = root_ / "Quelle";
+        dst = root_ / "Archiv";
         fs::create_directories(src);
         fs::create_directories(dst);
         for (const char* name :
@@ -290,12 +290,12 @@ Outcome RunCli(const fs::path& program, const fs::path& dir, const Names& args) 
 
 TEST_F(ConsoleActionsTest, UnreadableFileIsNotCopiedAndNotDeleted) {
     const fs::path secret = src / "Briefe" / "Übersicht.txt";
-    const fs::path logs = Root() / "Ausgabe";
+    const fs::path logs = root_ / "Ausgabe";
     fs::create_directories(logs);
     if (::geteuid() == 0) {
         // Everything belongs to nobody, except one file only root may read.
-        ASSERT_EQ(::chmod(Root().c_str(), 0755), 0);
-        for (const auto& entry : fs::recursive_directory_iterator(Root()))
+        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(root_))
             ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
         for (const fs::path& dir : {src, dst, logs})
             ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
@@ -304,7 +304,7 @@ TEST_F(ConsoleActionsTest, UnreadableFileIsNotCopiedAndNotDeleted) {
     // Root keeps the file to itself; without root rights the owner is shut out.
     ASSERT_EQ(::chmod(secret.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
     // The build tree may be out of nobody's reach; a copy of the program is not.
-    const fs::path program = Root() / "warolin-cli";
+    const fs::path program = root_ / "warolin-cli";
     fs::copy_file(WAROLIN_CLI, program);
     ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
 

@@ -79,21 +79,14 @@ public:
     }
 };
 
-std::vector<std::string> Entries(const VisibleList& list) {
-    std::vector<std::string> entries;
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        entries.push_back(list.At(i));
-    return entries;
-}
-
 using Names = std::vector<std::string>;
 
 class ActionsTest : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        src = Root() / "Quelle";
-        dst = Root() / "Archiv";
+        src = root_ / "Quelle";
+        dst = root_ / "Archiv";
         fs::create_directories(src);
         fs::create_directories(dst);
         holder.settings.sourceDir = src.string();
@@ -112,7 +105,17 @@ protected:
 
     void Read() {
         engine->FormActivate(holder);
-        display.Forget();
+        display.calls.clear();
+    }
+
+    std::vector<std::string> Busy() const { return CallsOf(display, "busy "); }
+    std::vector<std::string> Counts() const { return CallsOf(display, "counts "); }
+    std::vector<std::string> Questions() const {
+        std::vector<std::string> found;
+        for (const auto& shown : dialogs.shown)
+            if (shown.rfind("question ", 0) == 0)
+                found.push_back(shown);
+        return found;
     }
 
     /// Every original is still in the source, or a copy with its content and
@@ -169,30 +172,27 @@ TEST_F(ActionsTest, CreatesParentsBeforeChildrenAndPublishesAfterEachEntry) {
     EXPECT_TRUE(fs::is_directory(dst / "Akten" / "Alt ä" / "Tief"));
     EXPECT_EQ(State().DirsMade, 3u);
     EXPECT_TRUE(State().FVerz1.Empty());
-    EXPECT_EQ(display.statusLines, (Names{"Erzeuge Verzeichnisse", "Fertig"}));
-    EXPECT_EQ(display.busyChanges, (std::vector<bool>{true, false}));
+    EXPECT_EQ(display.StatusTexts(), (Names{"Erzeuge Verzeichnisse", "Fertig"}));
+    EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
     // The start status, one publication after each entry, and "Fertig".
-    ASSERT_EQ(display.counts.size(), 5u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(display.counts[i + 1][0], std::to_string(2 - i));
-        EXPECT_EQ(display.counts[i + 1][3], std::to_string(i + 1));
-    }
+    EXPECT_EQ(Counts(),
+              (Names{"counts 3 0 0 0 0 0 0", "counts 2 0 0 1 0 0 0", "counts 1 0 0 2 0 0 0",
+                     "counts 0 0 0 3 0 0 0", "counts 0 0 0 3 0 0 0"}));
 }
 
 TEST_F(ActionsTest, ActionsOnEmptyListsOnlyShowTheirStatus) {
     Read();
     engine->MFVerz1Click();
     engine->MFDateien1Click();
-    EXPECT_EQ(display.statusLines,
+    EXPECT_EQ(display.StatusTexts(),
               (Names{"Erzeuge Verzeichnisse", "Fertig", "Kopiere Dateien", "Fertig"}));
-    EXPECT_EQ(display.LastCounts(),
-              (std::array<std::string, 7>{"0", "0", "0", "0", "0", "0", "0"}));
+    EXPECT_EQ(display.counts, (std::array<std::string, 7>{"0", "0", "0", "0", "0", "0", "0"}));
 
-    display.Forget();
+    display.calls.clear();
     engine->MzDateien1Click(); // nothing listed: no question, numbers shown, status kept
-    EXPECT_TRUE(dialogs.questions.empty());
-    EXPECT_TRUE(display.statusLines.empty());
-    EXPECT_EQ(display.counts.size(), 1u);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(display.StatusTexts().empty());
+    EXPECT_EQ(Counts().size(), 1u);
     EXPECT_EQ(State().StatusText(), "Fertig");
 }
 
@@ -208,7 +208,7 @@ TEST_F(ActionsTest, DirectoryCreatedBySomeoneElseStopsWithError183) {
     };
 
     for (int press = 0; press < 2; ++press) {
-        display.Forget();
+        display.calls.clear();
         try {
             engine->MFVerz1Click();
             FAIL() << "the creation of an existing directory must fail";
@@ -219,7 +219,7 @@ TEST_F(ActionsTest, DirectoryCreatedBySomeoneElseStopsWithError183) {
         EXPECT_EQ(Entries(State().FVerz1), (Names{"A/B", "A/B/C"}));
         EXPECT_EQ(State().DirsMade, 1u);
         EXPECT_EQ(State().StatusText(), "Erzeuge Verzeichnisse");
-        EXPECT_EQ(display.busyChanges, (std::vector<bool>{true, false}));
+        EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
     }
     EXPECT_FALSE(fs::exists(dst / "A" / "B" / "C"));
 }
@@ -248,7 +248,7 @@ TEST_P(MakeVerzFailureTest, ReportsTheMessageOfItsCode) {
         EXPECT_EQ(ReportText(error.what()), GetParam().report);
     }
     EXPECT_EQ(Entries(State().FVerz1), (Names{"Neu"}));
-    EXPECT_EQ(display.busyChanges, (std::vector<bool>{true, false}));
+    EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +277,7 @@ TEST_F(ActionsTest, CombinedRunStopsAtAnExistingDirectoryAndTouchesNoFile) {
 
     EXPECT_THROW(engine->MAllesClick(), EInOutError);
 
-    EXPECT_TRUE(dialogs.questions.empty());
+    EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(State().FilesCopied, 0u);
     EXPECT_EQ(State().FilesDeleted, 0u);
     EXPECT_EQ(State().FDateien1.Count(), 3u);
@@ -288,7 +288,7 @@ TEST_F(ActionsTest, CombinedRunStopsAtAnExistingDirectoryAndTouchesNoFile) {
     EXPECT_TRUE(fs::is_empty(dst / "A" / "B"));
     for (const char* file : {"A/eins.txt", "A/B/zwei.txt", "A/B/C/drei.txt"})
         EXPECT_TRUE(fs::exists(src / file)) << file;
-    EXPECT_EQ(display.busyChanges, (std::vector<bool>{true, false}));
+    EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
     EXPECT_TRUE(fsys.calls.empty()) << "no copy, sync or deletion may have been tried";
 }
 
@@ -301,11 +301,11 @@ TEST_F(ActionsTest, CopyingIsRefusedWhileDirectoriesAreListed) {
 
     engine->MFDateien1Click();
 
-    EXPECT_EQ(dialogs.informations, (Names{"Sie müssen erst die Verzeichnisse erzeugen"}));
+    EXPECT_EQ(dialogs.shown, (Names{"info Sie müssen erst die Verzeichnisse erzeugen"}));
     EXPECT_EQ(Entries(State().FDateien1), (Names{"Neu/brief.doc"}));
     EXPECT_EQ(State().FilesCopied, 0u);
-    EXPECT_TRUE(display.statusLines.empty());
-    EXPECT_TRUE(display.busyChanges.empty());
+    EXPECT_TRUE(display.StatusTexts().empty());
+    EXPECT_TRUE(Busy().empty());
     EXPECT_TRUE(fsys.calls.empty());
 }
 
@@ -342,7 +342,7 @@ TEST_P(CollisionTest, CopyGetsUnderscoresUntilTheNameIsFree) {
     EXPECT_EQ(State().FilesCopied, 1u);
     EXPECT_EQ(State().ErrorCount, 0u);
     EXPECT_TRUE(State().FDateien1.Empty());
-    EXPECT_EQ(display.statusLines, (Names{"Kopiere Dateien", "Fertig"}));
+    EXPECT_EQ(display.StatusTexts(), (Names{"Kopiere Dateien", "Fertig"}));
     ExpectNoLoss();
 }
 
@@ -419,12 +419,10 @@ TEST_F(ActionsTest, NumbersAfterEachCopyIncludeThatCopy) {
 
     engine->MFDateien1Click();
 
-    ASSERT_EQ(display.counts.size(), 5u); // start, three entries, "Fertig"
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(display.counts[i + 1][1], std::to_string(2 - i));
-        EXPECT_EQ(display.counts[i + 1][2], "3");
-        EXPECT_EQ(display.counts[i + 1][4], std::to_string(i + 1));
-    }
+    // The start, one publication after each entry, and "Fertig".
+    EXPECT_EQ(Counts(),
+              (Names{"counts 0 3 3 0 0 0 0", "counts 0 2 3 0 1 0 0", "counts 0 1 3 0 2 0 0",
+                     "counts 0 0 3 0 3 0 0", "counts 0 0 3 0 3 0 0"}));
     EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"B.txt", "a.txt", "c.txt"}));
 }
 
@@ -441,7 +439,7 @@ TEST_F(ActionsTest, DirectoryBearingTheNameIsAFailedCopyThatIsNeverDeleted) {
     EXPECT_EQ(State().FilesCopied, 2u);
     EXPECT_EQ(Entries(State().FDateien1), (Names{"Briefe/brief.doc"}));
     EXPECT_EQ(Entries(State().ZDateien1), (Names{"Briefe/a.txt", "Briefe/z.txt"}));
-    EXPECT_EQ(display.LastCounts()[6], "1");
+    EXPECT_EQ(display.counts[6], "1");
     EXPECT_TRUE(fs::is_directory(dst / "Briefe" / "brief.doc"));
     EXPECT_TRUE(fs::is_empty(dst / "Briefe" / "brief.doc"));
     EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"a.txt", "brief.doc", "z.txt"}));
@@ -449,7 +447,7 @@ TEST_F(ActionsTest, DirectoryBearingTheNameIsAFailedCopyThatIsNeverDeleted) {
     // The copy list is not empty, so the button asks; even Yes spares the file.
     dialogs.answers = {true};
     engine->MzDateien1Click();
-    EXPECT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(Questions().size(), 1u);
     EXPECT_EQ(State().FilesDeleted, 2u);
     EXPECT_TRUE(fs::exists(src / "Briefe" / "brief.doc"));
     EXPECT_FALSE(fs::exists(src / "Briefe" / "a.txt"));
@@ -563,7 +561,7 @@ TEST_F(ActionsTest, FailedCopyStaysInTheCopyListAfterTheOthersInOrder) {
     EXPECT_EQ(Entries(State().FDateien1), (Names{"Daten/b.txt", "Daten/d.txt"}));
     EXPECT_EQ(Entries(State().ZDateien1), (Names{"Daten/a.txt", "Daten/c.txt", "Daten/e.txt"}));
     EXPECT_EQ(State().ErrorCount, 2u);
-    EXPECT_EQ(display.statusLines.back(), "Fertig");
+    EXPECT_EQ(display.StatusTexts().back(), "Fertig");
 
     // A second press tries the failures once more and moves on past them.
     engine->MFDateien1Click();
@@ -620,9 +618,9 @@ TEST_F(ActionsTest, NameBeyondTheLimitIsAFailedCopyAndNeverShortened) {
 
 TEST_F(ActionsTest, SymbolicLinkIsCopiedAsALinkWithTheSameTarget) {
     holder.settings.withSystem = true;
-    WriteFile(Root() / "draussen.txt", "draussen", DaysAgo(1));
+    WriteFile(root_ / "draussen.txt", "draussen", DaysAgo(1));
     fs::create_directories(src / "Links");
-    fs::create_symlink(Root() / "draussen.txt", src / "Links" / "absolut");
+    fs::create_symlink(root_ / "draussen.txt", src / "Links" / "absolut");
     fs::create_symlink("../fehlt/nirgends", src / "Links" / "haengend");
     for (const char* name : {"absolut", "haengend"})
         SetTimes(src / "Links" / name, DaysAgo(400), DaysAgo(399));
@@ -639,9 +637,9 @@ TEST_F(ActionsTest, SymbolicLinkIsCopiedAsALinkWithTheSameTarget) {
         EXPECT_EQ(StatOf(copy).st_mtim.tv_sec, DaysAgo(400)) << name;
         EXPECT_FALSE(EntryExists(src / "Links" / name)) << name;
     }
-    EXPECT_EQ(fs::read_symlink(dst / "Links" / "absolut"), Root() / "draussen.txt");
+    EXPECT_EQ(fs::read_symlink(dst / "Links" / "absolut"), root_ / "draussen.txt");
     EXPECT_EQ(fs::read_symlink(dst / "Links" / "haengend"), fs::path("../fehlt/nirgends"));
-    EXPECT_EQ(ReadFile(Root() / "draussen.txt"), "draussen"); // the link went, not its target
+    EXPECT_EQ(ReadFile(root_ / "draussen.txt"), "draussen"); // the link went, not its target
     EXPECT_TRUE(TemporariesIn(dst / "Links").empty());
     EXPECT_EQ(State().ErrorCount, 0u);
 }
@@ -691,9 +689,8 @@ TEST_F(ActionsTest, QuestionAnsweredNoChangesNothing) {
 
     engine->MzDateien1Click();
 
-    ASSERT_EQ(dialogs.questions.size(), 1u);
-    EXPECT_EQ(dialogs.questions[0].caption, "Achtung!");
-    EXPECT_EQ(dialogs.questions[0].text, "Wollen Sie die Dateien wirklich löschen?");
+    EXPECT_EQ(dialogs.shown,
+              (Names{"question Achtung! | Wollen Sie die Dateien wirklich löschen?"}));
     EXPECT_TRUE(fs::exists(src / "Briefe" / "a.txt"));
     EXPECT_TRUE(fs::exists(src / "Neu" / "b.txt"));
     EXPECT_EQ(State().FVerz1.Count(), 2u);
@@ -701,8 +698,8 @@ TEST_F(ActionsTest, QuestionAnsweredNoChangesNothing) {
     EXPECT_EQ(State().ZDateien1.Count(), 2u);
     EXPECT_EQ(State().FilesDeleted, 0u);
     EXPECT_EQ(State().StatusText(), status);
-    EXPECT_TRUE(display.busyChanges.empty());
-    EXPECT_TRUE(display.counts.empty());
+    EXPECT_TRUE(Busy().empty());
+    EXPECT_TRUE(display.calls.empty());
     EXPECT_TRUE(fsys.calls.empty());
 }
 
@@ -714,7 +711,7 @@ TEST_F(ActionsTest, QuestionAnsweredYesDeletesWithoutCopying) {
 
     engine->MzDateien1Click();
 
-    EXPECT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(Questions().size(), 1u);
     EXPECT_FALSE(fs::exists(src / "Briefe" / "a.txt"));
     EXPECT_FALSE(fs::exists(src / "Neu" / "b.txt"));
     EXPECT_TRUE(fs::is_empty(dst));
@@ -723,9 +720,9 @@ TEST_F(ActionsTest, QuestionAnsweredYesDeletesWithoutCopying) {
     EXPECT_TRUE(State().ZDateien1.Empty());
     EXPECT_EQ(State().FilesDeleted, 2u);
     EXPECT_EQ(State().StatusText(), "Warte auf Benutzereingabe");
-    EXPECT_TRUE(display.statusLines.empty());
-    EXPECT_EQ(display.counts.size(), 1u); // one publication, at the end
-    EXPECT_EQ(display.busyChanges, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(display.StatusTexts().empty());
+    EXPECT_EQ(Counts(), (Names{"counts 0 0 0 0 0 2 0"})); // one publication, at the end
+    EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
     EXPECT_EQ(std::count(fsys.calls.begin(), fsys.calls.end(), "sync"), 0)
         << "nothing was copied, so nothing needs syncing";
 }
@@ -756,7 +753,7 @@ TEST_P(NoQuestionTest, DeletesWithoutAsking) {
 
     engine->MzDateien1Click(); // an unexpected question fails the test
 
-    EXPECT_TRUE(dialogs.questions.empty());
+    EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(State().FilesDeleted, 2u);
     EXPECT_TRUE(fs::is_empty(src / "Briefe"));
 }
@@ -796,7 +793,7 @@ TEST_F(ActionsTest, FailedDeletionStaysListedWithItsWriteBitRestored) {
     EXPECT_EQ(State().FilesDeleted, 2u);
     EXPECT_EQ(State().ErrorCount, 0u);
     EXPECT_EQ(StatOf(src / "Briefe" / "gesperrt.txt").st_mode & 0777, 0644u);
-    EXPECT_EQ(display.LastCounts()[2], "1");
+    EXPECT_EQ(display.counts[2], "1");
 
     // A later press tries it again, without a question.
     engine->AutoAll = false;
@@ -874,13 +871,13 @@ TEST_F(ActionsTest, DeletionNeverActsThroughADirectoryReplacedByALink) {
     // After the reading the directory is moved away and a link takes its
     // place, pointing to a look-alike outside the source tree.
     fs::rename(src / "Briefe", src / "Alt");
-    WriteFile(Root() / "fremd" / "a.txt", "a", originals["Briefe/a.txt"].mtime);
-    fs::create_symlink(Root() / "fremd", src / "Briefe");
+    WriteFile(root_ / "fremd" / "a.txt", "a", originals["Briefe/a.txt"].mtime);
+    fs::create_symlink(root_ / "fremd", src / "Briefe");
     engine->AutoAll = true;
 
     engine->MzDateien1Click();
 
-    EXPECT_TRUE(fs::exists(Root() / "fremd" / "a.txt"));
+    EXPECT_TRUE(fs::exists(root_ / "fremd" / "a.txt"));
     EXPECT_TRUE(fs::exists(src / "Alt" / "a.txt"));
     EXPECT_EQ(Entries(State().ZDateien1), (Names{"Briefe/a.txt"}));
     EXPECT_EQ(State().FilesDeleted, 0u);
@@ -888,8 +885,8 @@ TEST_F(ActionsTest, DeletionNeverActsThroughADirectoryReplacedByALink) {
 
 TEST_F(ActionsTest, LinkedRootIsFollowedButLinksBelowItAreNot) {
     Make("Briefe/a.txt", "a");
-    fs::create_symlink(src, Root() / "Verweis");
-    holder.settings.sourceDir = (Root() / "Verweis").string();
+    fs::create_symlink(src, root_ / "Verweis");
+    holder.settings.sourceDir = (root_ / "Verweis").string();
     Read();
     engine->AutoAll = true;
 
@@ -966,7 +963,7 @@ TEST_F(ActionsTest, CombinedRunRightAfterAReadingMovesEveryFileWithoutAQuestion)
 
     engine->MAllesClick(); // AutoAll is false: still no question, the copy list is empty by then
 
-    EXPECT_TRUE(dialogs.questions.empty());
+    EXPECT_TRUE(dialogs.shown.empty());
     for (const auto& [relative, original] : originals) {
         EXPECT_FALSE(fs::exists(src / relative)) << relative;
         EXPECT_EQ(ReadFile(dst / relative), original.content) << relative;
@@ -977,9 +974,8 @@ TEST_F(ActionsTest, CombinedRunRightAfterAReadingMovesEveryFileWithoutAQuestion)
     EXPECT_EQ(State().FilesDeleted, 3u);
     EXPECT_EQ(State().ErrorCount, 0u);
     EXPECT_EQ(State().StatusText(), "Fertig");
-    EXPECT_EQ(display.LastCounts(),
-              (std::array<std::string, 7>{"0", "0", "0", "2", "3", "3", "0"}));
-    EXPECT_EQ(display.busyChanges, (std::vector<bool>{true, false, true, false, true, false}));
+    EXPECT_EQ(display.counts, (std::array<std::string, 7>{"0", "0", "0", "2", "3", "3", "0"}));
+    EXPECT_EQ(Busy(), (Names{"busy on", "busy off", "busy on", "busy off", "busy on", "busy off"}));
     ExpectNoLoss();
 }
 
