@@ -88,7 +88,10 @@ dem Einlesen geändert hat, wird nicht gelöscht.
 
 Exit-Status:
   0  alles Aufgelistete wurde erledigt
-  1  einzelne Einträge konnten nicht kopiert oder gelöscht werden
+  1  einzelne Einträge konnten nicht kopiert oder gelöscht werden (der
+     Zähler "Fehler" ist größer als 0, oder nach dem Löschen sind noch
+     Dateien zum Löschen aufgelistet, auch wenn die Rückfrage nicht mit
+     "j" beantwortet wurde)
   2  ein Fehler hat das Einlesen oder eine Aktion beendet
      (Meldung auf stderr als "Warolin: <Meldung>")
 )HELP";
@@ -109,6 +112,10 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
     }
 
+    ConsoleDisplay display(err);
+    ConsoleDialogs dialogs(err, in, interactive);
+    ControlLists engine(display, dialogs, fs);
+    bool read = false;
     try {
         ConsoleSettings settings(fs);
         CommandLine commandLine;
@@ -117,14 +124,24 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
                 err << "Warolin: Parameter ohne Wirkung: " << arg << '\n';
         }
 
-        ConsoleDisplay display(err);
-        ConsoleDialogs dialogs(err, in, interactive);
-        ControlLists engine(display, dialogs, fs);
         engine.AutoAll = commandLine.AutoAll;
         engine.FormActivate(settings);
-        WriteReport(out, engine.State());
-        return 0;
+        read = true;
+        // -L wins over -A: together they delete without a question and copy nothing.
+        const bool deletes = commandLine.AutoDelete || commandLine.AutoAll;
+        if (commandLine.AutoDelete)
+            engine.MzDateien1Click();
+        else if (commandLine.AutoAll)
+            engine.MAllesClick();
+        const ControlListState& state = engine.State();
+        WriteReport(out, state);
+        // After a deletion, a file still listed was not deleted: it failed,
+        // changed since the reading, or the question was not answered Yes.
+        return state.ErrorCount > 0 || (deletes && !state.ZDateien1.Empty()) ? 1 : 0;
     } catch (const Failure& failure) {
+        // The report shows what a failed action did before it stopped.
+        if (read)
+            WriteReport(out, engine.State());
         err << "Warolin: " << ReportText(failure.what()) << '\n';
         return 2;
     }

@@ -3,10 +3,12 @@
 // file system with a fixed clock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,70 @@ template <typename List> std::vector<std::string> Entries(const List& list) {
     for (std::size_t i = 0; i < list.Count(); ++i)
         entries.push_back(list.At(i));
     return entries;
+}
+
+} // namespace warolin::test
+
+// --- Real files with chosen times, for the actions' tests ---------------------
+
+namespace warolin::test {
+
+/// Seconds since the epoch `days` days ago, on a whole second.
+inline std::int64_t DaysAgo(double days) {
+    return static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(days * 86400.0);
+}
+
+/// Sets the last-write and access time of `path` (links themselves, not their targets).
+inline void SetTimes(const fs::path& path, std::int64_t mtime, std::int64_t atime) {
+    const timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+/// Writes a file (and its missing parents) with the given content and last-write time.
+inline void WriteFile(const fs::path& path, const std::string& content, std::int64_t mtime) {
+    fs::create_directories(path.parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        ASSERT_TRUE(out) << path;
+        out << content;
+    }
+    SetTimes(path, mtime, mtime - 1000);
+}
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// lstat of a path; fails the test when it does not exist.
+inline struct stat StatOf(const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+/// True when an entry of that name exists, a dangling link included.
+inline bool EntryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+/// The names in a directory, sorted.
+inline std::vector<std::string> NamesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// The calls of `display` that begin with `prefix`, in order.
+inline std::vector<std::string> CallsOf(const RecordingDisplay& display, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& call : display.calls)
+        if (call.rfind(prefix, 0) == 0)
+            found.push_back(call);
+    return found;
 }
 
 } // namespace warolin::test
