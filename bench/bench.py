@@ -299,9 +299,17 @@ def bench_reading(args, report, base):
 
     # Warm the cache with one run of each side, and check that both sides
     # select the same files.
+    # The peak RSS comes from /usr/bin/time: a child of this (large) Python
+    # process would inherit its size in ru_maxrss until it execs.
     out_path = os.path.join(base, "report.txt")
+    rss_path = os.path.join(base, "rss.txt")
+    measure = ["/usr/bin/time", "-f", "%M", "-o", rss_path] if os.path.exists("/usr/bin/time") else []
     with open(out_path, "wb") as out:
-        must(run_timed([args.cli, src, dst], stdout=out), "warolin-cli (reading)")
+        must(run_timed(measure + [args.cli, src, dst], stdout=out), "warolin-cli (reading)")
+    peak = None
+    if measure:
+        with open(rss_path) as f:
+            peak = int(f.read().split()[-1]) * 1024
     with open(out_path, encoding="utf-8", errors="surrogateescape") as f:
         lists, counters = parse_report(f.read())
     listed = counters.get("Zu kopierende Dateien", 0)
@@ -333,12 +341,11 @@ def bench_reading(args, report, base):
             seen.add(d)
         report.check(parents_first, "missing directories come after their parents")
 
-    ours, peer, rss = [], [], []
+    ours, peer = [], []
     for i in range(args.reps):
         def warolin():
             r = must(run_timed([args.cli, src, dst]), "warolin-cli (reading)")
             ours.append(r.seconds)
-            rss.append(r.maxrss_kib)
 
         def gnu():
             a = must(run_timed(find_selection(src)), "find")
@@ -348,12 +355,13 @@ def bench_reading(args, report, base):
         for step in ((warolin, gnu) if i % 2 == 0 else (gnu, warolin)):
             step()
     pair = median([o / p for o, p in zip(ours, peer)])
-    peak = max(rss) * 1024
+    memory = "peak RSS not measured (no /usr/bin/time)"
+    if peak is not None:
+        memory = (f"peak RSS {peak / 2**20:.1f} MiB = {peak / max(listed, 1):.0f} B per listed "
+                  f"file ({listed} listed of {len(plan.files)} candidates)")
     report.ratio(f"reading ({n_files} files)", "reading", median(ours), median(peer),
                  "find + find -type d",
-                 f"median of {args.reps}, pairwise median ratio {pair:.2f}; "
-                 f"peak RSS {peak / 2**20:.1f} MiB = {peak / max(listed, 1):.0f} B per listed "
-                 f"file ({listed} listed, {len(plan.files)} candidates)")
+                 f"median of {args.reps}, pairwise median ratio {pair:.2f}; {memory}")
     return plan
 
 
@@ -398,6 +406,8 @@ def verify_moved(report, plan, src, dst, what):
 
 
 def bench_copy(args, report, base, label, plan):
+    """The copy step and the deletion of one whole run (-A), against cp and
+    rm of the same files on the same fresh trees."""
     template = os.path.join(base, "template")
     if os.path.exists(template):
         shutil.rmtree(template)
@@ -405,44 +415,61 @@ def bench_copy(args, report, base, label, plan):
     work = os.path.join(base, "work")
     src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
     selected = plan.selected()
+    whole_tree = len(selected) == len(plan.files)
     lst = gnu_list(base, selected)
     log(f"{label}: {len(selected)} files to copy, {len(plan.missing_dirs())} directories to create")
 
     marks_path = os.path.join(base, "marks.txt")
-    w_copy, w_delete, w_total, g_copy, g_delete, g_total, g_select = [], [], [], [], [], [], []
+    t = {k: [] for k in ("w_copy", "w_delete", "w_total", "g_copy", "g_delete", "g_total",
+                         "r_copy")}
+
+    def warolin():
+        fresh_copy(template, work)
+        r = must(run_timed([args.phases, marks_path, src, dst, "-A"]), "warolin-cli -A")
+        m = read_marks(marks_path)
+        if args.check and not t["w_copy"]:
+            verify_moved(report, plan, src, dst, f"{label}, Warolin")
+        copy_start = m["status Erzeuge Verzeichnisse"]
+        copy_end = m.get("sync_end", m.get("copy_last_end", copy_start))
+        t["w_copy"].append(copy_end - copy_start)
+        t["w_delete"].append(m.get("delete_last_end", copy_end) - copy_end)
+        t["w_total"].append(r.seconds)
+
+    def gnu_parents():
+        fresh_copy(template, work)
+        s = must(run_timed(find_selection(src) + ["-fprint0", "/dev/null"]), "find")
+        a = must(run_timed(["xargs", "-0", "-a", lst, "cp", "-r", "--parents",
+                            "--preserve=timestamps", "-t", dst, "--"], cwd=src), "cp")
+        b = must(run_timed(["sync"]), "sync")
+        c = must(run_timed(["xargs", "-0", "-a", lst, "rm", "-f", "--"], cwd=src), "rm")
+        if args.check and not t["g_copy"]:
+            verify_moved(report, plan, src, dst, f"{label}, cp and rm")
+        t["g_copy"].append(a.seconds + b.seconds)
+        t["g_delete"].append(c.seconds)
+        t["g_total"].append(s.seconds + a.seconds + b.seconds + c.seconds)
+
+    def gnu_tree():
+        fresh_copy(template, work)
+        a = must(run_timed(["cp", "-r", "--preserve=timestamps", src + "/.", dst]), "cp -r")
+        b = must(run_timed(["sync"]), "sync")
+        t["r_copy"].append(a.seconds + b.seconds)
+
+    steps = [warolin, gnu_parents] + ([gnu_tree] if whole_tree else [])
     for i in range(args.reps):
-        def warolin():
-            fresh_copy(template, work)
-            r = must(run_timed([args.phases, marks_path, src, dst, "-A"]), "warolin -A")
-            m = read_marks(marks_path)
-            if args.check and not w_copy:
-                verify_moved(report, plan, src, dst, f"{label}, Warolin")
-            w_copy.append(m["copy_end"] - m["copy_start"])
-            w_delete.append(m["delete_end"] - m["delete_start"])
-            w_total.append(r.seconds)
-
-        def gnu():
-            fresh_copy(template, work)
-            s = must(run_timed(find_selection(src) + ["-fprint0", "/dev/null"]), "find")
-            a = must(run_timed(["xargs", "-0", "-a", lst, "cp", "-r", "--parents",
-                                "--preserve=timestamps", "-t", dst, "--"], cwd=src), "cp")
-            b = must(run_timed(["sync"]), "sync")
-            c = must(run_timed(["xargs", "-0", "-a", lst, "rm", "-f", "--"], cwd=src), "rm")
-            if args.check and not g_copy:
-                verify_moved(report, plan, src, dst, f"{label}, GNU tools")
-            g_select.append(s.seconds)
-            g_copy.append(a.seconds + b.seconds)
-            g_delete.append(c.seconds)
-            g_total.append(s.seconds + a.seconds + b.seconds + c.seconds)
-
-        for step in ((warolin, gnu) if i % 2 == 0 else (gnu, warolin)):
+        for step in steps[i % len(steps):] + steps[:i % len(steps)]:
             step()
-    report.ratio(f"copy, {label}", "copy", median(w_copy), median(g_copy), "cp --parents + sync",
-                 f"{len(selected)} files; median of {args.reps}")
-    report.ratio(f"delete, {label}", "delete", median(w_delete), median(g_delete), "rm",
-                 f"{len(selected)} files; median of {args.reps}")
-    report.ratio(f"whole run -A, {label}", None, median(w_total), median(g_total),
-                 "find+cp+sync+rm", "informative: the whole process against the four tools")
+
+    n = len(selected)
+    extra = f"{n} files; median of {args.reps}"
+    if whole_tree:
+        extra += (f"; cp -r of the whole source + sync {fmt_s(median(t['r_copy'])).strip()}, "
+                  f"ratio {median(t['w_copy']) / median(t['r_copy']):.2f}")
+    report.ratio(f"copy, {label}", "copy", median(t["w_copy"]), median(t["g_copy"]),
+                 "cp --parents + sync", extra)
+    report.ratio(f"delete, {label}", "delete", median(t["w_delete"]), median(t["g_delete"]),
+                 "rm", f"{n} files; median of {args.reps}")
+    report.ratio(f"whole run -A, {label}", None, median(t["w_total"]), median(t["g_total"]),
+                 "find+cp+sync+rm", "no goal: the whole process against the four tools")
     shutil.rmtree(work)
     shutil.rmtree(template)
 
@@ -549,8 +576,8 @@ def main():
             print("copy and delete: skipped, warolin-bench-phases is not built")
             copy_sections = set()
         if "copy" in copy_sections:
-            n = max(int(24_000 * args.scale), 20)
-            plan = plan_trees(2, max(n // 20, 5), n, (1, 8192), inside_fraction=5 / 6)
+            n = max(int(20_000 * args.scale), 20)
+            plan = plan_trees(2, max(n // 20, 5), n, (1, 8192), inside_fraction=1.0)
             bench_copy(args, report, os.path.join(base, "copy"), "small files", plan)
         if "large" in copy_sections:
             size = max(int(64 * 2**20 * args.scale), 1 << 16)
@@ -563,8 +590,8 @@ def main():
             elif not shutil.which("Xvfb"):
                 print("windows: skipped, Xvfb is not installed")
             else:
-                n = max(int(24_000 * args.scale), 20)
-                plan = plan_trees(4, max(n // 20, 5), n, (1, 8192), inside_fraction=5 / 6)
+                n = max(int(20_000 * args.scale), 20)
+                plan = plan_trees(4, max(n // 20, 5), n, (1, 8192), inside_fraction=1.0)
                 bench_windows(args, report, os.path.join(base, "windows"), plan)
     finally:
         if not args.dir:
