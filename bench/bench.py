@@ -216,12 +216,20 @@ def fmt_s(seconds):
 
 
 class Report:
-    def __init__(self):
+    def __init__(self, verbose=False):
+        self.verbose = verbose
         self.rows = []
         self.failures = []
 
     def ratio(self, name, goal_key, ours, peer, peer_name, extra=""):
+        """`ours` and `peer` are the lists of times; the ratio is of their medians."""
+        if self.verbose:
+            print(f"  {name}: Warolin {' '.join(f'{x * 1000:.0f}' for x in ours)} ms; "
+                  f"{peer_name} {' '.join(f'{x * 1000:.0f}' for x in peer)} ms", flush=True)
+        best = min(ours) / min(peer) if ours and peer and min(peer) > 0 else float("nan")
+        ours, peer = median(ours), median(peer)
         ratio = ours / peer if peer > 0 else float("nan")
+        extra = f"best of each {best:.2f}" + (f"; {extra}" if extra else "")
         goal = GOALS.get(goal_key)
         verdict = ""
         if goal is not None:
@@ -359,7 +367,7 @@ def bench_reading(args, report, base):
     if peak is not None:
         memory = (f"peak RSS {peak / 2**20:.1f} MiB = {peak / max(listed, 1):.0f} B per listed "
                   f"file ({listed} listed of {len(plan.files)} candidates)")
-    report.ratio(f"reading ({n_files} files)", "reading", median(ours), median(peer),
+    report.ratio(f"reading ({n_files} files)", "reading", ours, peer,
                  "find + find -type d",
                  f"median of {args.reps}, pairwise median ratio {pair:.2f}; {memory}")
     return plan
@@ -460,15 +468,19 @@ def bench_copy(args, report, base, label, plan):
             step()
 
     n = len(selected)
-    extra = f"{n} files; median of {args.reps}"
     if whole_tree:
-        extra += (f"; cp -r of the whole source + sync {fmt_s(median(t['r_copy'])).strip()}, "
-                  f"ratio {median(t['w_copy']) / median(t['r_copy']):.2f}")
-    report.ratio(f"copy, {label}", "copy", median(t["w_copy"]), median(t["g_copy"]),
-                 "cp --parents + sync", extra)
-    report.ratio(f"delete, {label}", "delete", median(t["w_delete"]), median(t["g_delete"]),
+        # Every file of the source is selected, so cp -r of the source copies
+        # exactly the listed files into the same places.
+        report.ratio(f"copy, {label}", "copy", t["w_copy"], t["r_copy"], "cp -r + sync",
+                     f"{n} files; median of {args.reps}")
+        report.ratio(f"copy, {label}", None, t["w_copy"], t["g_copy"], "cp --parents + sync",
+                     "no goal: cp given the same list, one file at a time")
+    else:
+        report.ratio(f"copy, {label}", "copy", t["w_copy"], t["g_copy"], "cp --parents + sync",
+                     f"{n} files; median of {args.reps}")
+    report.ratio(f"delete, {label}", "delete", t["w_delete"], t["g_delete"],
                  "rm", f"{n} files; median of {args.reps}")
-    report.ratio(f"whole run -A, {label}", None, median(t["w_total"]), median(t["g_total"]),
+    report.ratio(f"whole run -A, {label}", None, t["w_total"], t["g_total"],
                  "find+cp+sync+rm", "no goal: the whole process against the four tools")
     shutil.rmtree(work)
     shutil.rmtree(template)
@@ -523,7 +535,7 @@ def bench_windows(args, report, base, plan):
 
             for step in ((windows, console) if i % 2 == 0 else (console, windows)):
                 step()
-        report.ratio(f"windows -A ({len(selected)} files)", "windows", median(gui), median(cli),
+        report.ratio(f"windows -A ({len(selected)} files)", "windows", gui, cli,
                      "warolin-cli -A", f"whole process under Xvfb; median of {args.reps}")
     finally:
         xvfb.terminate()
@@ -543,6 +555,7 @@ def main():
                         help="also verify the selections and the moved files; exit 1 on a fault")
     parser.add_argument("--only", default="reading,copy,large,windows",
                         help="comma-separated sections: reading, copy, large, windows")
+    parser.add_argument("--verbose", action="store_true", help="print every time measured")
     parser.add_argument("--dir", help="where the trees go (kept, reused while fresh); "
                         "default: a new temporary directory, removed afterwards")
     parser.add_argument("--build", help="the build directory holding the executables")
@@ -566,7 +579,7 @@ def main():
     base = args.dir or tempfile.mkdtemp(prefix="warolin-bench-")
     os.makedirs(base, exist_ok=True)
     base = os.path.realpath(base)
-    report = Report()
+    report = Report(args.verbose)
     print(f"Warolin benchmark: scale {args.scale:g}, {args.reps} runs per side, trees in {base}")
     try:
         if "reading" in sections:
