@@ -184,21 +184,27 @@ def fresh_copy(template, work):
 # --- Running and timing --------------------------------------------------------
 
 class Run:
-    def __init__(self, seconds, maxrss_kib, status):
+    def __init__(self, seconds, status):
         self.seconds = seconds
-        self.maxrss_kib = maxrss_kib
         self.status = status
+
+
+# Where the timed programs start unless told otherwise: a directory of the
+# benchmark's own, so that a directory parameter that cannot be reached never
+# leaves a program working on the caller's current directory.
+SAFE_CWD = None
 
 
 def run_timed(cmd, cwd=None, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
               stdin=subprocess.DEVNULL):
-    """Runs `cmd` to its end; wall time and the child's own peak RSS."""
+    """Runs `cmd` to its end; its wall time and exit status."""
+    cwd = cwd or SAFE_CWD
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=stdout, stderr=stderr, stdin=stdin)
-    _, status, usage = os.wait4(proc.pid, 0)
+    _, status = os.waitpid(proc.pid, 0)
     seconds = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
-    return Run(seconds, usage.ru_maxrss, proc.returncode)
+    return Run(seconds, proc.returncode)
 
 
 def must(run, what, allowed=(0,)):
@@ -508,35 +514,111 @@ def start_xvfb():
     return proc, ":" + number.decode().strip()
 
 
+NOBODY = 65534
+
+
+def refuse_deletion(work):
+    """Readies a fresh tree pair for a run as the user nobody that copies but
+    cannot delete: the source is readable but its directories are not
+    writable, the target belongs to nobody. Every deletion then fails at once
+    with EACCES, so the run's time is the reading and the copy step."""
+    path = work
+    while True:
+        os.chmod(path, 0o755)
+        if path == SAFE_CWD or path == os.path.dirname(path):
+            break
+        path = os.path.dirname(path)
+    src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
+    for root, dirs, files in os.walk(dst):
+        for name in dirs + files:
+            os.lchown(os.path.join(root, name), NOBODY, NOBODY)
+    os.lchown(dst, NOBODY, NOBODY)
+    for root, dirs, _ in os.walk(src):
+        for name in dirs:
+            os.chmod(os.path.join(root, name), 0o555)
+    os.chmod(src, 0o555)
+
+
+def verify_copied(report, plan, src, dst, what):
+    """After a run whose deletion was refused: every selected file is in the
+    target with its size and time, and still in the source."""
+    ok = True
+    for rel, mtime, size in plan.files:
+        try:
+            st = os.lstat(os.path.join(dst, rel))
+            ok &= st.st_size == size and int(st.st_mtime) == mtime
+            ok &= os.path.lexists(os.path.join(src, rel))
+        except OSError:
+            ok = False
+    report.check(ok, f"{what}: every file copied, none deleted")
+
+
 def bench_windows(args, report, base, plan):
+    """The whole run -A with the windows, under a private X server, against
+    the console doing the same; once as it is, once with the deletion refused
+    so that the copying alone is compared."""
     template = os.path.join(base, "template")
     if os.path.exists(template):
         shutil.rmtree(template)
     write_trees(template, plan)
     work = os.path.join(base, "work")
     src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
-    selected = plan.selected()
+    n = len(plan.selected())
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    runtime = os.path.join(base, "runtime")
+    os.makedirs(runtime, exist_ok=True)
+    nobody_env = dict(env, HOME=runtime, XDG_RUNTIME_DIR=runtime)
+    as_nobody = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+    copy_only = os.geteuid() == 0 and shutil.which("setpriv") is not None
     try:
-        gui, cli = [], []
+        t = {k: [] for k in ("gui", "cli", "gui_copy", "cli_copy")}
+
+        def windows():
+            fresh_copy(template, work)
+            r = must(run_timed([args.gui, src, dst, "-A"], env=env), "warolin -A")
+            if args.check and not t["gui"]:
+                verify_moved(report, plan, src, dst, "windows")
+            t["gui"].append(r.seconds)
+
+        def console():
+            fresh_copy(template, work)
+            r = must(run_timed([args.cli, src, dst, "-A"]), "warolin-cli -A")
+            t["cli"].append(r.seconds)
+
+        def windows_copy():
+            fresh_copy(template, work)
+            refuse_deletion(work)
+            os.chown(runtime, NOBODY, NOBODY)
+            os.chmod(runtime, 0o700)
+            r = must(run_timed(as_nobody + [args.gui, src, dst, "-A"], env=nobody_env),
+                     "warolin -A as nobody")
+            if args.check and not t["gui_copy"]:
+                verify_copied(report, plan, src, dst, "windows, deletion refused")
+            t["gui_copy"].append(r.seconds)
+
+        def console_copy():
+            fresh_copy(template, work)
+            refuse_deletion(work)
+            # Exit status 1: the files could not be deleted.
+            r = must(run_timed(as_nobody + [args.cli, src, dst, "-A"]),
+                     "warolin-cli -A as nobody", allowed=(1,))
+            if args.check and not t["cli_copy"]:
+                verify_copied(report, plan, src, dst, "console, deletion refused")
+            t["cli_copy"].append(r.seconds)
+
+        steps = [windows, console] + ([windows_copy, console_copy] if copy_only else [])
         for i in range(args.reps):
-            def windows():
-                fresh_copy(template, work)
-                r = must(run_timed([args.gui, src, dst, "-A"], env=env), "warolin -A")
-                if args.check and not gui:
-                    verify_moved(report, plan, src, dst, "windows")
-                gui.append(r.seconds)
-
-            def console():
-                fresh_copy(template, work)
-                r = must(run_timed([args.cli, src, dst, "-A"]), "warolin-cli -A")
-                cli.append(r.seconds)
-
-            for step in ((windows, console) if i % 2 == 0 else (console, windows)):
+            for step in steps[i % len(steps):] + steps[:i % len(steps)]:
                 step()
-        report.ratio(f"windows -A ({len(selected)} files)", "windows", gui, cli,
-                     "warolin-cli -A", f"whole process under Xvfb; median of {args.reps}")
+        report.ratio(f"windows -A ({n} files)", "windows", t["gui"], t["cli"], "warolin-cli -A",
+                     f"whole process under Xvfb; median of {args.reps}")
+        if copy_only:
+            report.ratio(f"windows -A, copying only", "windows", t["gui_copy"], t["cli_copy"],
+                         "warolin-cli -A", "as nobody, the deletion refused; "
+                         f"median of {args.reps}")
+        else:
+            print("windows -A, copying only: skipped (needs root and setpriv)")
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -571,7 +653,7 @@ def main():
     if args.build:
         args.cli = args.cli or os.path.join(args.build, "app", "warolin-cli")
         args.phases = args.phases or os.path.join(args.build, "bench", "warolin-bench-phases")
-        args.gui = args.gui or os.path.join(args.build, "ui", "warolin")
+        args.gui = args.gui or os.path.join(args.build, "app", "warolin")
     if not args.cli or not os.access(args.cli, os.X_OK):
         parser.error("warolin-cli not found; give --build or --cli")
     sections = set(args.only.split(","))
@@ -579,6 +661,8 @@ def main():
     base = args.dir or tempfile.mkdtemp(prefix="warolin-bench-")
     os.makedirs(base, exist_ok=True)
     base = os.path.realpath(base)
+    global SAFE_CWD
+    SAFE_CWD = base
     report = Report(args.verbose)
     print(f"Warolin benchmark: scale {args.scale:g}, {args.reps} runs per side, trees in {base}")
     try:
