@@ -18,7 +18,7 @@ packages=(
   # compiles res/warolin.rc in the resource test, as a Windows build would
   binutils-mingw-w64-x86-64
   # benchmark
-  findutils coreutils time python3
+  findutils coreutils time python3 util-linux xvfb
 )
 
 missing=()
