@@ -1,7 +1,7 @@
 #include "DateTime.h"
 
 #include <ctime>
-#include <mutex>
+#include <limits>
 #include <unordered_map>
 
 namespace warolin {
@@ -28,24 +28,30 @@ long UtcOffsetAt(std::int64_t seconds) {
 
 // localtime_r takes a lock and walks the zone's transitions; files of one
 // reading cluster on few days, so remember the offset per UTC day when it
-// holds for the whole day.
+// holds for the whole day. The cache is per thread, so it needs no lock of
+// its own, and the day asked for last is tried first: the clock asks for the
+// same day again and again.
 long CachedUtcOffset(std::int64_t seconds) {
-    static std::mutex mutex;
-    static std::unordered_map<std::int64_t, long> byDay;
+    thread_local std::unordered_map<std::int64_t, long> byDay;
+    thread_local std::int64_t lastDay = std::numeric_limits<std::int64_t>::min();
+    thread_local long lastOffset = 0;
     const std::int64_t day = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    {
-        std::lock_guard lock(mutex);
-        if (auto it = byDay.find(day); it != byDay.end())
-            return it->second;
+    if (day == lastDay)
+        return lastOffset;
+    if (auto it = byDay.find(day); it != byDay.end()) {
+        lastDay = day;
+        lastOffset = it->second;
+        return lastOffset;
     }
     const long atStart = UtcOffsetAt(day * 86400);
     const long atEnd = UtcOffsetAt(day * 86400 + 86399);
     if (atStart != atEnd)
         return UtcOffsetAt(seconds); // a transition falls on this day
-    std::lock_guard lock(mutex);
     if (byDay.size() > 100000)
         byDay.clear();
     byDay.emplace(day, atStart);
+    lastDay = day;
+    lastOffset = atStart;
     return atStart;
 }
 
