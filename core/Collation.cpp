@@ -81,9 +81,10 @@ public:
         return true;
     }
 
+    static constexpr std::size_t kMaxWeights = 6;
+
 private:
     static constexpr UChar32 kLimit = 0x250; // Latin-1, Latin Extended-A and -B
-    static constexpr std::size_t kMaxWeights = 6;
     struct Weights {
         bool usable = false;
         std::uint8_t count = 0;
@@ -318,15 +319,19 @@ constexpr std::size_t kPrimaryKeysFrom = 256;
 
 std::vector<std::uint32_t> ListCollator::SortOrder(const std::vector<std::string_view>& items,
                                                    SortKeys* sortedKeys) const {
-    std::size_t bytes = 0;
-    for (auto item : items)
+    std::size_t bytes = 0, longest = 0;
+    for (auto item : items) {
         bytes += item.size();
+        longest = std::max(longest, item.size());
+    }
     SortKeys keys;
     // Primary keys when every item allows them; the few ties they leave
     // (texts equal but for case or accents) go to the collator.
     bool primary = items.size() >= kPrimaryKeysFrom && Primaries() != nullptr;
     if (primary) {
-        keys.Reserve(items.size(), bytes + bytes / 4);
+        // Room for keys a quarter longer than their texts (ß and the like give
+        // two weights), and for the working room Append takes at the end.
+        keys.Reserve(items.size(), bytes + bytes / 4 + longest * PrimaryTable::kMaxWeights);
         keys.SetKind(SortKeys::Kind::Primary);
         for (auto item : items) {
             if (!primaries_->Append(item, keys.bytes_)) {
