@@ -1,0 +1,30 @@
+// The look of all windows: style, fonts and the translations of Qt's own texts.
+#pragma once
+
+class QApplication;
+class QIcon;
+class QString;
+class QLabel;
+class QWidget;
+
+namespace warolin {
+
+/// Sets the Fusion style, the window font ("MS Sans Serif", 11 pixels, shown
+/// in Liberation Sans; "Arial Black" in a heavy sans) and loads Qt's
+/// translations for the system's language, so that stock buttons carry the
+/// system's texts.
+void ApplyLook(QApplication& app);
+
+/// Turns every font that the layout under `root` gives in points into the
+/// pixel height those points have at 96 dots per inch, so that a layout drawn
+/// in pixels keeps its proportions; "Arial Black" gets its black weight.
+void UseLayoutFonts(QWidget* root);
+
+/// A picture of the program's resources (":/pictures/<name>.png"); empty
+/// when the build carries none of that name.
+QIcon Picture(const QString& name);
+
+/// Sizes a label to its text; a right-aligned label keeps its right edge.
+void AutoSize(QLabel* label);
+
+} // namespace warolin
