@@ -12,6 +12,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils fonts-liberation2 fonts-dejavu-core
+  # screenshots of the windows
+  imagemagick xdotool
   desktop-file-utils appstream dpkg-dev file
   # benchmark
   findutils coreutils time python3

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include <QCollator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include "Collation.h"
 #include "DriveComboBox.h"
 #include "Errors.h"
 #include "Platform.h"
@@ -148,7 +148,11 @@ void DirectoryListBox::Fill() {
     }
 
     // The subdirectories, in the user's alphabetical order with case ignored.
-    std::vector<std::pair<QString, std::string>> subdirectories;
+    struct Subdirectory {
+        std::string name;
+        std::string full;
+    };
+    std::vector<Subdirectory> subdirectories;
     UniqueFd dir;
     if (!fs_->OpenDirectory(directory_, dir)) {
         std::vector<DirEntry> entries;
@@ -163,19 +167,19 @@ void DirectoryListBox::Fill() {
                                  entry.kind == EntryKind::Unknown) &&
                                 fs_->IsDirectory(full));
             if (isDir)
-                subdirectories.emplace_back(Display(entry.name), full);
+                subdirectories.push_back({entry.name, full});
         }
     }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(false);
-    std::sort(subdirectories.begin(), subdirectories.end(),
-              [&collator](const auto& a, const auto& b) {
-                  const int order = collator.compare(a.first, b.first);
-                  return order != 0 ? order < 0 : a.second < b.second;
-              });
-    for (const auto& [name, full] : subdirectories)
-        addLine(closed, name, full, level + 1);
+    // The engine's list comparison: the user's locale, case ignored.
+    static const ListCollator collator;
+    std::vector<std::string_view> names;
+    names.reserve(subdirectories.size());
+    for (const auto& subdirectory : subdirectories)
+        names.emplace_back(subdirectory.name);
+    for (const std::uint32_t position : collator.SortOrder(names)) {
+        const auto& subdirectory = subdirectories[position];
+        addLine(closed, Display(subdirectory.name), subdirectory.full, level + 1);
+    }
 
     setCurrentItem(currentLine);
     scrollToItem(currentLine, QAbstractItemView::PositionAtTop);

@@ -1,11 +1,16 @@
 #include "Look.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPushButton>
+#include <QStyleOptionButton>
 #include <QStyleFactory>
 #include <QTranslator>
 
@@ -53,6 +58,55 @@ void UseLayoutFonts(QWidget* root) {
         if (font.family() == QLatin1String(HeavyFontFamily))
             font.setWeight(QFont::Black);
         widget->setFont(font);
+    }
+}
+
+int CaptionRoom(const QWidget* control) {
+    QStyleOptionButton option;
+    option.initFrom(control);
+    if (auto* box = qobject_cast<const QCheckBox*>(control)) {
+        option.text = box->text();
+        return control->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, control).width();
+    }
+    if (auto* button = qobject_cast<const QPushButton*>(control)) {
+        option.text = button->text();
+        const QRect contents =
+            control->style()->subElementRect(QStyle::SE_PushButtonContents, &option, control);
+        // A picture beside the caption takes its width and the gap.
+        const QSize picture = button->icon().isNull() ? QSize() : button->iconSize();
+        const QVariant layout = button->property("glyphLayout");
+        const bool beside = layout.isValid() && layout.toInt() <= 1;
+        return contents.width() - (beside && !picture.isEmpty()
+                                       ? picture.width() + button->property("spacing").toInt()
+                                       : 0);
+    }
+    return control->width();
+}
+
+int CaptionWidth(const QWidget* control) {
+    QString text;
+    if (auto* button = qobject_cast<const QAbstractButton*>(control))
+        text = button->text();
+    return control->fontMetrics().size(Qt::TextShowMnemonic, text).width();
+}
+
+void FitCaptions(QWidget* root) {
+    const auto controls = root->findChildren<QAbstractButton*>();
+    for (QAbstractButton* control : controls) {
+        if (!qobject_cast<QPushButton*>(control) && !qobject_cast<QCheckBox*>(control))
+            continue;
+        const int room = CaptionRoom(control);
+        const int needed = CaptionWidth(control);
+        if (needed <= room || needed == 0)
+            continue;
+        QFont font = control->font();
+        int stretch = std::max(80, 100 * room / needed);
+        for (; stretch >= 80; --stretch) {
+            font.setStretch(stretch);
+            if (QFontMetrics(font).size(Qt::TextShowMnemonic, control->text()).width() <= room)
+                break;
+        }
+        control->setFont(font);
     }
 }
 

@@ -20,6 +20,17 @@ void ApplyLook(QApplication& app);
 /// in pixels keeps its proportions; "Arial Black" gets its black weight.
 void UseLayoutFonts(QWidget* root);
 
+/// The width that `control` (a push button or a check box) has for its
+/// caption, and the width the caption needs.
+int CaptionRoom(const QWidget* control);
+int CaptionWidth(const QWidget* control);
+
+/// Condenses the font of every push button and check box under `root` whose
+/// caption is wider than the room it has, just enough that it fits; the
+/// substitute fonts run a little wider than the fonts the layouts were drawn
+/// with.
+void FitCaptions(QWidget* root);
+
 /// A picture of the program's resources (":/pictures/<name>.png"); empty
 /// when the build carries none of that name.
 QIcon Picture(const QString& name);

@@ -46,6 +46,7 @@ TListenForm::TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
     ui_->ZDateien1->Attach(engine_->State().ZDateien1);
 
     ui_->Einlesen->setIcon(Picture(QStringLiteral("neueinlesen")));
+    FitCaptions(this);
 
     auto handle = [this](QPushButton* button, void (TListenForm::*handler)()) {
         connect(button, &QPushButton::clicked, this,

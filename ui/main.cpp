@@ -53,6 +53,7 @@ TMainForm::TMainForm(WindowDialogs& dialogs, FileSystem& fs, QWidget* parent)
     ui_->StartBtn->setIcon(Picture(QStringLiteral("einlesen")));
     ui_->InfoBtn->setIcon(Picture(QStringLiteral("info")));
     ui_->Beenden->setIcon(Picture(QStringLiteral("beenden")));
+    FitCaptions(this);
 
     connect(ui_->StartBtn, &QPushButton::clicked, this,
             [this] { Guarded(dialogs_, [this] { StartBtnClick(); }); });
