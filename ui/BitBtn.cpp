@@ -6,9 +6,7 @@
 
 namespace warolin {
 
-BitBtn::BitBtn(QWidget* parent) : QPushButton(parent) {
-    setAutoDefault(false);
-}
+BitBtn::BitBtn(QWidget* parent) : QPushButton(parent) {}
 
 void BitBtn::setGlyphLayout(GlyphLayout layout) {
     layout_ = layout;

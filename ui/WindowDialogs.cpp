@@ -51,6 +51,10 @@ void Guarded(WindowDialogs& dialogs, const std::function<void()>& handler) {
         dialogs.FailureReport(failure.what());
     } catch (const std::bad_alloc&) {
         dialogs.FailureReport("Zu wenig Arbeitsspeicher");
+    } catch (const std::exception& failure) {
+        // Nothing may leave an event handler; whatever else went wrong is
+        // reported like the engine's failures.
+        dialogs.FailureReport(failure.what());
     }
 }
 

@@ -37,8 +37,9 @@ public:
     void Help(QWidget* owner, int context) override;
 };
 
-/// Runs `handler` as an event handler does: a Failure it raises ends it and
-/// is shown by the failure report, and the program goes on.
+/// Runs `handler` as an event handler does: a Failure (or any other
+/// exception) it raises ends it and is shown by the failure report, and the
+/// program goes on.
 void Guarded(WindowDialogs& dialogs, const std::function<void()>& handler);
 
 } // namespace warolin

@@ -90,7 +90,8 @@ void TListenForm::ShowForReading() {
     // input, so that RepaintNow can paint while the reading runs.
     QElapsedTimer waited;
     waited.start();
-    while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < ExposeWaitMs)
+    while (!isMinimized() && windowHandle() && !windowHandle()->isExposed() &&
+           waited.elapsed() < ExposeWaitMs)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
 }
 

@@ -140,7 +140,7 @@ TEST_F(ListenWindowTest, ControlsHaveTheirNamesPlacesAndTexts) {
             EXPECT_EQ(button->text(), QString::fromUtf8(row.text));
             EXPECT_LE(CaptionWidth(button), CaptionRoom(button)) << "text cut";
             EXPECT_FALSE(button->isDefault());
-            EXPECT_FALSE(button->autoDefault());
+            EXPECT_TRUE(button->autoDefault()) << "Enter presses the focused button";
         }
     }
     // The status line's font is the heavy substitute of "Arial Black".
@@ -301,6 +301,25 @@ TEST_F(ListenWindowTest, AllesErledigenCreatesCopiesAndDeletes) {
     EXPECT_TRUE(Entries(c.FVerz1).isEmpty());
     EXPECT_TRUE(Entries(c.FDateien1).isEmpty());
     EXPECT_TRUE(Entries(c.ZDateien1).isEmpty());
+}
+
+TEST_F(ListenWindowTest, EnterPressesAFocusedButtonAndNothingElse) {
+    Windows windows = Create();
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    TListenForm& listen = *windows.ListenForm;
+    listen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&listen));
+    auto& c = listen.Controls();
+    c.FDateien1->setFocus();
+    QTest::keyClick(c.FDateien1, Qt::Key_Return);
+    QTest::keyClick(c.FDateien1, Qt::Key_Escape);
+    EXPECT_TRUE(listen.isVisible());
+    EXPECT_TRUE(dialogs_.informations.empty());
+    EXPECT_EQ(Entries(c.FDateien1), ExpectedFiles);
+    c.MFDateien1->setFocus();
+    QTest::keyClick(c.MFDateien1, Qt::Key_Return);
+    EXPECT_EQ(dialogs_.informations.size(), 1u) << "the copy button was pressed";
 }
 
 TEST_F(ListenWindowTest, HelpButtonAndF1AskForContextThree) {

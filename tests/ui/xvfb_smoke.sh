@@ -18,9 +18,8 @@ cat > "$work/session.sh" <<'SESSION'
 set -euo pipefail
 warolin=$1 work=$2
 unset QT_QPA_PLATFORM
-export LANG=de_DE.UTF-8
 
-"$warolin" "$work/Quelle" "$work/Ziel" &
+LANG=de_DE.UTF-8 "$warolin" "$work/Quelle" "$work/Ziel" &
 pid=$!
 for _ in $(seq 100); do
   xwininfo -root -tree | grep -q '"Warolin": ("warolin"' && break
