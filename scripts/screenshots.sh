@@ -59,7 +59,7 @@ grab "$listen" "$out/control-lists-window.png"
 
 xdotool windowfocus --sync "$listen" key alt+s
 xdotool windowfocus --sync "$main" key alt+i
-about=$(window "Info über Warolin")
+about=$(window "Info .* Warolin")
 grab "$about" "$out/about-box.png"
 
 xdotool windowfocus --sync "$about" key Return

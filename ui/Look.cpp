@@ -87,23 +87,29 @@ int CaptionWidth(const QWidget* control) {
     QString text;
     if (auto* button = qobject_cast<const QAbstractButton*>(control))
         text = button->text();
+    else if (auto* label = qobject_cast<const QLabel*>(control))
+        text = label->text();
     return control->fontMetrics().size(Qt::TextShowMnemonic, text).width();
 }
 
 void FitCaptions(QWidget* root) {
-    const auto controls = root->findChildren<QAbstractButton*>();
-    for (QAbstractButton* control : controls) {
-        if (!qobject_cast<QPushButton*>(control) && !qobject_cast<QCheckBox*>(control))
+    const auto controls = root->findChildren<QWidget*>();
+    for (QWidget* control : controls) {
+        auto* label = qobject_cast<QLabel*>(control);
+        const bool fixedLabel = label && (label->alignment() & Qt::AlignRight);
+        if (!qobject_cast<QPushButton*>(control) && !qobject_cast<QCheckBox*>(control) &&
+            !fixedLabel)
             continue;
+        const QString text = label ? label->text() : static_cast<QAbstractButton*>(control)->text();
         const int room = CaptionRoom(control);
         const int needed = CaptionWidth(control);
         if (needed <= room || needed == 0)
             continue;
+        // Condensed no further than to 80 %; beyond that the text is cut.
         QFont font = control->font();
-        int stretch = std::max(80, 100 * room / needed);
-        for (; stretch >= 80; --stretch) {
+        for (int stretch = std::max(80, 100 * room / needed); stretch >= 80; --stretch) {
             font.setStretch(stretch);
-            if (QFontMetrics(font).size(Qt::TextShowMnemonic, control->text()).width() <= room)
+            if (QFontMetrics(font).size(Qt::TextShowMnemonic, text).width() <= room)
                 break;
         }
         control->setFont(font);

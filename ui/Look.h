@@ -20,15 +20,16 @@ void ApplyLook(QApplication& app);
 /// in pixels keeps its proportions; "Arial Black" gets its black weight.
 void UseLayoutFonts(QWidget* root);
 
-/// The width that `control` (a push button or a check box) has for its
-/// caption, and the width the caption needs.
+/// The width that `control` (a push button, a check box, or a label with its
+/// width from the layout) has for its caption, and the width the caption
+/// needs.
 int CaptionRoom(const QWidget* control);
 int CaptionWidth(const QWidget* control);
 
-/// Condenses the font of every push button and check box under `root` whose
-/// caption is wider than the room it has, just enough that it fits; the
-/// substitute fonts run a little wider than the fonts the layouts were drawn
-/// with.
+/// Condenses the font of every push button, check box and right-aligned
+/// label under `root` whose caption is wider than the room the layout gives
+/// it, just enough that it fits: the substitute fonts run a little wider than
+/// the fonts the layouts were drawn with. Call it before AutoSize.
 void FitCaptions(QWidget* root);
 
 /// A picture of the program's resources (":/pictures/<name>.png"); empty

@@ -20,9 +20,9 @@ TAbout::TAbout(WindowDialogs& dialogs, QWidget* parent)
     ui_->setupUi(this);
     UseLayoutFonts(this);
     ui_->Bevel1->lower();
+    FitCaptions(this);
     for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3})
         AutoSize(label);
-    FitCaptions(this);
     const QIcon picture = Picture(QStringLiteral("about"));
     if (!picture.isNull())
         ui_->Image1->setPixmap(picture.pixmap(ui_->Image1->size()));

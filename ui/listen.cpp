@@ -36,9 +36,6 @@ TListenForm::TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
         frame->lower();
         frame->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    for (QLabel* label : {ui_->Label2, ui_->Label5, ui_->Label7, ui_->Label1, ui_->Label3,
-                          ui_->Label4, ui_->Label15, ui_->Label16, ui_->Label17, ui_->Label18})
-        AutoSize(label);
 
     engine_ = std::make_unique<ControlLists>(*this, dialogs_, fs);
     ui_->FVerz1->Attach(engine_->State().FVerz1);
@@ -47,6 +44,9 @@ TListenForm::TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
 
     ui_->Einlesen->setIcon(Picture(QStringLiteral("neueinlesen")));
     FitCaptions(this);
+    for (QLabel* label : {ui_->Label2, ui_->Label5, ui_->Label7, ui_->Label1, ui_->Label3,
+                          ui_->Label4, ui_->Label15, ui_->Label16, ui_->Label17, ui_->Label18})
+        AutoSize(label);
 
     auto handle = [this](QPushButton* button, void (TListenForm::*handler)()) {
         connect(button, &QPushButton::clicked, this,

@@ -33,9 +33,6 @@ TMainForm::TMainForm(WindowDialogs& dialogs, FileSystem& fs, QWidget* parent)
         frame->lower();
         frame->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Optionen,
-                          ui_->Label5, ui_->textlabel1, ui_->Label7, ui_->Label8})
-        AutoSize(label);
 
     ui_->DirectoryListBox1->SetFileSystem(fs_);
     ui_->DirectoryListBox2->SetFileSystem(fs_);
@@ -54,6 +51,9 @@ TMainForm::TMainForm(WindowDialogs& dialogs, FileSystem& fs, QWidget* parent)
     ui_->InfoBtn->setIcon(Picture(QStringLiteral("info")));
     ui_->Beenden->setIcon(Picture(QStringLiteral("beenden")));
     FitCaptions(this);
+    for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Optionen,
+                          ui_->Label5, ui_->textlabel1, ui_->Label7, ui_->Label8})
+        AutoSize(label);
 
     connect(ui_->StartBtn, &QPushButton::clicked, this,
             [this] { Guarded(dialogs_, [this] { StartBtnClick(); }); });
@@ -126,8 +126,9 @@ void TMainForm::FormActivate() {
     });
     running_ = false;
     // The windows the run showed and the boxes it raised moved the focus
-    // around; none of that counts as the user returning to this window.
-    lastOwnWindow_ = windowHandle();
+    // around; what counts from now on is where the focus is now.
+    QWindow* focus = QGuiApplication::focusWindow();
+    lastOwnWindow_ = IsOwnWindow(focus) ? focus : windowHandle();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -148,12 +149,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     QCoreApplication::quit();
 }
 
+bool TMainForm::IsOwnWindow(const QWindow* window) const {
+    return window && (window == windowHandle() ||
+                      (listen_ && window == listen_->windowHandle()) ||
+                      (about_ && window == about_->windowHandle()));
+}
+
 void TMainForm::FocusWindowChanged(QWindow* window) {
     if (!window)
         return; // the program lost the focus to another program
-    const bool own = window == windowHandle() || (listen_ && window == listen_->windowHandle()) ||
-                     (about_ && window == about_->windowHandle());
-    if (!own)
+    if (!IsOwnWindow(window))
         return; // message boxes come and go without changing whose turn it is
     QWindow* previous = lastOwnWindow_;
     lastOwnWindow_ = window;

@@ -80,6 +80,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    bool IsOwnWindow(const QWindow* window) const;
     void FocusWindowChanged(QWindow* window);
     void ReturnFromOwnWindow();
     void RequestActivation();

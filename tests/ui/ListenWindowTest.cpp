@@ -60,8 +60,8 @@ const QStringList ExpectedFiles = {"Briefe/Alt/Angebot.txt", "Briefe/Brief an MÃ
 
 struct LabelRow {
     const char* name;
-    int left;  // -1: right-aligned, `right` counts
-    int right; // the right edge of a right-aligned label
+    int left;  // -1: only the right edge is given
+    int right; // 0: only the left edge is given
     int top;
     const char* text;
 };
@@ -69,9 +69,9 @@ struct LabelRow {
 const LabelRow ListenLabels[] = {
     {"Label2", 32, 0, 4, "Status:"},
     {"StatusLabel", 88, 0, 4, "StatusLabel"},
-    {"Label5", -1, 89, 32, "Quellverzeichnis:"},
+    {"Label5", 9, 89, 32, "Quellverzeichnis:"},
     {"Label6", 96, 0, 32, "Label6"},
-    {"Label7", -1, 89, 48, "Zielverzeichnis:"},
+    {"Label7", 16, 89, 48, "Zielverzeichnis:"},
     {"Label8", 96, 0, 48, "Label8"},
     {"Label1", 8, 0, 72, "Fehlende Verzeichnisse"},
     {"Label9", -1, 294, 72, "0"},
@@ -125,7 +125,8 @@ TEST_F(ListenWindowTest, ControlsHaveTheirNamesPlacesAndTexts) {
         EXPECT_EQ(label->y(), row.top);
         if (row.left >= 0) {
             EXPECT_EQ(label->x(), row.left);
-        } else {
+        }
+        if (row.right > 0) {
             EXPECT_EQ(label->x() + label->width(), row.right);
             EXPECT_TRUE(label->alignment() & Qt::AlignRight);
         }

@@ -105,6 +105,28 @@ TEST_F(UnattendedTest, AFailedRunLeavesBothWindowsOpenAndReturningStartsItAgain)
     EXPECT_FALSE(main.isVisible());
 }
 
+TEST_F(UnattendedTest, ActivatingTheMainWindowFromTheListsWindowStartsItAgain) {
+    fs_.refused.insert(Path("Quelle/Briefe"));
+    windows_ = CreateWindows({Path("Quelle"), Path("Ziel"), "-A"}, dialogs_, fs_);
+    TMainForm& main = *windows_.MainForm;
+    TListenForm& listen = *windows_.ListenForm;
+    // After the failure the user works in the control-lists window, then
+    // clicks into the main window.
+    dialogs_.afterFailure = [&] {
+        QTimer::singleShot(100, &listen, [&] {
+            listen.activateWindow();
+            QTimer::singleShot(100, &main, [&] {
+                fs_.refused.clear();
+                main.activateWindow();
+            });
+        });
+    };
+    main.ShowCentred();
+    ASSERT_TRUE(RunUntilQuit(10000));
+    EXPECT_EQ(dialogs_.failures.size(), 1u);
+    EXPECT_TRUE(Exists("Ziel/alt.txt"));
+}
+
 TEST_F(UnattendedTest, AFailedRunDoesNotRestartByItself) {
     fs_.refused.insert(Path("Quelle/Briefe"));
     windows_ = CreateWindows({Path("Quelle"), Path("Ziel"), "-A"}, dialogs_, fs_);
