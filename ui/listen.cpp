@@ -1,8 +1,11 @@
 #include "listen.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QShortcut>
 #include <QWindow>
 
@@ -107,6 +110,11 @@ void TListenForm::Run(const std::function<void()>& work) {
         }
         ListBox* lists[3];
     } batch(*ui_);
+    // However the work ends, the screen shows its last state.
+    struct LastState {
+        TListenForm& form;
+        ~LastState() { form.PaintCaptions(); }
+    } lastState{*this};
     work();
 }
 
@@ -167,6 +175,22 @@ void TListenForm::ShowCounts(const std::array<std::string, 7>& counts) {
 void TListenForm::RepaintNow() {
     if (unpainted_.empty())
         return;
+    // A new status text or new roots start a new step and are shown at once.
+    // The numbers, which an action changes after every entry, are painted at
+    // most once per frame of the screen: painting them 20,000 times would
+    // cost as much as copying 20,000 small files. What is skipped here is
+    // painted by a later call or at the end of the handler (Run).
+    const bool newStep = std::any_of(unpainted_.begin(), unpainted_.end(), [this](QLabel* label) {
+        return label == ui_->StatusLabel || label == ui_->Label6 || label == ui_->Label8;
+    });
+    if (!newStep && lastPaint_.isValid() && lastPaint_.nsecsElapsed() < FrameNs())
+        return;
+    PaintCaptions();
+}
+
+void TListenForm::PaintCaptions() {
+    if (unpainted_.empty())
+        return;
     // One synchronous paint of every changed caption, without a return to
     // the event loop and so without taking input.
     QRegion region;
@@ -174,6 +198,13 @@ void TListenForm::RepaintNow() {
         region += label->geometry();
     unpainted_.clear();
     ui_->ClientArea->repaint(region);
+    lastPaint_.start();
+}
+
+qint64 TListenForm::FrameNs() const {
+    const QScreen* display = screen();
+    const qreal rate = display ? display->refreshRate() : 0;
+    return static_cast<qint64>(1e9 / (rate >= 1 ? rate : 60));
 }
 
 void TListenForm::SetBusyCursor(bool on) {

@@ -74,12 +74,17 @@ private:
     /// the end (see ListBox).
     void Run(const std::function<void()>& work);
     void SetCaption(QLabel* label, const std::string& text);
+    /// Paints every caption changed since the last paint, at once.
+    void PaintCaptions();
+    /// The time between two frames of the window's screen.
+    qint64 FrameNs() const;
 
     std::unique_ptr<Ui::TListenForm> ui_;
     const SettingsHolder& settings_;
     WindowDialogs& dialogs_;
     std::unique_ptr<ControlLists> engine_;
     std::vector<QLabel*> unpainted_;
+    QElapsedTimer lastPaint_;
     bool shownBefore_ = false;
 };
 

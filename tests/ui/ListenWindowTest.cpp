@@ -374,6 +374,52 @@ TEST_F(ListenWindowTest, RepaintNowPaintsTheChangedCaptionsWithoutTakingInput) {
     EXPECT_EQ(status.posted, 1);
 }
 
+/// Records the text a label had each time it was painted.
+struct PaintedTexts : QObject {
+    QStringList texts;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            texts << static_cast<QLabel*>(object)->text();
+        return false;
+    }
+};
+
+TEST_F(ListenWindowTest, TheReadingPaintsItsStatusWhileItRuns) {
+    Windows windows = Create();
+    TListenForm& listen = *windows.ListenForm;
+    PaintedTexts status;
+    listen.Controls().StatusLabel->installEventFilter(&status);
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    // Painted inside the handler, before any return to the event loop.
+    EXPECT_TRUE(status.texts.contains(QString::fromStdString("Lese " + Path("Quelle") + " ein")));
+    EXPECT_TRUE(status.texts.contains(QString::fromStdString("Lese " + Path("Ziel") + " ein")));
+    ASSERT_FALSE(status.texts.isEmpty());
+    EXPECT_EQ(status.texts.last(), QStringLiteral("Warte auf Benutzereingabe"));
+}
+
+TEST_F(ListenWindowTest, TheLastStateOfAnActionIsOnTheScreenWhenItEnds) {
+    Windows windows = Create();
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    TListenForm& listen = *windows.ListenForm;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&listen));
+    QApplication::processEvents();
+    auto& c = listen.Controls();
+    PaintedTexts made, copied, status;
+    c.Label19->installEventFilter(&made);
+    c.Label20->installEventFilter(&copied);
+    c.StatusLabel->installEventFilter(&status);
+    c.MAlles->click();
+    // No event loop has run since the click: what is painted now was
+    // painted by the handler itself.
+    ASSERT_FALSE(made.texts.isEmpty());
+    ASSERT_FALSE(copied.texts.isEmpty());
+    EXPECT_EQ(made.texts.last(), QStringLiteral("2"));
+    EXPECT_EQ(copied.texts.last(), QStringLiteral("3"));
+    EXPECT_TRUE(status.texts.contains(QStringLiteral("Kopiere Dateien")));
+}
+
 TEST_F(ListenWindowTest, TheBusyCursorCoversTheProgramWhileOn) {
     Windows windows = Create();
     windows.ListenForm->SetBusyCursor(true);
