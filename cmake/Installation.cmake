@@ -84,4 +84,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps computes the dependencies from the executables' libraries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET warolin)
+  # Data the windows load at run time, which no library dependency names: the
+  # German texts of Qt's stock buttons and the fonts the layouts are set in.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-liberation2")
+endif()
 include(CPack)

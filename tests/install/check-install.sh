@@ -107,9 +107,26 @@ check_cli_run() {
   # The unpacked program really works: it reads a small tree.
   mkdir -p "$work/run/quelle/Ältere Briefe" "$work/run/ziel"
   touch -d '500 days ago' "$work/run/quelle/Ältere Briefe/an Anna.txt"
-  out=$(cd "$work/run" && "$prefix/bin/warolin-cli" quelle ziel 2>&1) || fail "warolin-cli reading ended with status $?: $out"
+  out=$("$prefix/bin/warolin-cli" "$work/run/quelle" "$work/run/ziel" 2>&1) \
+    || fail "warolin-cli reading ended with status $?: $out"
   printf '%s\n' "$out" | grep -qx '  Ältere Briefe/an Anna.txt' \
     || fail "warolin-cli did not list the old file: $out"
+  rm -rf "$work/run"
+}
+
+# The windows program started through its link does an unattended run and
+# ends by itself: it starts, finds its libraries and Qt's plugins.
+check_gui_run() {
+  local prefix=$1 out
+  [ "$gui" = 1 ] || return
+  mkdir -p "$work/gui/quelle/Unterordner mit Ä" "$work/gui/ziel"
+  touch -d '500 days ago' "$work/gui/quelle/Unterordner mit Ä/alt.txt"
+  out=$(cd "$work/gui" && QT_QPA_PLATFORM=offscreen timeout 60 \
+    "$prefix/bin/warolin" -A "$work/gui/quelle" "$work/gui/ziel" 2>&1) \
+    || fail "warolin -A ended with status $?: $out"
+  [ -f "$work/gui/ziel/Unterordner mit Ä/alt.txt" ] && [ ! -e "$work/gui/quelle/Unterordner mit Ä/alt.txt" ] \
+    || fail "warolin -A did not move the old file into the target: $out"
+  rm -rf "$work/gui"
 }
 
 # The desktop entry and metadata validate where they were installed, the
@@ -146,6 +163,7 @@ check_tree() {
   diff <(expected_listing) <(listing "$prefix") >&2 || fail "files installed under $prefix differ from the expected set (< expected, > installed)"
   check_programs "$prefix"
   check_cli_run "$prefix"
+  check_gui_run "$prefix"
   check_desktop "$prefix"
 }
 
@@ -186,6 +204,9 @@ check_package() {
   done
   if [ "$gui" = 1 ]; then
     printf '%s\n' "$depends" | grep -q "libqt6widgets6" || fail "Depends lacks libqt6widgets6: $depends"
+    for p in qt6-translations-l10n fonts-liberation2; do
+      printf '%s\n' "$(field Recommends)" | grep -q "$p" || fail "Recommends lacks $p: $(field Recommends)"
+    done
   fi
   # Every path of the package lies below /usr.
   dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' \
