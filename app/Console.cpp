@@ -7,6 +7,7 @@
 #include "ConsoleSettings.h"
 #include "ControlLists.h"
 #include "Errors.h"
+#include "HelpFile.h"
 #include "VersionRecord.h"
 
 namespace warolin {
@@ -80,7 +81,8 @@ Optionen (Groß- oder Kleinbuchstaben):
         Terminal gilt die Antwort Nein. -A mit -L löscht ohne Rückfrage und
         kopiert nichts.
   --help     diese Hilfe
-  --version  Version
+  --version  Version und der Ort, an dem die Hilfedatei Warolin.hlp
+             gesucht wird (neben dem Programm)
 
 Eine Kopie überschreibt nie eine vorhandene Datei: der neue Name erhält "_"
 am Ende, bis er frei ist. Eine Datei, deren Kopie misslang oder die sich seit
@@ -88,7 +90,10 @@ dem Einlesen geändert hat, wird nicht gelöscht.
 
 Exit-Status:
   0  alles Aufgelistete wurde erledigt
-  1  einzelne Einträge konnten nicht kopiert oder gelöscht werden
+  1  einzelne Einträge konnten nicht kopiert oder gelöscht werden (der
+     Zähler "Fehler" ist größer als 0, oder nach dem Löschen sind noch
+     Dateien zum Löschen aufgelistet, auch wenn die Rückfrage nicht mit
+     "j" beantwortet wurde)
   2  ein Fehler hat das Einlesen oder eine Aktion beendet
      (Meldung auf stderr als "Warolin: <Meldung>")
 )HELP";
@@ -105,10 +110,16 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
             out << version::ProductName << ' ' << version::ProductVersion << " ("
                 << version::FileVersion << ", " << version::Comments << ")\n"
                 << version::FileDescription << '\n';
+            const std::string helpFile = ProgramHelpFile(fs);
+            out << "Hilfedatei: " << (helpFile.empty() ? "unbekannt" : helpFile) << '\n';
             return 0;
         }
     }
 
+    ConsoleDisplay display(err);
+    ConsoleDialogs dialogs(err, in, interactive);
+    ControlLists engine(display, dialogs, fs);
+    bool read = false;
     try {
         ConsoleSettings settings(fs);
         CommandLine commandLine;
@@ -117,14 +128,24 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
                 err << "Warolin: Parameter ohne Wirkung: " << arg << '\n';
         }
 
-        ConsoleDisplay display(err);
-        ConsoleDialogs dialogs(err, in, interactive);
-        ControlLists engine(display, dialogs, fs);
         engine.AutoAll = commandLine.AutoAll;
         engine.FormActivate(settings);
-        WriteReport(out, engine.State());
-        return 0;
+        read = true;
+        // -L wins over -A: together they delete without a question and copy nothing.
+        const bool deletes = commandLine.AutoDelete || commandLine.AutoAll;
+        if (commandLine.AutoDelete)
+            engine.MzDateien1Click();
+        else if (commandLine.AutoAll)
+            engine.MAllesClick();
+        const ControlListState& state = engine.State();
+        WriteReport(out, state);
+        // After a deletion, a file still listed was not deleted: it failed,
+        // changed since the reading, or the question was not answered Yes.
+        return state.ErrorCount > 0 || (deletes && !state.ZDateien1.Empty()) ? 1 : 0;
     } catch (const Failure& failure) {
+        // The report shows what a failed action did before it stopped.
+        if (read)
+            WriteReport(out, engine.State());
         err << "Warolin: " << ReportText(failure.what()) << '\n';
         return 2;
     }

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(warolin::ApplicationTitle));
     QApplication::setDesktopFileName(QStringLiteral("warolin"));
-    QApplication::setWindowIcon(warolin::Picture(QStringLiteral("warolin")));
+    QApplication::setWindowIcon(warolin::ProgramIcon());
     warolin::ApplyLook(app);
 
     const std::vector<std::string> parameters(argv + 1, argv + argc);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Collation.h"
@@ -55,15 +56,37 @@ public:
 
     // --- The actions -----------------------------------------------------
 
+    /// Creates the listed directories under `root`, from the top, one level
+    /// each. Throws EInOutError when one cannot be created (183 when the name
+    /// exists already); that entry and the ones after it stay in the list.
     void MakeVerz(VisibleList& list, const std::string& root);
+    /// Copies the listed files from `sourceRoot` to the same place under
+    /// `targetRoot`, appending "_" to the name until it is free; nothing is
+    /// ever replaced. A failed copy counts in ErrorCount, stays in `list`
+    /// (after the loop the list holds exactly the failures, in their order)
+    /// and is withdrawn from ZDateien1, so that no deletion removes its original.
     void CopyDateien(VisibleList& list, const std::string& targetRoot,
                      const std::string& sourceRoot);
+    /// True when `list` is empty; otherwise tells the user to create the
+    /// directories first and gives false.
     bool CheckV(const VisibleList& list);
+    /// Deletes the listed files below `root` (which ends in "/"). Before the
+    /// first deletion every copy made since is brought to stable storage; when
+    /// that fails nothing is deleted and ErrorCount grows by one. A file is
+    /// deleted only when it still has the last-write time and size the reading
+    /// saw, and only where it lies inside `root`: no link in a directory
+    /// component is followed. Afterwards the list holds the entries that were
+    /// not deleted, in their order. Never throws a Failure.
     void DeleteThem(VisibleList& list, const std::string& root);
 
     void MFVerz1Click();
+    /// Refused by CheckV while FVerz1 holds entries.
     void MFDateien1Click();
+    /// Asks first while FDateien1 holds entries and AutoAll is false; any
+    /// answer but Yes changes nothing. Empties FDateien1 and FVerz1.
     void MzDateien1Click();
+    /// Creates, copies, deletes; a failure of a step ends the run and goes on
+    /// to the caller.
     void MAllesClick();
 
     /// Drops the selected entry of `list` (none selected: nothing) and publishes.
@@ -81,11 +104,17 @@ private:
                       std::vector<Candidate>& files);
     EntryKind KindOf(int dirFd, const DirEntry& entry);
 
+    void WithdrawFromDeletion(const std::vector<std::string>& failedCopies);
+
     ControlListState state_;
     Dialogs& dialogs_;
     FileSystem& fs_;
     std::shared_ptr<const ListCollator> collator_;
     std::optional<Mask> mask_;
+    /// Target directories that received copies not yet on stable storage.
+    /// A new reading keeps them: those copies must still be synced before
+    /// any deletion.
+    std::unordered_set<std::string> unsyncedDirs_;
 };
 
 } // namespace warolin

@@ -100,6 +100,58 @@ public:
     /// True when `path` itself is a directory; a link is not one.
     virtual bool IsRealDirectory(const std::string& path);
 
+    // --- Carrying out -----------------------------------------------------
+
+    /// Creates one directory with mode 0777 (the umask applies). Fails with
+    /// EEXIST when the name exists, ENOENT when the parent is missing.
+    virtual std::error_code MakeDirectory(const std::string& path);
+    /// True when an entry of that name exists that is not a directory, as
+    /// lstat sees it; a dangling link counts. A name that cannot be looked up
+    /// at all (too long, for instance) gives false.
+    virtual bool Exists(const std::string& path);
+    /// Copies `source` to the new name `target` and never replaces anything
+    /// there: the content is written into a temporary without a name (or, where
+    /// the file system offers none, one named ".warolin-tmp-<pid>-<n>") in the
+    /// target directory and then linked into `target`. Gives EEXIST when the
+    /// name is taken, by a directory too. On every failure nothing is left
+    /// under `target` and the temporary is gone. Keeps the last-write and
+    /// access times and the permission bits (without set-id bits); a symbolic
+    /// link becomes a link with the same target. A FIFO, socket or device
+    /// fails at once, without blocking.
+    virtual std::error_code CopyNewFile(const std::string& source, const std::string& target);
+    /// Brings everything written to the file systems that hold `directories`
+    /// to stable storage: one syncfs per file system.
+    virtual std::error_code SyncFileSystems(const std::vector<std::string>& directories);
+    /// Gives the regular file `name` in `dirFd`, as `info` saw it, back its
+    /// owner's write permission; links are never followed. Does nothing for
+    /// other kinds or when the bit is set already.
+    virtual std::error_code ClearAttributesAt(int dirFd, const std::string& name,
+                                              const FileInfo& info);
+    /// Removes the entry `name` of `dirFd`, which must be no directory.
+    virtual std::error_code DeleteFileAt(int dirFd, const std::string& name);
+
+    // --- Parts of the copy, open to tests that inject failures ----------
+
+    /// Opens a temporary file without a name in `dir` for writing, created
+    /// with `mode` (the umask applies). Fails with EOPNOTSUPP (or EISDIR,
+    /// EINVAL) where the file system offers none.
+    virtual std::error_code OpenAnonymousFile(const std::string& dir, std::uint32_t mode,
+                                              UniqueFd& out);
+    /// Copies `size` bytes from the current position of `inFd` to `outFd`:
+    /// copy_file_range, which clones where the file system can, and a plain
+    /// read/write loop where it cannot (across file systems, for instance).
+    /// A source that is shorter than `size` ends the copy early.
+    virtual std::error_code CopyContent(int inFd, int outFd, std::int64_t size);
+    /// The read/write loop of CopyContent.
+    std::error_code ReadWriteContent(int inFd, int outFd, std::int64_t size);
+
+    // --- The program itself ------------------------------------------------
+
+    /// The full path of the running executable with every link resolved, so a
+    /// program started through a link in bin/ gives the file the link points
+    /// to. Fails where the system does not tell it (no /proc).
+    virtual std::error_code ExecutablePath(std::string& out);
+
     // --- Clock -----------------------------------------------------------
 
     /// The current local date and time in days since 30 December 1899, to the millisecond.

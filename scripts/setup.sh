@@ -12,9 +12,13 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils fonts-liberation2 fonts-dejavu-core
-  # screenshots of the windows
-  imagemagick xdotool
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file libxml2-utils
+  # pictures and icon (res/make-icons.sh)
+  librsvg2-bin imagemagick icoutils
+  # compiles res/warolin.rc in the resource test, as a Windows build would
+  binutils-mingw-w64-x86-64
+  # screenshots of the windows (scripts/screenshots.sh)
+  xdotool
   # benchmark
   findutils coreutils time python3
 )

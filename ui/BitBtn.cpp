@@ -4,6 +4,8 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include "Look.h"
+
 namespace warolin {
 
 BitBtn::BitBtn(QWidget* parent) : QPushButton(parent) {}
@@ -29,30 +31,33 @@ void BitBtn::setKind(Kind kind) {
 }
 
 QPixmap BitBtn::Picture() const {
-    QIcon picture;
+    // The stock kinds show the program's own drawing of that kind, or the
+    // style's picture where the program has none.
+    QIcon picture = icon();
+    const auto stock = [this](const char* name, QStyle::StandardPixmap standard) {
+        const QIcon own = warolin::Picture(QString::fromLatin1(name));
+        return own.isNull() ? style()->standardIcon(standard, nullptr, this) : own;
+    };
     switch (kind_) {
     case Help:
-        picture = style()->standardIcon(QStyle::SP_DialogHelpButton, nullptr, this);
+        picture = stock("hilfe", QStyle::SP_DialogHelpButton);
         break;
     case Close:
-        picture = style()->standardIcon(QStyle::SP_DialogCloseButton, nullptr, this);
+        picture = stock("schliessen", QStyle::SP_DialogCloseButton);
         break;
     case Ok:
-        picture = style()->standardIcon(QStyle::SP_DialogOkButton, nullptr, this);
+        picture = stock("ok", QStyle::SP_DialogOkButton);
         break;
     case Custom:
-        picture = icon();
         break;
     }
     if (picture.isNull())
         return {};
+    // A drawn picture is shown in its own size.
     QSize size = iconSize();
-    if (kind_ == Custom) {
-        // An own picture is shown in its own size, as it was drawn.
-        const auto sizes = picture.availableSizes();
-        if (!sizes.isEmpty())
-            size = sizes.first();
-    }
+    const auto sizes = picture.availableSizes();
+    if (!sizes.isEmpty())
+        size = sizes.first();
     return picture.pixmap(size, devicePixelRatioF(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
 }
 

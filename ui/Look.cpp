@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -14,9 +15,18 @@
 #include <QStyleFactory>
 #include <QTranslator>
 
+// The pictures are compiled into this static library; naming their
+// initialiser keeps the linker from dropping them.
+static void InitialiseResources() { Q_INIT_RESOURCE(resources); }
+
 namespace warolin {
 
 namespace {
+
+void LoadResources() {
+    static const bool loaded = (InitialiseResources(), true);
+    Q_UNUSED(loaded);
+}
 
 constexpr const char* WindowFontFamily = "MS Sans Serif";
 constexpr const char* HeavyFontFamily = "Arial Black";
@@ -117,8 +127,23 @@ void FitCaptions(QWidget* root) {
 }
 
 QIcon Picture(const QString& name) {
+    LoadResources();
     const QString path = QStringLiteral(":/pictures/") + name + QStringLiteral(".png");
     return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+QIcon ProgramIcon() {
+    LoadResources();
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/warolin-32.png"));
+    for (int size : {16, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/warolin-%1.png").arg(size));
+    return icon;
+}
+
+QPixmap AboutPicture() {
+    LoadResources();
+    return QPixmap(QStringLiteral(":/about.png"));
 }
 
 void AutoSize(QLabel* label) {

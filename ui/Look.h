@@ -3,6 +3,7 @@
 
 class QApplication;
 class QIcon;
+class QPixmap;
 class QString;
 class QLabel;
 class QWidget;
@@ -32,9 +33,13 @@ int CaptionWidth(const QWidget* control);
 /// the fonts the layouts were drawn with. Call it before AutoSize.
 void FitCaptions(QWidget* root);
 
-/// A picture of the program's resources (":/pictures/<name>.png"); empty
-/// when the build carries none of that name.
+/// A button picture of the program's resources (":/pictures/<name>.png");
+/// empty when there is none of that name.
 QIcon Picture(const QString& name);
+/// The program icon in all its sizes.
+QIcon ProgramIcon();
+/// The picture of the About box.
+QPixmap AboutPicture();
 
 /// Sizes a label to its text; a right-aligned label keeps its right edge.
 void AutoSize(QLabel* label);

@@ -23,9 +23,8 @@ TAbout::TAbout(WindowDialogs& dialogs, QWidget* parent)
     FitCaptions(this);
     for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3})
         AutoSize(label);
-    const QIcon picture = Picture(QStringLiteral("about"));
-    if (!picture.isNull())
-        ui_->Image1->setPixmap(picture.pixmap(ui_->Image1->size()));
+    setWindowIcon(ProgramIcon());
+    ui_->Image1->setPixmap(AboutPicture());
     connect(ui_->BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, [this] { dialogs_.Help(this, HelpContext); });

@@ -45,7 +45,8 @@ TListenForm::TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
     ui_->FDateien1->Attach(engine_->State().FDateien1);
     ui_->ZDateien1->Attach(engine_->State().ZDateien1);
 
-    ui_->Einlesen->setIcon(Picture(QStringLiteral("neueinlesen")));
+    setWindowIcon(ProgramIcon());
+    ui_->Einlesen->setIcon(Picture(QStringLiteral("neu-einlesen")));
     FitCaptions(this);
     for (QLabel* label : {ui_->Label2, ui_->Label5, ui_->Label7, ui_->Label1, ui_->Label3,
                           ui_->Label4, ui_->Label15, ui_->Label16, ui_->Label17, ui_->Label18})

@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "Help.h"
+#include "HelpFile.h"
 #include "Look.h"
 #include "WindowDialogs.h"
 #include "info.h"
@@ -47,6 +48,7 @@ TMainForm::TMainForm(WindowDialogs& dialogs, FileSystem& fs, QWidget* parent)
     for (auto* drives : {ui_->DriveComboBox1, ui_->DriveComboBox2})
         connect(drives, &DriveComboBox::failed, this, &TMainForm::ReportFailure);
 
+    setWindowIcon(ProgramIcon());
     ui_->StartBtn->setIcon(Picture(QStringLiteral("einlesen")));
     ui_->InfoBtn->setIcon(Picture(QStringLiteral("info")));
     ui_->Beenden->setIcon(Picture(QStringLiteral("beenden")));
@@ -70,9 +72,9 @@ TMainForm::TMainForm(WindowDialogs& dialogs, FileSystem& fs, QWidget* parent)
 TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate(const std::vector<std::string>& parameters) {
-    // applicationDirPath resolves /proc/self/exe, so a link to the program
-    // still finds the help file beside the program itself.
-    SetHelpFile(QCoreApplication::applicationDirPath() + QStringLiteral("/Warolin.hlp"));
+    // Beside the executable that /proc/self/exe names, so that a program
+    // started through a link finds the file beside the program itself.
+    SetHelpFile(QString::fromStdString(ProgramHelpFile(fs_)));
     Guarded(dialogs_, [&] {
         for (const auto& parameter : parameters)
             commandLine_.DoParam(*this, parameter);

@@ -1,0 +1,176 @@
+// The number rule and how each parameter lands in the settings and flags.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "CommandLine.h"
+#include "ConsoleSettings.h"
+#include "Errors.h"
+#include "TestSupport.h"
+
+namespace warolin {
+namespace {
+
+TEST(NumberRuleTest, DecimalAndHexWithinThirtyTwoBits) {
+    struct Row {
+        const char* text;
+        std::optional<std::int32_t> value;
+    };
+    const Row rows[] = {
+        {"10", 10},
+        {"  42", 42},
+        {"+7", 7},
+        {"-5", -5},
+        {"$1E", 30},
+        {"$1e", 30},
+        {"$FFFFFFFF", -1},
+        {"$000000001", 1}, // leading zeros are not significant
+        {"$100000000", std::nullopt},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"-", std::nullopt},
+        {"$", std::nullopt},
+        {"-$1", std::nullopt},
+        {"10x", std::nullopt},
+        {"10 ", std::nullopt},
+        {"\t10", std::nullopt},
+        {"1.5", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(NumberRule(row.text), row.value) << '"' << row.text << '"';
+}
+
+/// Records what the parameters set; directories exist when listed.
+class RecordingTarget : public ParameterTarget {
+public:
+    void SetSourceDirectory(const std::string& path) override { log.push_back("source " + path); }
+    void SetTargetDirectory(const std::string& path) override { log.push_back("target " + path); }
+    void SetMask(const std::string& mask) override { log.push_back("mask " + mask); }
+    void SetWithSubdirs(bool on) override { log.push_back(std::string("subdirs ") + (on ? "on" : "off")); }
+    void SetWithHidden(bool on) override { log.push_back(std::string("hidden ") + (on ? "on" : "off")); }
+    void SetWithSystem(bool on) override { log.push_back(std::string("system ") + (on ? "on" : "off")); }
+    void SetWithReadOnly(bool on) override {
+        log.push_back(std::string("readonly ") + (on ? "on" : "off"));
+    }
+    void SetMinDays(std::int32_t days) override { log.push_back("min " + std::to_string(days)); }
+    void SetMaxDays(std::int32_t days) override { log.push_back("max " + std::to_string(days)); }
+    bool IsDirectory(const std::string& path) override { return directories.count(path) > 0; }
+
+    std::set<std::string> directories;
+    std::vector<std::string> log;
+};
+
+TEST(DoParamTest, EachParameterHasItsEffect) {
+    struct Row {
+        const char* parameter;
+        std::vector<std::string> log;
+    };
+    const Row rows[] = {
+        {"-S", {"subdirs on"}},
+        {"-s+", {"subdirs on"}},
+        {"-S-", {"subdirs off"}},
+        {"-H", {"hidden off"}},
+        {"-h+", {"hidden on"}},
+        {"-Y+", {"system on"}},
+        {"-Yx", {"system off"}},
+        {"-R+", {"readonly on"}},
+        {"-m*.doc", {"mask *.doc"}},
+        {"-M*.alt 1", {"mask *.alt 1"}},
+        {"-M", {"mask "}},
+        {"-I10", {"min 10"}},
+        {"-i$1E", {"min 30"}},
+        {"-I-5", {"min -5"}},
+        {"-I", {}},
+        {"-I10x", {}},
+        {"-I+", {}},
+        {"-I2147483648", {}},
+        {"-X999", {"max 999"}},
+        {"-Q", {}},
+        {"-", {}},
+        {"--S", {}},
+        {"/M*.doc", {}},  // "/" never starts an option
+        {"/archiv", {}},  // and so cannot become -A
+        {"gibt-es-nicht", {}},
+    };
+    for (const auto& row : rows) {
+        RecordingTarget target;
+        CommandLine commandLine;
+        commandLine.DoParam(target, row.parameter);
+        EXPECT_EQ(target.log, row.log) << row.parameter;
+        EXPECT_FALSE(commandLine.AutoAll) << row.parameter;
+        EXPECT_TRUE(commandLine.FirstDir) << row.parameter;
+    }
+}
+
+TEST(DoParamTest, FlagsCanOnlyBeSet) {
+    RecordingTarget target;
+    CommandLine commandLine;
+    commandLine.DoParam(target, "-A-");
+    commandLine.DoParam(target, "-L-");
+    EXPECT_FALSE(commandLine.AutoAll);
+    EXPECT_FALSE(commandLine.AutoDelete);
+    commandLine.DoParam(target, "-a");
+    commandLine.DoParam(target, "-A-");
+    commandLine.DoParam(target, "-l+");
+    EXPECT_TRUE(commandLine.AutoAll);
+    EXPECT_TRUE(commandLine.AutoDelete);
+}
+
+TEST(DoParamTest, TheFirstExistingDirectoryIsTheSourceEveryLaterOneTheTarget) {
+    RecordingTarget target;
+    target.directories = {"/eins", "/zwei", "/drei"};
+    CommandLine commandLine;
+    for (const char* parameter : {"/fehlt", "/eins", "/zwei", "-I5", "/drei"})
+        commandLine.DoParam(target, parameter);
+    EXPECT_EQ(target.log,
+              (std::vector<std::string>{"source /eins", "target /zwei", "min 5", "target /drei"}));
+    EXPECT_FALSE(commandLine.FirstDir);
+}
+
+class ConsoleSettingsTest : public test::TempDirTest {};
+
+TEST_F(ConsoleSettingsTest, DefaultsAndRelativeDirectoriesCountFromTheOneBefore) {
+    MakeDir("quelle/archiv");
+    MakeDir("mit blank");
+    ConsoleSettings settings;
+    const Settings defaults = settings.CurrentSettings();
+    EXPECT_EQ(defaults.sourceDir, root_.string());
+    EXPECT_EQ(defaults.targetDir, root_.string());
+    EXPECT_EQ(defaults.mask, "*.*");
+    EXPECT_EQ(defaults.minDays, 365);
+    EXPECT_EQ(defaults.maxDays, 730);
+    EXPECT_TRUE(defaults.withSubdirs);
+    EXPECT_FALSE(defaults.withHidden || defaults.withSystem || defaults.withReadOnly);
+
+    CommandLine commandLine;
+    for (const char* parameter : {"quelle", "archiv/", "../../mit blank"})
+        commandLine.DoParam(settings, parameter);
+    EXPECT_EQ(settings.CurrentSettings().sourceDir, Path("quelle"));
+    EXPECT_EQ(settings.CurrentSettings().targetDir, Path("mit blank"));
+}
+
+TEST_F(ConsoleSettingsTest, ADirectoryThatCannotBeEnteredRaisesTheAccessMessage) {
+    class Refusing : public FileSystem {
+    public:
+        std::error_code ChangeDirectory(const std::string&) override {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+    } refusing;
+    MakeDir("zu");
+    ConsoleSettings settings(refusing);
+    CommandLine commandLine;
+    try {
+        commandLine.DoParam(settings, Path("zu"));
+        FAIL() << "no failure";
+    } catch (const EInOutError& error) {
+        EXPECT_STREQ(error.what(), "Dateizugriff verweigert");
+    }
+}
+
+} // namespace
+} // namespace warolin

@@ -1,0 +1,324 @@
+// The unattended runs of the console: -A, -L, both, the terminal question and
+// the exit status a script relies on.
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Console.h"
+#include "TestSupport.h"
+
+namespace warolin {
+namespace {
+
+using namespace warolin::test;
+using Names = std::vector<std::string>;
+
+/// The real file system with the failures a test asks for.
+class InjectingFileSystem : public FileSystem {
+public:
+    std::optional<std::string> occupyBeforeMaking; ///< created by "someone else" first
+    std::optional<std::string> refuseEntering;     ///< a subdirectory that cannot be entered
+
+    std::error_code MakeDirectory(const std::string& path) override {
+        if (occupyBeforeMaking && path == *occupyBeforeMaking)
+            fs::create_directory(path);
+        return FileSystem::MakeDirectory(path);
+    }
+    std::error_code OpenSubdirectory(int parentFd, const std::string& name,
+                                     UniqueFd& out) override {
+        if (refuseEntering && name == *refuseEntering)
+            return std::make_error_code(std::errc::permission_denied);
+        return FileSystem::OpenSubdirectory(parentFd, name, out);
+    }
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ConsoleActionsTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        src = root_ / "Quelle";
+        dst = root_ / "Archiv";
+        fs::create_directories(src);
+        fs::create_directories(dst);
+        for (const char* name :
+             {"Briefe/brief an Anna.doc", "Briefe/Übersicht.txt", "Akten/alt.pdf"})
+            Make(name, std::string("Inhalt von ") + name);
+        WriteFile(src / "Briefe" / "neu.txt", "zu jung", DaysAgo(3));
+        fs::create_directories(dst / "Briefe");
+    }
+
+    void Make(const std::string& relative, const std::string& content) {
+        const std::int64_t mtime = DaysAgo(500);
+        WriteFile(src / relative, content, mtime);
+        originals[relative] = {content, mtime};
+    }
+
+    Outcome Run(Names args, bool interactive = false, const std::string& input = "") {
+        args.insert(args.begin(), {src.string(), dst.string()});
+        std::ostringstream out, err;
+        std::istringstream in(input);
+        Outcome outcome;
+        outcome.status = RunConsole(args, out, err, in, interactive, fsys);
+        outcome.out = out.str();
+        outcome.err = err.str();
+        return outcome;
+    }
+
+    bool Moved(const std::string& relative) {
+        const auto& original = originals.at(relative);
+        struct stat st{};
+        return !EntryExists(src / relative) && ::lstat((dst / relative).c_str(), &st) == 0 &&
+               st.st_mtim.tv_sec == original.mtime && ReadFile(dst / relative) == original.content;
+    }
+
+    bool Untouched(const std::string& relative) {
+        const auto& original = originals.at(relative);
+        return ReadFile(src / relative) == original.content && !EntryExists(dst / relative);
+    }
+
+    struct Original {
+        std::string content;
+        std::int64_t mtime;
+    };
+
+    fs::path src, dst;
+    InjectingFileSystem fsys;
+    std::map<std::string, Original> originals;
+};
+
+TEST_F(ConsoleActionsTest, WholeRunMovesEveryListedFile) {
+    const Outcome run = Run({"-A"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const auto& [relative, original] : originals)
+        EXPECT_TRUE(Moved(relative)) << relative;
+    EXPECT_EQ(ReadFile(src / "Briefe" / "neu.txt"), "zu jung");
+    EXPECT_FALSE(fs::exists(dst / "Briefe" / "neu.txt"));
+    EXPECT_NE(run.out.find("Verzeichnisse erzeugt: 1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Dateien kopiert: 3\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Dateien gelöscht: 3\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Fehler: 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("Wollen Sie"), std::string::npos);
+    EXPECT_NE(run.err.find("Status: Fertig"), std::string::npos);
+}
+
+TEST_F(ConsoleActionsTest, ReadingAloneChangesNothing) {
+    const Outcome run = Run({});
+    EXPECT_EQ(run.status, 0);
+    for (const auto& [relative, original] : originals)
+        EXPECT_TRUE(Untouched(relative)) << relative;
+    EXPECT_NE(run.out.find("Zu löschende Dateien: 3\n"), std::string::npos) << run.out;
+}
+
+struct AnswerRow {
+    const char* label;
+    bool interactive;
+    const char* input;
+    bool asked;
+    bool deletes;
+};
+
+void PrintTo(const AnswerRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class DeletionRunTest : public ConsoleActionsTest,
+                        public ::testing::WithParamInterface<AnswerRow> {};
+
+TEST_P(DeletionRunTest, AsksOnTheTerminalAndCopiesNothing) {
+    const AnswerRow& row = GetParam();
+    const Outcome run = Run({"-L"}, row.interactive, row.input);
+
+    const std::string question = "Wollen Sie die Dateien wirklich löschen? (j/n)";
+    EXPECT_EQ(run.err.find(question) != std::string::npos, row.asked) << run.err;
+    EXPECT_EQ(run.status, row.deletes ? 0 : 1);
+    for (const auto& [relative, original] : originals) {
+        EXPECT_EQ(EntryExists(src / relative), !row.deletes) << relative;
+        EXPECT_FALSE(EntryExists(dst / relative)) << relative;
+    }
+    EXPECT_TRUE(fs::is_empty(dst / "Briefe"));
+    EXPECT_FALSE(fs::exists(dst / "Akten")) << "the deletion run creates no directory";
+    EXPECT_TRUE(fs::exists(src / "Briefe" / "neu.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DeletionRunTest,
+                         ::testing::Values(AnswerRow{"small_j", true, "j\n", true, true},
+                                           AnswerRow{"capital_J", true, "J\n", true, true},
+                                           AnswerRow{"n", true, "n\n", true, false},
+                                           AnswerRow{"ja_is_not_j", true, "ja\n", true, false},
+                                           AnswerRow{"end_of_input", true, "", true, false},
+                                           AnswerRow{"no_terminal", false, "j\n", false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ConsoleActionsTest, WholeAndDeletionRunTogetherDeleteWithoutAskingAndCopyNothing) {
+    const Outcome run = Run({"-A", "-L"}, true, "n\n");
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Wollen Sie"), std::string::npos);
+    for (const auto& [relative, original] : originals) {
+        EXPECT_FALSE(EntryExists(src / relative)) << relative;
+        EXPECT_FALSE(EntryExists(dst / relative)) << relative;
+    }
+    EXPECT_FALSE(fs::exists(dst / "Akten"));
+}
+
+TEST_F(ConsoleActionsTest, FailedCopyGivesStatusOneAndKeepsTheOriginal) {
+    fs::create_directories(dst / "Briefe" / "brief an Anna.doc");
+
+    const Outcome run = Run({"-A"});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(src / "Briefe" / "brief an Anna.doc"),
+              originals["Briefe/brief an Anna.doc"].content);
+    EXPECT_TRUE(Moved("Briefe/Übersicht.txt"));
+    EXPECT_TRUE(Moved("Akten/alt.pdf"));
+    EXPECT_NE(run.out.find("Fehler: 1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Zu kopierende Dateien: 0\n"), std::string::npos) << run.out;
+}
+
+TEST_F(ConsoleActionsTest, FileChangedSinceTheReadingGivesStatusOne) {
+    // The deletion run reads, then a file changes before it is deleted: the
+    // terminal question gives the moment to change it.
+    class ChangingInput : public std::streambuf {
+    public:
+        explicit ChangingInput(fs::path file) : file_(std::move(file)) {}
+
+    protected:
+        int_type underflow() override {
+            if (gptr() != nullptr)
+                return traits_type::eof();
+            std::ofstream(file_, std::ios::app) << " und mehr";
+            setg(answer_, answer_, answer_ + 2);
+            return traits_type::to_int_type(answer_[0]);
+        }
+
+    private:
+        fs::path file_;
+        char answer_[2] = {'j', '\n'};
+    } buffer(src / "Akten" / "alt.pdf");
+    std::istream in(&buffer);
+    std::ostringstream out, err;
+
+    const int status = RunConsole({src.string(), dst.string(), "-L"}, out, err, in, true, fsys);
+
+    EXPECT_EQ(status, 1) << err.str();
+    EXPECT_TRUE(fs::exists(src / "Akten" / "alt.pdf"));
+    EXPECT_FALSE(fs::exists(src / "Briefe" / "Übersicht.txt"));
+    EXPECT_NE(out.str().find("Zu löschende Dateien: 1\n  Akten/alt.pdf\n"), std::string::npos)
+        << out.str();
+}
+
+TEST_F(ConsoleActionsTest, DirectoryCreatedBySomeoneElseEndsTheRunWithStatusTwo) {
+    fsys.occupyBeforeMaking = (dst / "Akten").string();
+
+    const Outcome run = Run({"-A"});
+
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Warolin: I/O-Fehler 183.\n"), std::string::npos) << run.err;
+    // The report still shows where the run stopped.
+    EXPECT_NE(run.out.find("Fehlende Verzeichnisse: 1\n  Akten\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Dateien kopiert: 0\n"), std::string::npos) << run.out;
+    for (const auto& [relative, original] : originals)
+        EXPECT_TRUE(Untouched(relative)) << relative;
+}
+
+TEST_F(ConsoleActionsTest, FailedReadingGivesStatusTwoAndNoReport) {
+    fsys.refuseEntering = "Briefe";
+
+    const Outcome run = Run({"-A"});
+
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert.\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    for (const auto& [relative, original] : originals)
+        EXPECT_TRUE(Untouched(relative)) << relative;
+}
+
+TEST_F(ConsoleActionsTest, HelpNamesTheRunsAndTheExitStatus) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    EXPECT_EQ(RunConsole({"--help"}, out, err, in, false, fsys), 0);
+    for (const char* text : {"-A", "-L", "Wollen Sie die Dateien wirklich löschen? (j/n)",
+                             "Exit-Status", "  0  ", "  1  ", "  2  ", "Warolin: <Meldung>"})
+        EXPECT_NE(out.str().find(text), std::string::npos) << text;
+}
+
+/// Runs warolin-cli, as the user nobody when this process is root, and gives
+/// its exit status and its output.
+Outcome RunCli(const fs::path& program, const fs::path& dir, const Names& args) {
+    std::vector<std::string> argv;
+    if (::geteuid() == 0)
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.push_back(program.string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    const fs::path outFile = dir / "stdout.txt", errFile = dir / "stderr.txt";
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::dup2(null, 0);
+        std::vector<char*> raw;
+        for (auto& arg : argv)
+            raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        ::execvp(raw[0], raw.data());
+        ::_exit(127);
+    }
+    Outcome outcome;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        outcome.status = WEXITSTATUS(status);
+    outcome.out = ReadFile(outFile);
+    outcome.err = ReadFile(errFile);
+    return outcome;
+}
+
+TEST_F(ConsoleActionsTest, UnreadableFileIsNotCopiedAndNotDeleted) {
+    const fs::path secret = src / "Briefe" / "Übersicht.txt";
+    const fs::path logs = root_ / "Ausgabe";
+    fs::create_directories(logs);
+    if (::geteuid() == 0) {
+        // Everything belongs to nobody, except one file only root may read.
+        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(root_))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        for (const fs::path& dir : {src, dst, logs})
+            ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(secret.c_str(), 0, 0), 0);
+    }
+    // Root keeps the file to itself; without root rights the owner is shut out.
+    ASSERT_EQ(::chmod(secret.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
+    // The build tree may be out of nobody's reach; a copy of the program is not.
+    const fs::path program = root_ / "warolin-cli";
+    fs::copy_file(WAROLIN_CLI, program);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+
+    const Outcome run = RunCli(program, logs, {src.string(), dst.string(), "-A"});
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(fs::exists(secret));
+    EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"brief an Anna.doc"}));
+    EXPECT_TRUE(Moved("Briefe/brief an Anna.doc"));
+    EXPECT_TRUE(Moved("Akten/alt.pdf"));
+    EXPECT_NE(run.out.find("Fehler: 1\n"), std::string::npos) << run.out;
+    // Withdrawn from the deletion, so nothing is left listed after it.
+    EXPECT_NE(run.out.find("Zu löschende Dateien: 0\n"), std::string::npos) << run.out;
+}
+
+} // namespace
+} // namespace warolin

@@ -1,0 +1,997 @@
+// Creating directories, copying and deleting on real trees: nothing is ever
+// replaced, and no file is ever lost, also when things go wrong.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ControlLists.h"
+#include "Errors.h"
+#include "TestSupport.h"
+
+namespace warolin {
+namespace {
+
+using namespace warolin::test;
+
+/// The real file system, with failures injected where a test asks for them,
+/// and a log of the operations that change the disk.
+class InjectingFileSystem : public FileSystem {
+public:
+    std::vector<std::string> calls;
+    bool noAnonymous = false;
+    std::optional<std::errc> mkdirError;
+    std::optional<std::errc> syncError;
+    std::set<std::string> busyNames;
+    /// Answers the existence test instead of the disk when it gives a value.
+    std::function<std::optional<bool>(const std::string&)> existsHook;
+    /// Copies the content instead of the platform when set.
+    std::function<std::error_code(FileSystem&, int, int, std::int64_t)> content;
+    /// Runs before each directory creation, as another process might.
+    std::function<void(const std::string&)> beforeMakeDirectory;
+
+    std::error_code MakeDirectory(const std::string& path) override {
+        if (beforeMakeDirectory)
+            beforeMakeDirectory(path);
+        if (mkdirError)
+            return std::make_error_code(*mkdirError);
+        return FileSystem::MakeDirectory(path);
+    }
+    bool Exists(const std::string& path) override {
+        if (existsHook)
+            if (auto answer = existsHook(path))
+                return *answer;
+        return FileSystem::Exists(path);
+    }
+    std::error_code CopyNewFile(const std::string& source, const std::string& target) override {
+        calls.push_back("copy " + fs::path(target).filename().string());
+        return FileSystem::CopyNewFile(source, target);
+    }
+    std::error_code SyncFileSystems(const std::vector<std::string>& dirs) override {
+        calls.push_back("sync");
+        if (syncError)
+            return std::make_error_code(*syncError);
+        return FileSystem::SyncFileSystems(dirs);
+    }
+    std::error_code DeleteFileAt(int dirFd, const std::string& name) override {
+        calls.push_back("delete " + name);
+        if (busyNames.count(name))
+            return std::make_error_code(std::errc::device_or_resource_busy);
+        return FileSystem::DeleteFileAt(dirFd, name);
+    }
+    std::error_code OpenAnonymousFile(const std::string& dir, std::uint32_t mode,
+                                      UniqueFd& out) override {
+        if (noAnonymous)
+            return std::make_error_code(std::errc::operation_not_supported);
+        return FileSystem::OpenAnonymousFile(dir, mode, out);
+    }
+    std::error_code CopyContent(int inFd, int outFd, std::int64_t size) override {
+        if (content)
+            return content(*this, inFd, outFd, size);
+        return FileSystem::CopyContent(inFd, outFd, size);
+    }
+    std::error_code BaseCopyContent(int inFd, int outFd, std::int64_t size) {
+        return FileSystem::CopyContent(inFd, outFd, size);
+    }
+};
+
+using Names = std::vector<std::string>;
+
+class ActionsTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        src = root_ / "Quelle";
+        dst = root_ / "Archiv";
+        fs::create_directories(src);
+        fs::create_directories(dst);
+        holder.settings.sourceDir = src.string();
+        holder.settings.targetDir = dst.string();
+        engine = std::make_unique<ControlLists>(display, dialogs, fsys);
+    }
+
+    ControlListState& State() { return engine->State(); }
+
+    /// A source file inside the window of ages, remembered for ExpectNoLoss.
+    void Make(const std::string& relative, const std::string& content, int offset = 0) {
+        const std::int64_t mtime = DaysAgo(400) - offset;
+        WriteFile(src / relative, content, mtime);
+        originals[relative] = {content, mtime};
+    }
+
+    void Read() {
+        engine->FormActivate(holder);
+        display.calls.clear();
+    }
+
+    std::vector<std::string> Busy() const { return CallsOf(display, "busy "); }
+    std::vector<std::string> Counts() const { return CallsOf(display, "counts "); }
+    std::vector<std::string> Questions() const {
+        std::vector<std::string> found;
+        for (const auto& shown : dialogs.shown)
+            if (shown.rfind("question ", 0) == 0)
+                found.push_back(shown);
+        return found;
+    }
+
+    /// Every original is still in the source, or a copy with its content and
+    /// last-write time stands at its place in the target, under its name with
+    /// "_" appended as often as needed.
+    void ExpectNoLoss() {
+        for (const auto& [relative, original] : originals) {
+            const auto holds = [&](const fs::path& path) {
+                struct stat st{};
+                return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       st.st_mtim.tv_sec == original.mtime && ReadFile(path) == original.content;
+            };
+            bool kept = holds(src / relative);
+            for (std::string name = relative; !kept && name.size() < relative.size() + 8;
+                 name += '_')
+                kept = holds(dst / name);
+            EXPECT_TRUE(kept) << relative << " was lost";
+        }
+    }
+
+    std::vector<std::string> TemporariesIn(const fs::path& dir) {
+        std::vector<std::string> found;
+        for (const auto& name : NamesIn(dir))
+            if (name.rfind(".warolin-tmp-", 0) == 0)
+                found.push_back(name);
+        return found;
+    }
+
+    struct Original {
+        std::string content;
+        std::int64_t mtime;
+    };
+
+    fs::path src, dst;
+    FixedSettings holder;
+    RecordingDisplay display;
+    ScriptedDialogs dialogs;
+    InjectingFileSystem fsys;
+    std::unique_ptr<ControlLists> engine;
+    std::map<std::string, Original> originals;
+};
+
+// --- Creating directories ---------------------------------------------------
+
+TEST_F(ActionsTest, CreatesParentsBeforeChildrenAndPublishesAfterEachEntry) {
+    fs::create_directories(src / "Akten" / "Alt ä" / "Tief");
+    fs::create_directories(dst / "Vorhanden");
+    fs::create_directories(src / "Vorhanden");
+    Read();
+    ASSERT_EQ(Entries(State().FVerz1), (Names{"Akten", "Akten/Alt ä", "Akten/Alt ä/Tief"}));
+
+    engine->MFVerz1Click();
+
+    EXPECT_TRUE(fs::is_directory(dst / "Akten" / "Alt ä" / "Tief"));
+    EXPECT_EQ(State().DirsMade, 3u);
+    EXPECT_TRUE(State().FVerz1.Empty());
+    EXPECT_EQ(display.StatusTexts(), (Names{"Erzeuge Verzeichnisse", "Fertig"}));
+    EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
+    // The start status, one publication after each entry, and "Fertig".
+    EXPECT_EQ(Counts(),
+              (Names{"counts 3 0 0 0 0 0 0", "counts 2 0 0 1 0 0 0", "counts 1 0 0 2 0 0 0",
+                     "counts 0 0 0 3 0 0 0", "counts 0 0 0 3 0 0 0"}));
+}
+
+TEST_F(ActionsTest, ActionsOnEmptyListsOnlyShowTheirStatus) {
+    Read();
+    engine->MFVerz1Click();
+    engine->MFDateien1Click();
+    EXPECT_EQ(display.StatusTexts(),
+              (Names{"Erzeuge Verzeichnisse", "Fertig", "Kopiere Dateien", "Fertig"}));
+    EXPECT_EQ(display.counts, (std::array<std::string, 7>{"0", "0", "0", "0", "0", "0", "0"}));
+
+    display.calls.clear();
+    engine->MzDateien1Click(); // nothing listed: no question, numbers shown, status kept
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(display.StatusTexts().empty());
+    EXPECT_EQ(Counts().size(), 1u);
+    EXPECT_EQ(State().StatusText(), "Fertig");
+}
+
+TEST_F(ActionsTest, DirectoryCreatedBySomeoneElseStopsWithError183) {
+    fs::create_directories(src / "A" / "B" / "C");
+    Read();
+    ASSERT_EQ(Entries(State().FVerz1), (Names{"A", "A/B", "A/B/C"}));
+    // Someone else creates A/B in the target after the reading.
+    const fs::path contested = dst / "A" / "B";
+    fsys.beforeMakeDirectory = [contested](const std::string& path) {
+        if (path == contested.string())
+            fs::create_directory(contested);
+    };
+
+    for (int press = 0; press < 2; ++press) {
+        display.calls.clear();
+        try {
+            engine->MFVerz1Click();
+            FAIL() << "the creation of an existing directory must fail";
+        } catch (const EInOutError& error) {
+            EXPECT_EQ(error.ErrorCode(), 183);
+            EXPECT_EQ(ReportText(error.what()), "I/O-Fehler 183.");
+        }
+        EXPECT_EQ(Entries(State().FVerz1), (Names{"A/B", "A/B/C"}));
+        EXPECT_EQ(State().DirsMade, 1u);
+        EXPECT_EQ(State().StatusText(), "Erzeuge Verzeichnisse");
+        EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
+    }
+    EXPECT_FALSE(fs::exists(dst / "A" / "B" / "C"));
+}
+
+struct MakeFailureRow {
+    const char* name;
+    std::errc error;
+    const char* report;
+};
+
+void PrintTo(const MakeFailureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class MakeVerzFailureTest : public ActionsTest,
+                            public ::testing::WithParamInterface<MakeFailureRow> {};
+
+TEST_P(MakeVerzFailureTest, ReportsTheMessageOfItsCode) {
+    fs::create_directories(src / "Neu");
+    Read();
+    fsys.mkdirError = GetParam().error;
+    try {
+        engine->MFVerz1Click();
+        FAIL() << "expected a failure";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(ReportText(error.what()), GetParam().report);
+    }
+    EXPECT_EQ(Entries(State().FVerz1), (Names{"Neu"}));
+    EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, MakeVerzFailureTest,
+    ::testing::Values(MakeFailureRow{"exists", std::errc::file_exists, "I/O-Fehler 183."},
+                      MakeFailureRow{"parent_missing", std::errc::no_such_file_or_directory,
+                                     "Ungültiger Dateiname."},
+                      MakeFailureRow{"access_denied", std::errc::permission_denied,
+                                     "Dateizugriff verweigert."},
+                      MakeFailureRow{"disk_full", std::errc::no_space_on_device,
+                                     "Kapazität der Diskette/Festplatte erschöpft."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ActionsTest, CombinedRunStopsAtAnExistingDirectoryAndTouchesNoFile) {
+    Make("A/eins.txt", "eins");
+    Make("A/B/zwei.txt", "zwei");
+    Make("A/B/C/drei.txt", "drei");
+    Read();
+    ASSERT_EQ(Entries(State().FVerz1), (Names{"A", "A/B", "A/B/C"}));
+    // Someone else creates A/B in the target after the reading.
+    const fs::path contested = dst / "A" / "B";
+    fsys.beforeMakeDirectory = [contested](const std::string& path) {
+        if (path == contested.string())
+            fs::create_directory(contested);
+    };
+
+    EXPECT_THROW(engine->MAllesClick(), EInOutError);
+
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(State().FilesCopied, 0u);
+    EXPECT_EQ(State().FilesDeleted, 0u);
+    EXPECT_EQ(State().FDateien1.Count(), 3u);
+    EXPECT_EQ(State().ZDateien1.Count(), 3u);
+    EXPECT_EQ(State().DirsMade, 1u);
+    EXPECT_EQ(Entries(State().FVerz1), (Names{"A/B", "A/B/C"}));
+    EXPECT_EQ(NamesIn(dst / "A"), (Names{"B"}));
+    EXPECT_TRUE(fs::is_empty(dst / "A" / "B"));
+    for (const char* file : {"A/eins.txt", "A/B/zwei.txt", "A/B/C/drei.txt"})
+        EXPECT_TRUE(fs::exists(src / file)) << file;
+    EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
+    EXPECT_TRUE(fsys.calls.empty()) << "no copy, sync or deletion may have been tried";
+}
+
+// --- The guard ---------------------------------------------------------------
+
+TEST_F(ActionsTest, CopyingIsRefusedWhileDirectoriesAreListed) {
+    Make("Neu/brief.doc", "Inhalt");
+    Read();
+    ASSERT_EQ(State().FVerz1.Count(), 1u);
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(dialogs.shown, (Names{"info Sie müssen erst die Verzeichnisse erzeugen"}));
+    EXPECT_EQ(Entries(State().FDateien1), (Names{"Neu/brief.doc"}));
+    EXPECT_EQ(State().FilesCopied, 0u);
+    EXPECT_TRUE(display.StatusTexts().empty());
+    EXPECT_TRUE(Busy().empty());
+    EXPECT_TRUE(fsys.calls.empty());
+}
+
+// --- Copying -----------------------------------------------------------------
+
+struct NameRow {
+    const char* label;
+    const char* name;
+};
+
+void PrintTo(const NameRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class CollisionTest : public ActionsTest, public ::testing::WithParamInterface<NameRow> {};
+
+TEST_P(CollisionTest, CopyGetsUnderscoresUntilTheNameIsFree) {
+    holder.settings.withHidden = true;
+    const std::string name = GetParam().name;
+    Make("Briefe/" + name, "neuer Inhalt", 7);
+    WriteFile(dst / "Briefe" / name, "erste Fassung", DaysAgo(10));
+    WriteFile(dst / "Briefe" / (name + "_"), "zweite Fassung", DaysAgo(5));
+    Read();
+    ASSERT_EQ(Entries(State().FDateien1), (Names{"Briefe/" + name}));
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(ReadFile(dst / "Briefe" / name), "erste Fassung");
+    EXPECT_EQ(ReadFile(dst / "Briefe" / (name + "_")), "zweite Fassung");
+    const fs::path copy = dst / "Briefe" / (name + "__");
+    EXPECT_EQ(ReadFile(copy), "neuer Inhalt");
+    EXPECT_EQ(StatOf(copy).st_mtim.tv_sec, originals["Briefe/" + name].mtime);
+    EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{name, name + "_", name + "__"}));
+    EXPECT_EQ(State().FilesCopied, 1u);
+    EXPECT_EQ(State().ErrorCount, 0u);
+    EXPECT_TRUE(State().FDateien1.Empty());
+    EXPECT_EQ(display.StatusTexts(), (Names{"Kopiere Dateien", "Fertig"}));
+    ExpectNoLoss();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CollisionTest,
+                         ::testing::Values(NameRow{"plain", "brief.doc"},
+                                           NameRow{"umlauts_and_blank", "Brief an Müller.doc"},
+                                           NameRow{"leading_dot", ".profil"},
+                                           NameRow{"mixed_case", "ReadMe.TXT"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct ContentRow {
+    const char* label;
+    std::size_t size;
+    unsigned mode;
+};
+
+void PrintTo(const ContentRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class CopyContentTest : public ActionsTest, public ::testing::WithParamInterface<ContentRow> {};
+
+TEST_P(CopyContentTest, CopyKeepsContentTimesAndPermissionBits) {
+    std::string content(GetParam().size, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 131 + i / 4096) % 251);
+    Make("Daten/datei.bin", content);
+    const fs::path source = src / "Daten" / "datei.bin";
+    SetTimes(source, originals["Daten/datei.bin"].mtime, DaysAgo(3));
+    ASSERT_EQ(::chmod(source.c_str(), GetParam().mode), 0);
+    const struct stat before = StatOf(source);
+    fs::create_directories(dst / "Daten");
+    Read();
+
+    engine->MFDateien1Click();
+
+    const fs::path copy = dst / "Daten" / "datei.bin";
+    ASSERT_TRUE(fs::exists(copy));
+    const struct stat after = StatOf(copy); // before reading it changes the access time
+    EXPECT_TRUE(ReadFile(copy) == content);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(after.st_mode & 07777, GetParam().mode);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_TRUE(TemporariesIn(dst / "Daten").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CopyContentTest,
+    ::testing::Values(ContentRow{"empty", 0, 0644}, ContentRow{"one_byte", 1, 0640},
+                      ContentRow{"three_mebibytes_executable", 3 * 1024 * 1024 + 17, 0755},
+                      ContentRow{"read_only", 5000, 0444},
+                      // Bits that the usual umask takes away must still arrive.
+                      ContentRow{"writable_for_all", 10, 0666}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ActionsTest, SetIdBitsAreNotCarriedOver) {
+    Make("Daten/programm", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((src / "Daten" / "programm").c_str(), 04755), 0);
+    fs::create_directories(dst / "Daten");
+    Read();
+    engine->MFDateien1Click();
+    EXPECT_EQ(StatOf(dst / "Daten" / "programm").st_mode & 07777, 0755u);
+}
+
+TEST_F(ActionsTest, NumbersAfterEachCopyIncludeThatCopy) {
+    Make("Briefe/a.txt", "a");
+    Make("Briefe/B.txt", "b");
+    Make("Briefe/c.txt", "c");
+    fs::create_directories(dst / "Briefe");
+    Read();
+
+    engine->MFDateien1Click();
+
+    // The start, one publication after each entry, and "Fertig".
+    EXPECT_EQ(Counts(),
+              (Names{"counts 0 3 3 0 0 0 0", "counts 0 2 3 0 1 0 0", "counts 0 1 3 0 2 0 0",
+                     "counts 0 0 3 0 3 0 0", "counts 0 0 3 0 3 0 0"}));
+    EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"B.txt", "a.txt", "c.txt"}));
+}
+
+TEST_F(ActionsTest, DirectoryBearingTheNameIsAFailedCopyThatIsNeverDeleted) {
+    Make("Briefe/a.txt", "a");
+    Make("Briefe/brief.doc", "wichtig");
+    Make("Briefe/z.txt", "z");
+    fs::create_directories(dst / "Briefe" / "brief.doc");
+    Read();
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_EQ(State().FilesCopied, 2u);
+    EXPECT_EQ(Entries(State().FDateien1), (Names{"Briefe/brief.doc"}));
+    EXPECT_EQ(Entries(State().ZDateien1), (Names{"Briefe/a.txt", "Briefe/z.txt"}));
+    EXPECT_EQ(display.counts[6], "1");
+    EXPECT_TRUE(fs::is_directory(dst / "Briefe" / "brief.doc"));
+    EXPECT_TRUE(fs::is_empty(dst / "Briefe" / "brief.doc"));
+    EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"a.txt", "brief.doc", "z.txt"}));
+
+    // The copy list is not empty, so the button asks; even Yes spares the file.
+    dialogs.answers = {true};
+    engine->MzDateien1Click();
+    EXPECT_EQ(Questions().size(), 1u);
+    EXPECT_EQ(State().FilesDeleted, 2u);
+    EXPECT_TRUE(fs::exists(src / "Briefe" / "brief.doc"));
+    EXPECT_FALSE(fs::exists(src / "Briefe" / "a.txt"));
+    ExpectNoLoss();
+}
+
+TEST_F(ActionsTest, CombinedRunNeverDeletesAFileWhoseCopyFailed) {
+    Make("Briefe/brief.doc", "wichtig");
+    Make("Briefe/notiz.txt", "notiz");
+    fs::create_directories(dst / "Briefe" / "brief.doc");
+    Read();
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_TRUE(fs::exists(src / "Briefe" / "brief.doc"));
+    EXPECT_FALSE(fs::exists(src / "Briefe" / "notiz.txt"));
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_TRUE(State().ZDateien1.Empty());
+    ExpectNoLoss();
+}
+
+TEST_F(ActionsTest, NameTakenBetweenTestAndCopyIsNeverReplaced) {
+    Make("Briefe/brief.doc", "meins");
+    fs::create_directories(dst / "Briefe");
+    Read();
+    const std::string contested = (dst / "Briefe" / "brief.doc").string();
+    bool appeared = false;
+    fsys.existsHook = [&](const std::string& path) -> std::optional<bool> {
+        if (path != contested || appeared)
+            return std::nullopt;
+        // Someone else's file appears right after the test found the name free.
+        appeared = true;
+        WriteFile(contested, "fremd", DaysAgo(1));
+        return false;
+    };
+
+    engine->MFDateien1Click();
+
+    EXPECT_TRUE(appeared);
+    EXPECT_EQ(ReadFile(contested), "fremd");
+    EXPECT_EQ(ReadFile(contested + "_"), "meins");
+    EXPECT_EQ(State().FilesCopied, 1u);
+    EXPECT_EQ(State().ErrorCount, 0u);
+    EXPECT_EQ(fsys.calls, (Names{"copy brief.doc", "copy brief.doc_"}));
+}
+
+struct BrokenCopyRow {
+    const char* label;
+    std::errc error;
+    bool named; ///< the file system offers no temporary without a name
+};
+
+void PrintTo(const BrokenCopyRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class BrokenCopyTest : public ActionsTest, public ::testing::WithParamInterface<BrokenCopyRow> {};
+
+TEST_P(BrokenCopyTest, LeavesNoPartialCopyAndKeepsTheOriginal) {
+    const std::string big(200000, 'x');
+    Make("Daten/erste.txt", "erste");
+    Make("Daten/gross.bin", big);
+    Make("Daten/letzte.txt", "letzte");
+    fs::create_directories(dst / "Daten");
+    Read();
+    fsys.noAnonymous = GetParam().named;
+    const std::errc error = GetParam().error;
+    fsys.content = [&](FileSystem&, int in, int out, std::int64_t size) -> std::error_code {
+        if (size != static_cast<std::int64_t>(big.size()))
+            return fsys.BaseCopyContent(in, out, size);
+        // Half of it reaches the disk before the failure.
+        EXPECT_EQ(fsys.ReadWriteContent(in, out, size / 2), std::error_code());
+        return std::make_error_code(error);
+    };
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(NamesIn(dst / "Daten"), (Names{"erste.txt", "letzte.txt"}));
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_EQ(State().FilesCopied, 2u);
+    EXPECT_EQ(Entries(State().FDateien1), (Names{"Daten/gross.bin"}));
+    EXPECT_EQ(Entries(State().ZDateien1), (Names{"Daten/erste.txt", "Daten/letzte.txt"}));
+
+    engine->AutoAll = true;
+    engine->MzDateien1Click();
+    EXPECT_TRUE(State().ZDateien1.Empty());
+    EXPECT_EQ(ReadFile(src / "Daten" / "gross.bin"), big);
+    EXPECT_FALSE(fs::exists(src / "Daten" / "erste.txt"));
+    ExpectNoLoss();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BrokenCopyTest,
+    ::testing::Values(BrokenCopyRow{"disk_full", std::errc::no_space_on_device, false},
+                      BrokenCopyRow{"disk_full_named_temporary", std::errc::no_space_on_device,
+                                    true},
+                      BrokenCopyRow{"read_error", std::errc::io_error, false},
+                      BrokenCopyRow{"read_error_named_temporary", std::errc::io_error, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ActionsTest, FailedCopyStaysInTheCopyListAfterTheOthersInOrder) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+        Make(std::string("Daten/") + name, name);
+    fs::create_directories(dst / "Daten" / "b.txt");
+    fs::create_directories(dst / "Daten" / "d.txt");
+    Read();
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(Entries(State().FDateien1), (Names{"Daten/b.txt", "Daten/d.txt"}));
+    EXPECT_EQ(Entries(State().ZDateien1), (Names{"Daten/a.txt", "Daten/c.txt", "Daten/e.txt"}));
+    EXPECT_EQ(State().ErrorCount, 2u);
+    EXPECT_EQ(display.StatusTexts().back(), "Fertig");
+
+    // A second press tries the failures once more and moves on past them.
+    engine->MFDateien1Click();
+    EXPECT_EQ(Entries(State().FDateien1), (Names{"Daten/b.txt", "Daten/d.txt"}));
+    EXPECT_EQ(State().ErrorCount, 4u);
+}
+
+TEST_F(ActionsTest, NamedTemporaryIsUsedWhereNoAnonymousOneExists) {
+    Make("Daten/a.txt", "alpha");
+    Make("Daten/b.txt", std::string(100000, 'b'));
+    fs::create_directories(dst / "Daten");
+    Read();
+    fsys.noAnonymous = true;
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(NamesIn(dst / "Daten"), (Names{"a.txt", "b.txt"}));
+    EXPECT_EQ(ReadFile(dst / "Daten" / "a.txt"), "alpha");
+    EXPECT_EQ(StatOf(dst / "Daten" / "b.txt").st_mtim.tv_sec, originals["Daten/b.txt"].mtime);
+}
+
+TEST_F(ActionsTest, ReadWriteFallbackCopiesExactly) {
+    std::string content(3 * 256 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i % 253);
+    Make("Daten/gross.bin", content);
+    fs::create_directories(dst / "Daten");
+    Read();
+    fsys.content = [](FileSystem& fs, int in, int out, std::int64_t size) {
+        return fs.ReadWriteContent(in, out, size);
+    };
+
+    engine->MFDateien1Click();
+
+    EXPECT_TRUE(ReadFile(dst / "Daten" / "gross.bin") == content);
+}
+
+TEST_F(ActionsTest, NameBeyondTheLimitIsAFailedCopyAndNeverShortened) {
+    const std::string longName(255, 'n');
+    Make("Daten/" + longName, "neu");
+    WriteFile(dst / "Daten" / longName, "alt", DaysAgo(1));
+    Read();
+    ASSERT_EQ(State().FDateien1.Count(), 1u);
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_EQ(State().FilesCopied, 0u);
+    EXPECT_EQ(NamesIn(dst / "Daten"), (Names{longName}));
+    EXPECT_EQ(ReadFile(dst / "Daten" / longName), "alt");
+    EXPECT_TRUE(State().ZDateien1.Empty());
+    ExpectNoLoss();
+}
+
+TEST_F(ActionsTest, SymbolicLinkIsCopiedAsALinkWithTheSameTarget) {
+    holder.settings.withSystem = true;
+    WriteFile(root_ / "draussen.txt", "draussen", DaysAgo(1));
+    fs::create_directories(src / "Links");
+    fs::create_symlink(root_ / "draussen.txt", src / "Links" / "absolut");
+    fs::create_symlink("../fehlt/nirgends", src / "Links" / "haengend");
+    for (const char* name : {"absolut", "haengend"})
+        SetTimes(src / "Links" / name, DaysAgo(400), DaysAgo(399));
+    fs::create_directories(dst / "Links");
+    Read();
+    ASSERT_EQ(Entries(State().FDateien1), (Names{"Links/absolut", "Links/haengend"}));
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    for (const char* name : {"absolut", "haengend"}) {
+        const fs::path copy = dst / "Links" / name;
+        ASSERT_TRUE(fs::is_symlink(copy)) << name;
+        EXPECT_EQ(StatOf(copy).st_mtim.tv_sec, DaysAgo(400)) << name;
+        EXPECT_FALSE(EntryExists(src / "Links" / name)) << name;
+    }
+    EXPECT_EQ(fs::read_symlink(dst / "Links" / "absolut"), root_ / "draussen.txt");
+    EXPECT_EQ(fs::read_symlink(dst / "Links" / "haengend"), fs::path("../fehlt/nirgends"));
+    EXPECT_EQ(ReadFile(root_ / "draussen.txt"), "draussen"); // the link went, not its target
+    EXPECT_TRUE(TemporariesIn(dst / "Links").empty());
+    EXPECT_EQ(State().ErrorCount, 0u);
+}
+
+TEST_F(ActionsTest, DanglingLinkAtTheTargetNameCountsAsTaken) {
+    Make("Briefe/brief.doc", "meins");
+    fs::create_directories(dst / "Briefe");
+    fs::create_symlink("nirgendwo", dst / "Briefe" / "brief.doc");
+    Read();
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(fs::read_symlink(dst / "Briefe" / "brief.doc"), fs::path("nirgendwo"));
+    EXPECT_FALSE(fs::exists(dst / "nirgendwo"));
+    EXPECT_FALSE(fs::exists(dst / "Briefe" / "nirgendwo"));
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc_"), "meins");
+}
+
+TEST_F(ActionsTest, FifoIsAFailedCopyAndNeverBlocks) {
+    holder.settings.withSystem = true;
+    fs::create_directories(src / "Rohre");
+    ASSERT_EQ(::mkfifo((src / "Rohre" / "rohr").c_str(), 0644), 0);
+    SetTimes(src / "Rohre" / "rohr", DaysAgo(400), DaysAgo(400));
+    Make("Rohre/text.txt", "text");
+    fs::create_directories(dst / "Rohre");
+    Read();
+    ASSERT_EQ(State().FDateien1.Count(), 2u);
+    engine->AutoAll = true;
+
+    engine->MAllesClick(); // blocks forever if the FIFO is opened for a plain read
+
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_EQ(NamesIn(dst / "Rohre"), (Names{"text.txt"}));
+    EXPECT_TRUE(S_ISFIFO(StatOf(src / "Rohre" / "rohr").st_mode));
+    EXPECT_FALSE(fs::exists(src / "Rohre" / "text.txt"));
+    ExpectNoLoss();
+}
+
+// --- Deleting ------------------------------------------------------------------
+
+TEST_F(ActionsTest, QuestionAnsweredNoChangesNothing) {
+    Make("Briefe/a.txt", "a");
+    Make("Neu/b.txt", "b");
+    Read();
+    const auto status = State().StatusText();
+    dialogs.answers = {false};
+
+    engine->MzDateien1Click();
+
+    EXPECT_EQ(dialogs.shown,
+              (Names{"question Achtung! | Wollen Sie die Dateien wirklich löschen?"}));
+    EXPECT_TRUE(fs::exists(src / "Briefe" / "a.txt"));
+    EXPECT_TRUE(fs::exists(src / "Neu" / "b.txt"));
+    EXPECT_EQ(State().FVerz1.Count(), 2u);
+    EXPECT_EQ(State().FDateien1.Count(), 2u);
+    EXPECT_EQ(State().ZDateien1.Count(), 2u);
+    EXPECT_EQ(State().FilesDeleted, 0u);
+    EXPECT_EQ(State().StatusText(), status);
+    EXPECT_TRUE(Busy().empty());
+    EXPECT_TRUE(display.calls.empty());
+    EXPECT_TRUE(fsys.calls.empty());
+}
+
+TEST_F(ActionsTest, QuestionAnsweredYesDeletesWithoutCopying) {
+    Make("Briefe/a.txt", "a");
+    Make("Neu/b.txt", "b");
+    Read();
+    dialogs.answers = {true};
+
+    engine->MzDateien1Click();
+
+    EXPECT_EQ(Questions().size(), 1u);
+    EXPECT_FALSE(fs::exists(src / "Briefe" / "a.txt"));
+    EXPECT_FALSE(fs::exists(src / "Neu" / "b.txt"));
+    EXPECT_TRUE(fs::is_empty(dst));
+    EXPECT_TRUE(State().FVerz1.Empty());
+    EXPECT_TRUE(State().FDateien1.Empty());
+    EXPECT_TRUE(State().ZDateien1.Empty());
+    EXPECT_EQ(State().FilesDeleted, 2u);
+    EXPECT_EQ(State().StatusText(), "Warte auf Benutzereingabe");
+    EXPECT_TRUE(display.StatusTexts().empty());
+    EXPECT_EQ(Counts(), (Names{"counts 0 0 0 0 0 2 0"})); // one publication, at the end
+    EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
+    EXPECT_EQ(std::count(fsys.calls.begin(), fsys.calls.end(), "sync"), 0)
+        << "nothing was copied, so nothing needs syncing";
+}
+
+struct NoQuestionRow {
+    const char* label;
+    bool autoAll;
+    bool dropCopyList;
+};
+
+void PrintTo(const NoQuestionRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class NoQuestionTest : public ActionsTest, public ::testing::WithParamInterface<NoQuestionRow> {};
+
+TEST_P(NoQuestionTest, DeletesWithoutAsking) {
+    Make("Briefe/a.txt", "a");
+    Make("Briefe/b.txt", "b");
+    Read();
+    engine->AutoAll = GetParam().autoAll;
+    if (GetParam().dropCopyList) {
+        while (!State().FDateien1.Empty()) {
+            State().FDateien1.Select(0);
+            engine->DelItem(State().FDateien1);
+        }
+    }
+
+    engine->MzDateien1Click(); // an unexpected question fails the test
+
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(State().FilesDeleted, 2u);
+    EXPECT_TRUE(fs::is_empty(src / "Briefe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoQuestionTest,
+                         ::testing::Values(NoQuestionRow{"auto_all", true, false},
+                                           NoQuestionRow{"copy_list_dropped", false, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ActionsTest, ReadOnlyFilesAreDeleted) {
+    Make("Briefe/nur lesen.txt", "r");
+    Make("Briefe/.versteckt", "v");
+    holder.settings.withHidden = true;
+    for (const char* name : {"nur lesen.txt", ".versteckt"})
+        ASSERT_EQ(::chmod((src / "Briefe" / name).c_str(), 0444), 0);
+    Read();
+    engine->AutoAll = true;
+
+    engine->MzDateien1Click();
+
+    EXPECT_EQ(State().FilesDeleted, 2u);
+    EXPECT_TRUE(fs::is_empty(src / "Briefe"));
+}
+
+TEST_F(ActionsTest, FailedDeletionStaysListedWithItsWriteBitRestored) {
+    Make("Briefe/a.txt", "a");
+    Make("Briefe/gesperrt.txt", "g");
+    Make("Briefe/z.txt", "z");
+    ASSERT_EQ(::chmod((src / "Briefe" / "gesperrt.txt").c_str(), 0444), 0);
+    Read();
+    engine->AutoAll = true;
+    fsys.busyNames = {"gesperrt.txt"};
+
+    engine->MzDateien1Click();
+
+    EXPECT_EQ(Entries(State().ZDateien1), (Names{"Briefe/gesperrt.txt"}));
+    EXPECT_EQ(State().FilesDeleted, 2u);
+    EXPECT_EQ(State().ErrorCount, 0u);
+    EXPECT_EQ(StatOf(src / "Briefe" / "gesperrt.txt").st_mode & 0777, 0644u);
+    EXPECT_EQ(display.counts[2], "1");
+
+    // A later press tries it again, without a question.
+    engine->AutoAll = false;
+    fsys.busyNames.clear();
+    engine->MzDateien1Click();
+    EXPECT_TRUE(State().ZDateien1.Empty());
+    EXPECT_FALSE(fs::exists(src / "Briefe" / "gesperrt.txt"));
+    EXPECT_EQ(State().FilesDeleted, 3u);
+}
+
+TEST_F(ActionsTest, DeletionKeepsFailuresInOrderAndTheSelectionWithItsEntry) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+        Make(std::string("Daten/") + name, name);
+    Read();
+    fs::remove(src / "Daten" / "b.txt");
+    fs::remove(src / "Daten" / "d.txt");
+    State().ZDateien1.Select(3);
+    engine->AutoAll = true;
+
+    engine->MzDateien1Click();
+
+    EXPECT_EQ(Entries(State().ZDateien1), (Names{"Daten/b.txt", "Daten/d.txt"}));
+    EXPECT_EQ(State().ZDateien1.Selected(), 1);
+    EXPECT_EQ(State().FilesDeleted, 3u);
+
+    // The selected entry deleted: no selection remains.
+    Make("Daten/f.txt", "f");
+    Read();
+    State().ZDateien1.Select(0);
+    engine->MzDateien1Click();
+    EXPECT_EQ(State().ZDateien1.Selected(), -1);
+}
+
+struct ChangeRow {
+    const char* label;
+    std::string content;
+    int mtimeShift; ///< seconds added to the last-write time after the change
+};
+
+void PrintTo(const ChangeRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class ChangedFileTest : public ActionsTest, public ::testing::WithParamInterface<ChangeRow> {};
+
+TEST_P(ChangedFileTest, FileChangedSinceTheReadingIsNotDeleted) {
+    Make("Briefe/a.txt", "unveraendert");
+    Make("Briefe/brief.doc", "Fassung eins");
+    Read();
+    const fs::path changed = src / "Briefe" / "brief.doc";
+    const std::int64_t mtime = originals["Briefe/brief.doc"].mtime + GetParam().mtimeShift;
+    WriteFile(changed, GetParam().content, mtime);
+    originals["Briefe/brief.doc"] = {GetParam().content, mtime};
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(ReadFile(changed), GetParam().content);
+    EXPECT_EQ(Entries(State().ZDateien1), (Names{"Briefe/brief.doc"}));
+    EXPECT_EQ(State().FilesDeleted, 1u);
+    EXPECT_FALSE(fs::exists(src / "Briefe" / "a.txt"));
+    ExpectNoLoss();
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedFileTest,
+                         ::testing::Values(ChangeRow{"size_changed_same_time",
+                                                     "Fassung eins, ergaenzt", 0},
+                                           ChangeRow{"same_size_rewritten", "Fassung ZWEI", 60},
+                                           ChangeRow{"only_touched", "Fassung eins", 1}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ActionsTest, DeletionNeverActsThroughADirectoryReplacedByALink) {
+    Make("Briefe/a.txt", "a");
+    Read();
+    // After the reading the directory is moved away and a link takes its
+    // place, pointing to a look-alike outside the source tree.
+    fs::rename(src / "Briefe", src / "Alt");
+    WriteFile(root_ / "fremd" / "a.txt", "a", originals["Briefe/a.txt"].mtime);
+    fs::create_symlink(root_ / "fremd", src / "Briefe");
+    engine->AutoAll = true;
+
+    engine->MzDateien1Click();
+
+    EXPECT_TRUE(fs::exists(root_ / "fremd" / "a.txt"));
+    EXPECT_TRUE(fs::exists(src / "Alt" / "a.txt"));
+    EXPECT_EQ(Entries(State().ZDateien1), (Names{"Briefe/a.txt"}));
+    EXPECT_EQ(State().FilesDeleted, 0u);
+}
+
+TEST_F(ActionsTest, LinkedRootIsFollowedButLinksBelowItAreNot) {
+    Make("Briefe/a.txt", "a");
+    fs::create_symlink(src, root_ / "Verweis");
+    holder.settings.sourceDir = (root_ / "Verweis").string();
+    Read();
+    engine->AutoAll = true;
+
+    engine->MzDateien1Click();
+
+    EXPECT_FALSE(fs::exists(src / "Briefe" / "a.txt"));
+    EXPECT_EQ(State().FilesDeleted, 1u);
+}
+
+TEST_F(ActionsTest, CopiesReachStableStorageOnceBeforeTheFirstDeletion) {
+    Make("Briefe/a.txt", "a");
+    Make("Briefe/b.txt", "b");
+    Make("Akten/c.txt", "c");
+    Read();
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    const auto sync = std::find(fsys.calls.begin(), fsys.calls.end(), "sync");
+    ASSERT_NE(sync, fsys.calls.end());
+    EXPECT_EQ(std::count(fsys.calls.begin(), fsys.calls.end(), "sync"), 1);
+    EXPECT_EQ(std::find_if(fsys.calls.begin(), sync,
+                           [](const std::string& c) { return c.rfind("delete", 0) == 0; }),
+              sync);
+    EXPECT_EQ(std::count_if(sync, fsys.calls.end(),
+                            [](const std::string& c) { return c.rfind("delete", 0) == 0; }),
+              3);
+    EXPECT_EQ(State().FilesDeleted, 3u);
+
+    // Nothing copied since: a further deletion needs no sync.
+    Make("Briefe/d.txt", "d");
+    Read();
+    fsys.calls.clear();
+    engine->MzDateien1Click();
+    EXPECT_EQ(std::count(fsys.calls.begin(), fsys.calls.end(), "sync"), 0);
+    EXPECT_EQ(State().FilesDeleted, 1u);
+}
+
+TEST_F(ActionsTest, NothingIsDeletedWhenTheCopiesCannotBeMadeDurable) {
+    Make("Briefe/a.txt", "a");
+    Make("Briefe/b.txt", "b");
+    Read();
+    engine->AutoAll = true;
+    fsys.syncError = std::errc::io_error;
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(State().FilesCopied, 2u);
+    EXPECT_EQ(State().FilesDeleted, 0u);
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_EQ(State().ZDateien1.Count(), 2u);
+    EXPECT_TRUE(fs::exists(src / "Briefe" / "a.txt"));
+    EXPECT_TRUE(fs::exists(src / "Briefe" / "b.txt"));
+    EXPECT_EQ(std::count_if(fsys.calls.begin(), fsys.calls.end(),
+                            [](const std::string& c) { return c.rfind("delete", 0) == 0; }),
+              0);
+
+    // Once the sync succeeds, the deletion goes ahead.
+    fsys.syncError.reset();
+    engine->MzDateien1Click();
+    EXPECT_EQ(State().FilesDeleted, 2u);
+    ExpectNoLoss();
+}
+
+// --- The combined run ----------------------------------------------------------
+
+TEST_F(ActionsTest, CombinedRunRightAfterAReadingMovesEveryFileWithoutAQuestion) {
+    Make("Akten/2019/bericht.pdf", "bericht");
+    Make("Akten/Übersicht.ods", "übersicht");
+    Make("Briefe/brief an Anna.doc", "anna");
+    fs::create_directories(dst / "Briefe");
+    Read();
+    ASSERT_EQ(Entries(State().FVerz1), (Names{"Akten", "Akten/2019"}));
+
+    engine->MAllesClick(); // AutoAll is false: still no question, the copy list is empty by then
+
+    EXPECT_TRUE(dialogs.shown.empty());
+    for (const auto& [relative, original] : originals) {
+        EXPECT_FALSE(fs::exists(src / relative)) << relative;
+        EXPECT_EQ(ReadFile(dst / relative), original.content) << relative;
+        EXPECT_EQ(StatOf(dst / relative).st_mtim.tv_sec, original.mtime) << relative;
+    }
+    EXPECT_EQ(State().DirsMade, 2u);
+    EXPECT_EQ(State().FilesCopied, 3u);
+    EXPECT_EQ(State().FilesDeleted, 3u);
+    EXPECT_EQ(State().ErrorCount, 0u);
+    EXPECT_EQ(State().StatusText(), "Fertig");
+    EXPECT_EQ(display.counts, (std::array<std::string, 7>{"0", "0", "0", "2", "3", "3", "0"}));
+    EXPECT_EQ(Busy(), (Names{"busy on", "busy off", "busy on", "busy off", "busy on", "busy off"}));
+    ExpectNoLoss();
+}
+
+TEST_F(ActionsTest, SameSourceAndTargetRenamesEveryFileByOneUnderscore) {
+    Make("Briefe/brief.doc", "eins");
+    dst = src;
+    holder.settings.targetDir = dst.string();
+    Read();
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(NamesIn(src / "Briefe"), (Names{"brief.doc_"}));
+    EXPECT_EQ(ReadFile(src / "Briefe" / "brief.doc_"), "eins");
+    ExpectNoLoss();
+}
+
+} // namespace
+} // namespace warolin

@@ -1,0 +1,274 @@
+// Paths, messages, masks, collation, dates and visible lists.
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "Collation.h"
+#include "ControlListState.h"
+#include "DateTime.h"
+#include "ErrorCodes.h"
+#include "Errors.h"
+#include "Mask.h"
+#include "TestSupport.h"
+#include "VisibleList.h"
+
+namespace warolin {
+namespace {
+
+using test::Entries;
+
+TEST(PathTest, AddSlashAndSubSlashTouchOnlyTheLastCharacter) {
+    struct Row {
+        const char* name;
+        const char* path;
+        const char* added;
+        const char* removed;
+    };
+    const Row rows[] = {
+        {"plain directory", "/daten", "/daten/", "/daten"},
+        {"trailing slash", "/daten/", "/daten/", "/daten"},
+        {"root", "/", "/", ""},
+        {"two slashes lose one", "/daten//", "/daten//", "/daten/"},
+        {"umlaut and blank", "/Bücher alt", "/Bücher alt/", "/Bücher alt"},
+        {"backslash is a character", "/a\\", "/a\\/", "/a\\"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(AddSlash(row.path), row.added) << row.name;
+        EXPECT_EQ(SubSlash(row.path), row.removed) << row.name;
+    }
+}
+
+TEST(PathTest, RelativeEntryCutsTheRootWithItsSeparator) {
+    EXPECT_EQ(RelativeEntry("/", "/a/b"), "a/b");
+    EXPECT_EQ(RelativeEntry("/daten", "/daten/a"), "a");
+    EXPECT_EQ(RelativeEntry("/daten/", "/daten/sub/a.txt"), "sub/a.txt");
+}
+
+TEST(ErrorTest, MessagesFollowTheCodeTable) {
+    const std::pair<int, const char*> rows[] = {
+        {2, "Datei nicht gefunden"},
+        {3, "Ungültiger Dateiname"},
+        {4, "Zu viele Dateien geöffnet"},
+        {5, "Dateizugriff verweigert"},
+        {100, "Lesen nach Dateiende (EOF)"},
+        {101, "Kapazität der Diskette/Festplatte erschöpft"},
+        {106, "Ungültige numerische Eingabe"},
+        {183, "I/O-Fehler 183"},
+        {21, "I/O-Fehler 21"},
+    };
+    for (const auto& [code, message] : rows) {
+        EXPECT_EQ(EInOutError(code).what(), std::string(message)) << code;
+        EXPECT_EQ(EInOutError(code).ErrorCode(), code);
+    }
+    EXPECT_STREQ(EListError().what(), "Zeile kann nicht eingefügt werden");
+}
+
+TEST(ErrorTest, ReportAppendsAFullStopOnlyAfterCharactersAboveTheDot) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"I/O-Fehler 183", "I/O-Fehler 183."},
+        {"Dateizugriff verweigert", "Dateizugriff verweigert."},
+        {"Wirklich?", "Wirklich?."},
+        {"Lesen nach Dateiende (EOF)", "Lesen nach Dateiende (EOF)"},
+        {"Fertig.", "Fertig."},
+        {"Halt!", "Halt!"},
+        {"Größe", "Größe."},
+        {"", ""},
+    };
+    for (const auto& [message, report] : rows)
+        EXPECT_EQ(ReportText(message), report) << message;
+}
+
+TEST(ErrorTest, ErrnoMapsOntoTheMessageCodes) {
+    struct Row {
+        int error;
+        ErrorSubject subject;
+        int code;
+    };
+    const Row rows[] = {
+        {ENOENT, ErrorSubject::Directory, 3}, {ENOENT, ErrorSubject::File, 2},
+        {ENOTDIR, ErrorSubject::Directory, 3}, {EACCES, ErrorSubject::Directory, 5},
+        {EPERM, ErrorSubject::File, 5},        {EMFILE, ErrorSubject::Directory, 4},
+        {ENFILE, ErrorSubject::Directory, 4},  {ENOSPC, ErrorSubject::File, 101},
+        {EDQUOT, ErrorSubject::File, 101},     {EEXIST, ErrorSubject::Directory, 183},
+        {ENAMETOOLONG, ErrorSubject::File, 206}, {ELOOP, ErrorSubject::Directory, 1921},
+        {ENOMEDIUM, ErrorSubject::Directory, 21},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ErrorCodeOf(std::error_code(row.error, std::generic_category()), row.subject),
+                  row.code)
+            << row.error;
+    // Whatever is not in the table still gets a number and the generic message.
+    const int other = ErrorCodeOf(std::error_code(EPROTO, std::generic_category()));
+    EXPECT_EQ(EInOutError(other).what(), "I/O-Fehler " + std::to_string(other));
+}
+
+TEST(MaskTest, WildcardsAndCase) {
+    struct Row {
+        const char* mask;
+        const char* name;
+        bool matches;
+    };
+    const Row rows[] = {
+        {"*.*", "README", true},
+        {"*.*", ".hidden", true},
+        {"*", "a.b.c", true},
+        {"*.doc", "Brief.DOC", true},
+        {"*.doc", "brief.docx", false},
+        {"?.txt", "a.txt", true},
+        {"?.txt", "ab.txt", false},
+        {"?.txt", "ä.txt", true}, // one character, two bytes
+        {"ÄRGER*", "ärgerlich.txt", true},
+        {"*straße*", "STRASSE.txt", false}, // simple case folding only
+        {"brief*.*", "brief", true},         // ".*" also matches a name without a dot
+        {"b*f.t?t", "brief.txt", true},
+        {"*a*b", "aaab", true},
+        {"*a*b", "aaba", false},
+        {"", "a", false},
+        {"../*", "x", false},
+        {"*/*", "a", false},
+        {"a b*", "a b c", true},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Mask(row.mask).Matches(row.name), row.matches) << row.mask << " ~ " << row.name;
+}
+
+TEST(MaskTest, InvalidUtf8MatchesItselfAndWildcards) {
+    const std::string latin1Name = "caf\xE9.txt";
+    EXPECT_TRUE(Mask("*.txt").Matches(latin1Name));
+    EXPECT_TRUE(Mask("caf?.txt").Matches(latin1Name));
+    EXPECT_TRUE(Mask(latin1Name).Matches(latin1Name));
+    EXPECT_FALSE(Mask("café.txt").Matches(latin1Name));
+}
+
+TEST(CollationTest, IgnoresCaseAndSortsLikeAPerson) {
+    ListCollator collator("de_DE");
+    EXPECT_EQ(collator.Compare("/daten/FOTO", "/daten/foto"), 0);
+    EXPECT_LT(collator.Compare("a.txt", "B.txt"), 0);
+    EXPECT_LT(collator.Compare("B.txt", "c.txt"), 0);
+    EXPECT_NE(collator.Compare("Äpfel", "Apfel"), 0); // accents count
+
+    const std::vector<std::string_view> items = {"c.txt", "Zebra", "B.txt", "b.txt", "a.txt", "Äpfel"};
+    const auto order = collator.SortOrder(items);
+    std::vector<std::string_view> sorted;
+    for (auto i : order)
+        sorted.push_back(items[i]);
+    // Equal under the collator, "B.txt" and "b.txt" stand in byte order.
+    EXPECT_EQ(sorted, (std::vector<std::string_view>{"a.txt", "Äpfel", "B.txt", "b.txt", "c.txt",
+                                                     "Zebra"}));
+}
+
+TEST(CollationTest, SortedListFindsAllEqualEntries) {
+    ListCollator collator("de_DE");
+    std::vector<std::string> items = {"/z/FOTO", "/z/a", "/z/foto", "/z/Foto/x", "/z/b"};
+    SortedList list;
+    list.Build(collator, items);
+    const auto [first, last] = list.EqualRange(collator, "/z/Foto");
+    ASSERT_EQ(last - first, 2u);
+    EXPECT_EQ(items[first], "/z/FOTO");
+    EXPECT_EQ(items[first + 1], "/z/foto");
+    const auto missing = list.EqualRange(collator, "/z/c");
+    EXPECT_EQ(missing.first, missing.second);
+}
+
+TEST(CollationTest, LocaleComesFromTheEnvironment) {
+    ::setenv("LC_ALL", "", 1);
+    ::setenv("LC_COLLATE", "de_AT.UTF-8@euro", 1);
+    EXPECT_EQ(ListCollator::LocaleFromEnvironment(), "de_AT");
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_EQ(ListCollator::LocaleFromEnvironment(), "");
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_COLLATE");
+}
+
+TEST(DateTest, DaysCountFromTheEndOf1899InLocalTime) {
+    EXPECT_EQ(DaysFromCivil(1899, 12, 30), 0);
+    EXPECT_EQ(DaysFromCivil(1900, 1, 1), 2);
+    EXPECT_EQ(DaysFromCivil(2000, 6, 10), 36687);
+    // The tests run with TZ=Europe/Berlin: noon in summer is 10:00 UTC.
+    const std::int64_t summerNoon = test::LocalSeconds(2000, 6, 10, 12);
+    EXPECT_DOUBLE_EQ(LocalDaysFromUnix(summerNoon), 36687.5);
+    EXPECT_DOUBLE_EQ(LocalDaysFromUnix(summerNoon, 500), 36687.5 + 0.5 / 86400);
+    const std::int64_t winterNoon = test::LocalSeconds(2000, 1, 10, 12);
+    EXPECT_DOUBLE_EQ(LocalDaysFromUnix(winterNoon), DaysFromCivil(2000, 1, 10) + 0.5);
+    // 1970 is a valid time, long before the two-second file times were invented.
+    EXPECT_DOUBLE_EQ(LocalDaysFromUnix(-3600), 25569.0); // 1970-01-01 00:00 in Berlin
+}
+
+TEST(DateTest, FileTimesDropOddSeconds) {
+    const std::int64_t even = test::LocalSeconds(2000, 6, 10, 11, 59, 58);
+    EXPECT_DOUBLE_EQ(FileTimeToDays(even + 1), FileTimeToDays(even));
+    EXPECT_LT(FileTimeToDays(even), FileTimeToDays(even + 2));
+    EXPECT_DOUBLE_EQ(FileTimeToDays(-1), FileTimeToDays(-2));
+}
+
+class RecordingObserver : public VisibleListObserver {
+public:
+    void BeforeReset() override { log += "R("; }
+    void AfterReset() override { log += ")"; }
+    void BeforeInsert(std::size_t f, std::size_t l) override {
+        log += "I" + std::to_string(f) + "-" + std::to_string(l) + "(";
+    }
+    void AfterInsert() override { log += ")"; }
+    void BeforeRemove(std::size_t f, std::size_t l) override {
+        log += "D" + std::to_string(f) + "-" + std::to_string(l) + "(";
+    }
+    void AfterRemove() override { log += ")"; }
+    void SelectionChanged(int s) override { log += "S" + std::to_string(s); }
+    std::string log;
+};
+
+TEST(VisibleListTest, EditingKeepsOrderSelectionAndTellsTheView) {
+    VisibleList list;
+    RecordingObserver observer;
+    list.SetObserver(&observer);
+    for (const char* text : {"a", "b", "c", "d"})
+        list.Append(text);
+    list.Select(2);
+    list.DeleteFirst(); // the selection follows its entry
+    EXPECT_EQ(list.Selected(), 1);
+    EXPECT_EQ(list.At(1), "c");
+    list.Delete(1); // deleting the selected entry leaves none selected
+    EXPECT_EQ(list.Selected(), -1);
+    list.Delete(7); // out of range: nothing
+    EXPECT_EQ(Entries(list), (std::vector<std::string>{"b", "d"}));
+    EXPECT_EQ(observer.log, "I0-0()I1-1()I2-2()I3-3()S2D0-0()S1D1-1()S-1");
+    list.Select(5);
+    EXPECT_EQ(list.Selected(), -1);
+}
+
+TEST(VisibleListTest, ACopyIsIndependentAndCarriesStamps) {
+    VisibleList files, deletions;
+    files.Append("x", FileStamp{10, 0, 3});
+    files.Append("y", FileStamp{20, 0, 4});
+    files.Select(0);
+    deletions.Assign(files);
+    EXPECT_EQ(deletions.Selected(), -1);
+    files.DeleteFirst();
+    EXPECT_EQ(Entries(deletions), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(deletions.EntryAt(1).stamp, (FileStamp{20, 0, 4}));
+    deletions.Clear();
+    EXPECT_TRUE(deletions.Empty());
+    EXPECT_EQ(files.Count(), 1u);
+}
+
+TEST(ControlListStateTest, MakeStatPublishesSevenPlainNumbersAndRepaints) {
+    test::RecordingDisplay display;
+    ControlListState state(display);
+    state.FVerz1.Append("a");
+    state.FDateien1.Append("f");
+    state.FDateien1.Append("g");
+    state.ErrorCount = 65536; // counts on past 16 bits
+    state.FilesDeleted = 12345;
+    state.ShowStatus("Fertig");
+    EXPECT_EQ(state.StatusText(), "Fertig");
+    EXPECT_EQ(display.calls,
+              (std::vector<std::string>{"status Fertig", "counts 1 2 0 0 0 12345 65536", "repaint"}));
+    // A counter that changes without MakeStat keeps showing its old value.
+    state.DirsMade = 3;
+    EXPECT_EQ(display.counts[3], "0");
+    state.MakeStat();
+    EXPECT_EQ(display.counts[3], "3");
+}
+
+} // namespace
+} // namespace warolin

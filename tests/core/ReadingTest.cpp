@@ -1,0 +1,426 @@
+// Scanning both trees and reading the three control lists, on real directories.
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ControlLists.h"
+#include "Errors.h"
+#include "TestSupport.h"
+
+namespace warolin {
+namespace {
+
+using test::Entries;
+using Strings = std::vector<std::string>;
+
+/// Injects failures by name: a directory that cannot be entered, a file
+/// whose time cannot be read any more, and a file system that ignores case.
+class InjectingFileSystem : public test::FixedClockFileSystem {
+public:
+    using FixedClockFileSystem::FixedClockFileSystem;
+
+    std::error_code OpenSubdirectory(int parent, const std::string& name, UniqueFd& out) override {
+        if (name == refuseDirectory)
+            return std::error_code(refuseErrno, std::generic_category());
+        return FixedClockFileSystem::OpenSubdirectory(parent, name, out);
+    }
+    std::error_code StatAt(int dir, const std::string& name, FileInfo& out) override {
+        if (name == vanishedFile)
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        return FixedClockFileSystem::StatAt(dir, name, out);
+    }
+    bool IsRealDirectory(const std::string& path) override {
+        if (ignoreCase)
+            return true;
+        return FixedClockFileSystem::IsRealDirectory(path);
+    }
+
+    std::string refuseDirectory;
+    int refuseErrno = EACCES;
+    std::string vanishedFile;
+    bool ignoreCase = false;
+};
+
+class ReadingTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        source = MakeDir("quelle");
+        target = MakeDir("ziel");
+        holder.settings.sourceDir = source;
+        holder.settings.targetDir = target;
+    }
+
+    /// A file in the source tree, last written at a local date and time.
+    std::string OldFile(const std::string& relative, int year = 1999, int month = 1, int day = 1,
+                        int hour = 12, int minute = 0, int second = 0) {
+        const std::string path = MakeFile("quelle/" + relative);
+        test::SetMtime(path, test::LocalSeconds(year, month, day, hour, minute, second));
+        return path;
+    }
+
+    void Read() { engine.FormActivate(holder); }
+
+    std::string source, target;
+    test::FixedSettings holder;
+    InjectingFileSystem platform{test::June10th2000Noon()};
+    test::RecordingDisplay display;
+    test::ScriptedDialogs dialogs;
+    ControlLists engine{display, dialogs, platform, std::make_shared<ListCollator>("de_DE")};
+    ControlListState& state = engine.State();
+};
+
+TEST_F(ReadingTest, ReadVerzListsDepthFirstSkipsDotDirectoriesAndLinks) {
+    MakeDir("quelle/A/B/C");
+    MakeDir("quelle/D");
+    MakeDir("quelle/.cache/inner");
+    MakeDir("quelle/Versteckt/.git");
+    ASSERT_EQ(::symlink(Path("quelle/A").c_str(), Path("quelle/LinkToA").c_str()), 0);
+    MakeFile("quelle/A/datei.txt");
+
+    Strings list;
+    engine.ReadVerz(source, list);
+
+    const std::set<std::string> got(list.begin(), list.end());
+    EXPECT_EQ(got, (std::set<std::string>{source + "/A", source + "/A/B", source + "/A/B/C",
+                                          source + "/D", source + "/Versteckt"}));
+    // Each directory is directly followed by its own subtree.
+    auto at = [&](const std::string& rel) {
+        return std::find(list.begin(), list.end(), source + "/" + rel) - list.begin();
+    };
+    EXPECT_EQ(at("A/B"), at("A") + 1);
+    EXPECT_EQ(at("A/B/C"), at("A") + 2);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), source);
+}
+
+TEST_F(ReadingTest, ReadVerzUnderTheRootOfTheFileSystemUsesOneSeparator) {
+    // Only the shape of the names is checked; "/" is never scanned deeply here.
+    platform.refuseDirectory = "";
+    Strings list;
+    class ShallowRoot : public InjectingFileSystem {
+    public:
+        using InjectingFileSystem::InjectingFileSystem;
+        std::error_code ReadDirectory(int fd, std::vector<DirEntry>& out) override {
+            if (!first)
+                return {};
+            first = false;
+            std::vector<DirEntry> all;
+            auto ec = InjectingFileSystem::ReadDirectory(fd, all);
+            for (auto& e : all)
+                if (e.name == "tmp")
+                    out.push_back(e);
+            return ec;
+        }
+        bool first = true;
+    } shallow{test::June10th2000Noon()};
+    ControlLists rootEngine{display, dialogs, shallow, std::make_shared<ListCollator>("de_DE")};
+    rootEngine.ReadVerz("/", list);
+    EXPECT_EQ(list, Strings{"/tmp"});
+}
+
+TEST_F(ReadingTest, ReadDateienFollowsTheAttributeRule) {
+    MakeFile("quelle/plain.txt");
+    MakeFile("quelle/.versteckt");
+    const std::string readOnly = MakeFile("quelle/nurlesen.txt");
+    ::chmod(readOnly.c_str(), 0444);
+    const std::string hiddenReadOnly = MakeFile("quelle/.nurlesen");
+    ::chmod(hiddenReadOnly.c_str(), 0444);
+    ASSERT_EQ(::mkfifo(Path("quelle/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("plain.txt", Path("quelle/link").c_str()), 0);
+    ASSERT_EQ(::symlink("plain.txt", Path("quelle/.hiddenlink").c_str()), 0);
+    MakeDir("quelle/dir.txt"); // a directory matching the mask is never a file
+
+    struct Row {
+        const char* name;
+        bool hidden, system, readOnly;
+        std::set<std::string> files;
+    };
+    const Row rows[] = {
+        {"none", false, false, false, {"plain.txt", "nurlesen.txt"}},
+        {"read-only changes nothing", false, false, true, {"plain.txt", "nurlesen.txt"}},
+        {"hidden", true, false, false, {"plain.txt", "nurlesen.txt", ".versteckt", ".nurlesen"}},
+        {"system", false, true, false, {"plain.txt", "nurlesen.txt", "fifo", "link"}},
+        {"hidden and system",
+         true,
+         true,
+         false,
+         {"plain.txt", "nurlesen.txt", ".versteckt", ".nurlesen", "fifo", "link", ".hiddenlink"}},
+    };
+    for (const auto& row : rows) {
+        holder.settings.withHidden = row.hidden;
+        holder.settings.withSystem = row.system;
+        holder.settings.withReadOnly = row.readOnly;
+        holder.settings.withSubdirs = false;
+        holder.settings.minDays = -100000; // every file qualifies by age
+        holder.settings.maxDays = 100000;
+        Read();
+        const auto entries = Entries(state.FDateien1);
+        EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), row.files) << row.name;
+    }
+}
+
+TEST_F(ReadingTest, ReadDateienOnAMissingDirectoryAddsNothing) {
+    std::vector<Candidate> files;
+    engine.ReadDateien(Path("gibt-es-nicht"), files);
+    EXPECT_TRUE(files.empty());
+}
+
+TEST_F(ReadingTest, TheAgeWindowIsAboveTheLowerAndUpToTheUpperBound) {
+    struct Row {
+        const char* name;
+        int year, month, day, hour, minute, second;
+        bool selected;
+    };
+    const Row rows[] = {
+        {"exactly 365 days", 1999, 6, 11, 12, 0, 0, false},
+        {"two seconds more than 365 days", 1999, 6, 11, 11, 59, 58, true},
+        {"odd second counts as the even one before", 1999, 6, 11, 11, 59, 59, true},
+        {"exactly 730 days", 1998, 6, 11, 12, 0, 0, true},
+        {"two seconds more than 730 days", 1998, 6, 11, 11, 59, 58, false},
+        {"in the future", 2001, 1, 1, 0, 0, 0, false},
+        {"from 1970 is old, not an error", 1970, 1, 1, 0, 0, 0, false},
+    };
+    for (const auto& row : rows)
+        OldFile(std::string("tage/") + row.name, row.year, row.month, row.day, row.hour, row.minute,
+                row.second);
+    Read();
+    for (const auto& row : rows) {
+        const auto entries = Entries(state.FDateien1);
+        const bool listed =
+            std::find(entries.begin(), entries.end(), std::string("tage/") + row.name) != entries.end();
+        EXPECT_EQ(listed, row.selected) << row.name;
+    }
+
+    // A wide window takes the file from 1970 like any other.
+    holder.settings.maxDays = 20000;
+    Read();
+    const auto entries = Entries(state.FDateien1);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "tage/from 1970 is old, not an error"),
+              entries.end());
+}
+
+TEST_F(ReadingTest, ARegularReadingFillsAllThreeListsInOrder) {
+    OldFile("a.txt");
+    OldFile("Foto/B.txt");
+    OldFile("Foto/c.txt");
+    OldFile("Foto/Urlaub 2019/Bild ä.jpg");
+    OldFile("Foto/neu.txt", 2000, 6, 1); // too young
+    MakeDir("quelle/Musik");
+    MakeDir("ziel/Musik");
+    MakeFile("ziel/Foto"); // a file is no counterpart of a directory
+
+    Read();
+
+    EXPECT_EQ(Entries(state.FVerz1), (Strings{"Foto", "Foto/Urlaub 2019"}));
+    EXPECT_EQ(Entries(state.FDateien1),
+              (Strings{"a.txt", "Foto/B.txt", "Foto/c.txt", "Foto/Urlaub 2019/Bild ä.jpg"}));
+    EXPECT_EQ(Entries(state.ZDateien1), Entries(state.FDateien1));
+    EXPECT_EQ(state.ZDateien1.EntryAt(0).stamp.mtimeSec, test::LocalSeconds(1999, 1, 1));
+    EXPECT_EQ(state.FDateien1.Selected(), -1);
+    EXPECT_EQ(display.StatusTexts(),
+              (Strings{"Lese " + source + " ein", "Lese " + target + " ein",
+                       "Warte auf Benutzereingabe"}));
+    EXPECT_EQ(display.calls.front(), "roots " + source + " | " + target);
+    EXPECT_EQ(display.counts, (std::array<std::string, 7>{"2", "4", "4", "0", "0", "0", "0"}));
+    EXPECT_FALSE(display.busy);
+    EXPECT_EQ(engine.SearchAttr, AttrDirectory);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), target);
+}
+
+TEST_F(ReadingTest, WithoutSubdirectoriesOnlyRootFilesCountButTheTargetIsStillScanned) {
+    OldFile("root.txt");
+    OldFile("sub/deep.txt");
+    MakeDir("ziel/gesperrt");
+    holder.settings.withSubdirs = false;
+    Read();
+    EXPECT_EQ(Entries(state.FDateien1), Strings{"root.txt"});
+    EXPECT_TRUE(state.FVerz1.Empty());
+    EXPECT_TRUE(state.SourceDirList.empty());
+
+    platform.refuseDirectory = "gesperrt";
+    EXPECT_THROW(Read(), EInOutError);
+}
+
+TEST_F(ReadingTest, DirectoriesDifferingOnlyInCaseAreDifferentUnlessTheFileSystemSaysOtherwise) {
+    MakeDir("quelle/Foto/Alt");
+    MakeDir("ziel/FOTO/ALT");
+    MakeDir("ziel/foto");
+    Read();
+    EXPECT_EQ(Entries(state.FVerz1), (Strings{"Foto", "Foto/Alt"}));
+
+    platform.ignoreCase = true; // as on a vfat stick
+    Read();
+    EXPECT_TRUE(state.FVerz1.Empty());
+}
+
+TEST_F(ReadingTest, BoundsInTheWrongOrderSelectNothing) {
+    OldFile("x/a.txt");
+    holder.settings.minDays = 730;
+    holder.settings.maxDays = 365;
+    Read();
+    EXPECT_TRUE(state.FDateien1.Empty());
+    EXPECT_TRUE(state.ZDateien1.Empty());
+    EXPECT_EQ(display.status, "Warte auf Benutzereingabe");
+}
+
+TEST_F(ReadingTest, SourceAndTargetMayBeTheSameOrNested) {
+    OldFile("sub/a.txt");
+    holder.settings.targetDir = source;
+    Read();
+    EXPECT_TRUE(state.FVerz1.Empty());
+    EXPECT_EQ(Entries(state.FDateien1), Strings{"sub/a.txt"});
+
+    holder.settings.targetDir = source + "/sub";
+    Read();
+    EXPECT_EQ(Entries(state.FVerz1), Strings{"sub"});
+}
+
+TEST_F(ReadingTest, MaskSelectsByNameOnly) {
+    OldFile("a/Brief.DOC");
+    OldFile("a/brief.txt");
+    MakeDir("quelle/a/ordner.doc");
+    holder.settings.mask = "*.doc";
+    Read();
+    EXPECT_EQ(Entries(state.FDateien1), Strings{"a/Brief.DOC"});
+    holder.settings.mask = "../*";
+    Read();
+    EXPECT_TRUE(state.FDateien1.Empty());
+}
+
+TEST_F(ReadingTest, AHiddenDirectoryIsScannedButItsHiddenFilesNeedTheOption) {
+    OldFile(".config/.secret");
+    OldFile(".config/visible.txt");
+    Read();
+    // Names beginning with "." are never entered, hidden or not.
+    EXPECT_TRUE(state.FDateien1.Empty());
+    EXPECT_TRUE(state.FVerz1.Empty());
+
+    // A directory that is hidden by attribute only does not exist on Linux;
+    // below an ordinary directory, hidden files follow the option.
+    OldFile("Daten/.secret");
+    OldFile("Daten/visible.txt");
+    Read();
+    EXPECT_EQ(Entries(state.FDateien1), Strings{"Daten/visible.txt"});
+    holder.settings.withHidden = true;
+    Read();
+    EXPECT_EQ(Entries(state.FDateien1), (Strings{"Daten/.secret", "Daten/visible.txt"}));
+}
+
+TEST_F(ReadingTest, AVanishedCandidateIsPassedOver) {
+    OldFile("a/weg.txt");
+    OldFile("a/da.txt");
+    platform.vanishedFile = "weg.txt";
+    Read();
+    EXPECT_EQ(Entries(state.FDateien1), Strings{"a/da.txt"});
+}
+
+TEST_F(ReadingTest, AFailedReadingLeavesEmptyListsAndReportsTheCode) {
+    OldFile("a/x.txt");
+    OldFile("b/y.txt");
+    Read();
+    ASSERT_EQ(state.FDateien1.Count(), 2u);
+    state.DirsMade = 7;
+
+    struct Row {
+        const char* name;
+        int error;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"access denied", EACCES, "Dateizugriff verweigert"},
+        {"vanished", ENOENT, "Ungültiger Dateiname"},
+        {"no medium", ENOMEDIUM, "I/O-Fehler 21"},
+        {"too many open files", EMFILE, "Zu viele Dateien geöffnet"},
+    };
+    for (const auto& row : rows) {
+        platform.refuseDirectory = "b";
+        platform.refuseErrno = row.error;
+        try {
+            Read();
+            ADD_FAILURE() << row.name << ": no failure";
+        } catch (const EInOutError& error) {
+            EXPECT_STREQ(error.what(), row.message) << row.name;
+        }
+        EXPECT_TRUE(state.FVerz1.Empty()) << row.name;
+        EXPECT_TRUE(state.FDateien1.Empty()) << row.name;
+        EXPECT_TRUE(state.ZDateien1.Empty()) << row.name;
+        EXPECT_EQ(state.DirsMade, 0u);
+        EXPECT_EQ(display.status, "Lese " + source + " ein") << row.name;
+        EXPECT_EQ(display.counts[1], "0") << row.name;
+        EXPECT_FALSE(display.busy) << row.name;
+    }
+}
+
+TEST_F(ReadingTest, TheTargetRootThatCannotBeOpenedEndsTheReading) {
+    holder.settings.targetDir = Path("fehlt");
+    try {
+        Read();
+        FAIL() << "no failure";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.ErrorCode(), 3);
+    }
+    EXPECT_EQ(display.status, "Lese " + Path("fehlt") + " ein");
+}
+
+TEST_F(ReadingTest, ASocketIsASystemFile) {
+    MakeDir("quelle/s");
+    const std::string path = Path("quelle/s/sock");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    test::SetMtime(path, test::LocalSeconds(1999, 1, 1));
+    Read();
+    EXPECT_TRUE(state.FDateien1.Empty());
+    holder.settings.withSystem = true;
+    Read();
+    EXPECT_EQ(Entries(state.FDateien1), Strings{"s/sock"});
+}
+
+TEST_F(ReadingTest, ASecondReadingStartsFromScratch) {
+    OldFile("a/x.txt");
+    Read();
+    state.FilesCopied = 5;
+    state.ErrorCount = 2;
+    state.FDateien1.DeleteFirst();
+    ::unlink(Path("quelle/a/x.txt").c_str());
+    OldFile("a/y.txt");
+    Read();
+    EXPECT_EQ(state.FilesCopied, 0u);
+    EXPECT_EQ(state.ErrorCount, 0u);
+    EXPECT_EQ(Entries(state.FDateien1), Strings{"a/y.txt"});
+    EXPECT_EQ(Entries(state.ZDateien1), Strings{"a/y.txt"});
+}
+
+TEST_F(ReadingTest, DelItemDropsTheSelectedEntryOfOneListOnly) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        OldFile(std::string("x/") + name);
+    Read();
+    state.FDateien1.Select(2);
+    engine.DelItem(state.FDateien1);
+    EXPECT_EQ(Entries(state.FDateien1), (Strings{"x/a.txt", "x/b.txt", "x/d.txt"}));
+    EXPECT_EQ(state.ZDateien1.Count(), 4u);
+    EXPECT_EQ(display.counts, (std::array<std::string, 7>{"1", "3", "4", "0", "0", "0", "0"}));
+    // Nothing selected: nothing dropped, the numbers are shown again.
+    display.calls.clear();
+    engine.DelItem(state.ZDateien1);
+    EXPECT_EQ(state.ZDateien1.Count(), 4u);
+    EXPECT_EQ(display.calls, (Strings{"counts 1 3 4 0 0 0 0", "repaint"}));
+}
+
+} // namespace
+} // namespace warolin
