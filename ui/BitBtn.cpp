@@ -102,8 +102,8 @@ void BitBtn::paintEvent(QPaintEvent*) {
         const int total = captionSize.width() + gap + pictureSize.width();
         int left = area.left() + (area.width() - total) / 2;
         if (margin_ >= 0)
-            left = layout_ == GlyphLeft ? area.left() + margin_
-                                        : area.right() + 1 - margin_ - total;
+            left =
+                layout_ == GlyphLeft ? area.left() + margin_ : area.right() + 1 - margin_ - total;
         const bool pictureFirst = layout_ == GlyphLeft;
         const int pictureLeft = pictureFirst ? left : left + captionSize.width() + gap;
         const int captionLeft = pictureFirst ? left + pictureSize.width() + gap : left;

@@ -13,7 +13,7 @@ class BitBtn : public QPushButton {
     Q_PROPERTY(int margin READ margin WRITE setMargin)
     Q_PROPERTY(Kind kind READ kind WRITE setKind)
 
-public:
+  public:
     /// Where the picture stands relative to the caption.
     enum GlyphLayout { GlyphLeft, GlyphRight, GlyphTop, GlyphBottom };
     Q_ENUM(GlyphLayout)
@@ -37,11 +37,11 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     QPixmap Picture() const;
 
     GlyphLayout layout_ = GlyphLeft;

@@ -24,7 +24,7 @@ constexpr int LevelRole = Qt::UserRole + 1;
 
 /// Draws a line indented by its level and gives every line the same height.
 class IndentDelegate : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -40,7 +40,9 @@ public:
     }
 };
 
-QString Display(const std::string& bytes) { return QString::fromUtf8(bytes); }
+QString Display(const std::string& bytes) {
+    return QString::fromUtf8(bytes);
+}
 
 } // namespace
 
@@ -162,10 +164,10 @@ void DirectoryListBox::Fill() {
             if (entry.name.empty() || entry.name.front() == '.')
                 continue;
             const std::string full = prefix + entry.name;
-            const bool isDir = entry.kind == EntryKind::Directory ||
-                               ((entry.kind == EntryKind::Symlink ||
-                                 entry.kind == EntryKind::Unknown) &&
-                                fs_->IsDirectory(full));
+            const bool isDir =
+                entry.kind == EntryKind::Directory ||
+                ((entry.kind == EntryKind::Symlink || entry.kind == EntryKind::Unknown) &&
+                 fs_->IsDirectory(full));
             if (isDir)
                 subdirectories.push_back({entry.name, full});
         }

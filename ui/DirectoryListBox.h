@@ -20,7 +20,7 @@ class FileSystem;
 class DirectoryListBox : public QListWidget {
     Q_OBJECT
 
-public:
+  public:
     /// Takes the process's current directory as its directory.
     explicit DirectoryListBox(QWidget* parent = nullptr);
 
@@ -40,16 +40,16 @@ public:
     /// cannot be entered; the list then keeps its former directory.
     void SetDirectory(const std::string& path);
 
-signals:
+  signals:
     /// A directory the user opened could not be entered; `message` is the
     /// failure's message.
     void failed(const QString& message);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void OpenLine(const QModelIndex& index);
     void Fill();
     void UpdateLabel();

@@ -35,7 +35,8 @@ QString Caption(const QStorageInfo& volume) {
     QString name = volume.name();
     if (name.isEmpty())
         name = QFileInfo(QString::fromLocal8Bit(volume.device())).fileName();
-    return name.isEmpty() ? volume.rootPath() : volume.rootPath() + QStringLiteral("  [") + name + u']';
+    return name.isEmpty() ? volume.rootPath()
+                          : volume.rootPath() + QStringLiteral("  [") + name + u']';
 }
 
 } // namespace
@@ -89,7 +90,9 @@ void DriveComboBox::ShowDriveOf(const std::string& path) {
     setCurrentIndex(IndexOf(MountPointOf(path)));
 }
 
-QString DriveComboBox::Drive() const { return currentData(RootRole).toString(); }
+QString DriveComboBox::Drive() const {
+    return currentData(RootRole).toString();
+}
 
 void DriveComboBox::showPopup() {
     Refresh();

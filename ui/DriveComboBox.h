@@ -15,7 +15,7 @@ class FileSystem;
 class DriveComboBox : public QComboBox {
     Q_OBJECT
 
-public:
+  public:
     explicit DriveComboBox(QWidget* parent = nullptr);
 
     void SetDirList(DirectoryListBox* list);
@@ -33,11 +33,11 @@ public:
 
     void showPopup() override;
 
-signals:
+  signals:
     /// The chosen file system could not be entered.
     void failed(const QString& message);
 
-private:
+  private:
     void Choose(int index);
     void Refresh();
     int IndexOf(const QString& root);

@@ -16,11 +16,17 @@ HelpViewer& Viewer() {
 
 } // namespace
 
-void SetHelpFile(const QString& path) { HelpFilePath() = path; }
+void SetHelpFile(const QString& path) {
+    HelpFilePath() = path;
+}
 
-const QString& HelpFile() { return HelpFilePath(); }
+const QString& HelpFile() {
+    return HelpFilePath();
+}
 
-void SetHelpViewer(HelpViewer viewer) { Viewer() = std::move(viewer); }
+void SetHelpViewer(HelpViewer viewer) {
+    Viewer() = std::move(viewer);
+}
 
 void ShowHelp(QWidget* owner, int context) {
     if (!HelpFile().isEmpty() && Viewer())

@@ -13,7 +13,7 @@ namespace {
 /// One line of the font per entry, however long the entry is: a narrow width
 /// keeps the view from ever scrolling sideways, and the line spans the list.
 class LineDelegate : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
@@ -28,7 +28,9 @@ VisibleListModel::VisibleListModel(VisibleList& list, QObject* parent)
     list_.SetObserver(this);
 }
 
-VisibleListModel::~VisibleListModel() { list_.SetObserver(nullptr); }
+VisibleListModel::~VisibleListModel() {
+    list_.SetObserver(nullptr);
+}
 
 int VisibleListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid())
@@ -42,9 +44,13 @@ QVariant VisibleListModel::data(const QModelIndex& index, int role) const {
     return QString::fromUtf8(list_.At(static_cast<std::size_t>(index.row())));
 }
 
-void VisibleListModel::BeforeReset() { beginResetModel(); }
+void VisibleListModel::BeforeReset() {
+    beginResetModel();
+}
 
-void VisibleListModel::AfterReset() { endResetModel(); }
+void VisibleListModel::AfterReset() {
+    endResetModel();
+}
 
 void VisibleListModel::BeforeInsert(std::size_t first, std::size_t last) {
     countBeforeInsert_ = list_.Count();
@@ -65,9 +71,13 @@ void VisibleListModel::BeforeRemove(std::size_t first, std::size_t last) {
     beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
 }
 
-void VisibleListModel::AfterRemove() { endRemoveRows(); }
+void VisibleListModel::AfterRemove() {
+    endRemoveRows();
+}
 
-void VisibleListModel::SelectionChanged(int selected) { emit listSelectionChanged(selected); }
+void VisibleListModel::SelectionChanged(int selected) {
+    emit listSelectionChanged(selected);
+}
 
 ListBox::ListBox(QWidget* parent) : QListView(parent) {
     setItemDelegate(new LineDelegate(this));

@@ -14,7 +14,7 @@ namespace warolin {
 class VisibleListModel : public QAbstractListModel, public VisibleListObserver {
     Q_OBJECT
 
-public:
+  public:
     VisibleListModel(VisibleList& list, QObject* parent = nullptr);
     ~VisibleListModel() override;
 
@@ -31,11 +31,11 @@ public:
     void AfterRemove() override;
     void SelectionChanged(int selected) override;
 
-signals:
+  signals:
     /// The list's own selection moved; -1 means none.
     void listSelectionChanged(int selected);
 
-private:
+  private:
     VisibleList& list_;
     std::size_t countBeforeInsert_ = 0;
 };
@@ -52,7 +52,7 @@ private:
 class ListBox : public QListView {
     Q_OBJECT
 
-public:
+  public:
     explicit ListBox(QWidget* parent = nullptr);
 
     void Attach(VisibleList& list);
@@ -63,15 +63,15 @@ public:
     void BeginBatch();
     void EndBatch();
 
-signals:
+  signals:
     /// A double-click with the left button anywhere in the list, on an entry
     /// or beside the entries.
     void dblClick();
 
-protected:
+  protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void ShowListSelection(int selected);
     void TakeViewSelection();
 

@@ -6,18 +6,20 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QIcon>
-#include <QPixmap>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPixmap>
 #include <QPushButton>
-#include <QStyleOptionButton>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTranslator>
 
 // The pictures are compiled into this static library; naming their
 // initialiser keeps the linker from dropping them.
-static void InitialiseResources() { Q_INIT_RESOURCE(resources); }
+static void InitialiseResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace warolin {
 
@@ -31,7 +33,9 @@ void LoadResources() {
 constexpr const char* WindowFontFamily = "MS Sans Serif";
 constexpr const char* HeavyFontFamily = "Arial Black";
 
-int PixelsAt96Dpi(qreal points) { return qRound(points * 96.0 / 72.0); }
+int PixelsAt96Dpi(qreal points) {
+    return qRound(points * 96.0 / 72.0);
+}
 
 } // namespace
 
@@ -76,7 +80,9 @@ int CaptionRoom(const QWidget* control) {
     option.initFrom(control);
     if (auto* box = qobject_cast<const QCheckBox*>(control)) {
         option.text = box->text();
-        return control->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, control).width();
+        return control->style()
+            ->subElementRect(QStyle::SE_CheckBoxContents, &option, control)
+            .width();
     }
     if (auto* button = qobject_cast<const QPushButton*>(control)) {
         option.text = button->text();

@@ -22,7 +22,9 @@ std::int32_t SpinEdit::Value() const {
     return NumberRule(lineEdit()->text().toStdString()).value_or(0);
 }
 
-void SpinEdit::SetValue(std::int32_t value) { lineEdit()->setText(QString::number(value)); }
+void SpinEdit::SetValue(std::int32_t value) {
+    lineEdit()->setText(QString::number(value));
+}
 
 void SpinEdit::stepBy(int steps) {
     const std::int64_t wanted = static_cast<std::int64_t>(Value()) + steps;

@@ -14,7 +14,7 @@ class SpinEdit : public QAbstractSpinBox {
     Q_OBJECT
     Q_PROPERTY(int value READ Value WRITE SetValue USER true)
 
-public:
+  public:
     explicit SpinEdit(QWidget* parent = nullptr);
 
     std::int32_t Value() const;
@@ -25,7 +25,7 @@ public:
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;
 
-protected:
+  protected:
     StepEnabled stepEnabled() const override;
     void keyPressEvent(QKeyEvent* event) override;
 };

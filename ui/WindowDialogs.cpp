@@ -42,7 +42,9 @@ void MessageBoxDialogs::FailureReport(const std::string& message) {
     ShowBox(box);
 }
 
-void MessageBoxDialogs::Help(QWidget* owner, int context) { ShowHelp(owner, context); }
+void MessageBoxDialogs::Help(QWidget* owner, int context) {
+    ShowHelp(owner, context);
+}
 
 void Guarded(WindowDialogs& dialogs, const std::function<void()>& handler) {
     try {

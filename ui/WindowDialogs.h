@@ -18,7 +18,7 @@ namespace warolin {
 inline constexpr const char* ApplicationTitle = "Warolin";
 
 class WindowDialogs : public Dialogs {
-public:
+  public:
     /// The failure report: caption "Warolin", the stop icon, one OK button,
     /// and `message` with the full stop ReportText adds.
     virtual void FailureReport(const std::string& message) = 0;
@@ -29,7 +29,7 @@ public:
 
 /// The real boxes: modal for the whole application and centred on the screen.
 class MessageBoxDialogs : public WindowDialogs {
-public:
+  public:
     void Information(const std::string& text) override;
     bool Question(const std::string& caption, const std::string& text) override;
     void FailureReport(const std::string& message) override;

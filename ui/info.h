@@ -16,16 +16,16 @@ class WindowDialogs;
 class TAbout : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit TAbout(WindowDialogs& dialogs, QWidget* parent = nullptr);
     ~TAbout() override;
 
     Ui::TAbout& Controls() { return *ui_; }
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     std::unique_ptr<Ui::TAbout> ui_;
     WindowDialogs& dialogs_;
 };

@@ -123,7 +123,9 @@ void TListenForm::FormActivate() {
     Run([this] { engine_->FormActivate(settings_); });
 }
 
-void TListenForm::EinlesenClick() { FormActivate(); }
+void TListenForm::EinlesenClick() {
+    FormActivate();
+}
 
 void TListenForm::MFVerz1Click() {
     Run([this] { engine_->MFVerz1Click(); });
@@ -141,9 +143,13 @@ void TListenForm::MAllesClick() {
     Run([this] { engine_->MAllesClick(); });
 }
 
-void TListenForm::FDateien1DblClick() { DelItem(*ui_->FDateien1); }
+void TListenForm::FDateien1DblClick() {
+    DelItem(*ui_->FDateien1);
+}
 
-void TListenForm::ZDateien1DblClick() { DelItem(*ui_->ZDateien1); }
+void TListenForm::ZDateien1DblClick() {
+    DelItem(*ui_->ZDateien1);
+}
 
 void TListenForm::DelItem(ListBox& list) {
     if (VisibleList* entries = list.List())
@@ -164,7 +170,9 @@ void TListenForm::ShowRoots(const std::string& source, const std::string& target
     SetCaption(ui_->Label8, target);
 }
 
-void TListenForm::ShowStatusLine(const std::string& text) { SetCaption(ui_->StatusLabel, text); }
+void TListenForm::ShowStatusLine(const std::string& text) {
+    SetCaption(ui_->StatusLabel, text);
+}
 
 void TListenForm::ShowCounts(const std::array<std::string, 7>& counts) {
     QLabel* const labels[] = {ui_->Label9,  ui_->Label10, ui_->Label11, ui_->Label19,

@@ -27,7 +27,7 @@ class WindowDialogs;
 class TListenForm : public QWidget, public ControlListDisplay {
     Q_OBJECT
 
-public:
+  public:
     /// `settings` is the main window, whose controls every reading reads.
     TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
                 FileSystem& fs = DefaultFileSystem(), QWidget* parent = nullptr);
@@ -62,14 +62,14 @@ public:
     void RepaintNow() override;
     void SetBusyCursor(bool on) override;
 
-signals:
+  signals:
     /// The window was closed and is hidden now.
     void closed();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     /// Runs engine work with the list boxes following the lists in one go at
     /// the end (see ListBox).
     void Run(const std::function<void()>& work);

@@ -101,7 +101,9 @@ void TMainForm::StartBtnClick() {
     listen_->FormActivate();
 }
 
-void TMainForm::BeendenClick() { close(); }
+void TMainForm::BeendenClick() {
+    close();
+}
 
 void TMainForm::InfoBtnClick() {
     about_->exec();
@@ -152,8 +154,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TMainForm::IsOwnWindow(const QWindow* window) const {
-    return window && (window == windowHandle() ||
-                      (listen_ && window == listen_->windowHandle()) ||
+    return window && (window == windowHandle() || (listen_ && window == listen_->windowHandle()) ||
                       (about_ && window == about_->windowHandle()));
 }
 
@@ -222,18 +223,32 @@ void TMainForm::SetMask(const std::string& mask) {
     ui_->Edit1->setText(QString::fromUtf8(mask));
 }
 
-void TMainForm::SetWithSubdirs(bool on) { ui_->CheckBox1->setChecked(on); }
+void TMainForm::SetWithSubdirs(bool on) {
+    ui_->CheckBox1->setChecked(on);
+}
 
-void TMainForm::SetWithHidden(bool on) { ui_->CheckBox2->setChecked(on); }
+void TMainForm::SetWithHidden(bool on) {
+    ui_->CheckBox2->setChecked(on);
+}
 
-void TMainForm::SetWithSystem(bool on) { ui_->CheckBox3->setChecked(on); }
+void TMainForm::SetWithSystem(bool on) {
+    ui_->CheckBox3->setChecked(on);
+}
 
-void TMainForm::SetWithReadOnly(bool on) { ui_->CheckBox4->setChecked(on); }
+void TMainForm::SetWithReadOnly(bool on) {
+    ui_->CheckBox4->setChecked(on);
+}
 
-void TMainForm::SetMinDays(std::int32_t days) { ui_->SpinEdit1->SetValue(days); }
+void TMainForm::SetMinDays(std::int32_t days) {
+    ui_->SpinEdit1->SetValue(days);
+}
 
-void TMainForm::SetMaxDays(std::int32_t days) { ui_->SpinEdit2->SetValue(days); }
+void TMainForm::SetMaxDays(std::int32_t days) {
+    ui_->SpinEdit2->SetValue(days);
+}
 
-bool TMainForm::IsDirectory(const std::string& path) { return fs_.IsDirectory(path); }
+bool TMainForm::IsDirectory(const std::string& path) {
+    return fs_.IsDirectory(path);
+}
 
 } // namespace warolin

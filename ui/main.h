@@ -29,7 +29,7 @@ class WindowDialogs;
 class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget {
     Q_OBJECT
 
-public:
+  public:
     explicit TMainForm(WindowDialogs& dialogs, FileSystem& fs = DefaultFileSystem(),
                        QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -75,11 +75,11 @@ public:
     void SetMaxDays(std::int32_t days) override;
     bool IsDirectory(const std::string& path) override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     bool IsOwnWindow(const QWindow* window) const;
     void FocusWindowChanged(QWindow* window);
     void ReturnFromOwnWindow();

@@ -17,7 +17,7 @@ namespace warolin::test {
 namespace {
 
 class ListenWindowTest : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         // A source with two missing directories and three files in the
@@ -163,9 +163,9 @@ TEST_F(ListenWindowTest, TabVisitsTheControlsInTheirOrder) {
         visited << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    EXPECT_EQ(visited, (QStringList{"FVerz1", "FDateien1", "ZDateien1", "MFVerz1", "MFDateien1",
-                                    "MzDateien1", "MAlles", "Einlesen", "BitBtn5", "BitBtn4",
-                                    "FVerz1"}));
+    EXPECT_EQ(visited,
+              (QStringList{"FVerz1", "FDateien1", "ZDateien1", "MFVerz1", "MFDateien1",
+                           "MzDateien1", "MAlles", "Einlesen", "BitBtn5", "BitBtn4", "FVerz1"}));
 }
 
 TEST_F(ListenWindowTest, EinlesenShowsTheWindowAndFillsTheLists) {

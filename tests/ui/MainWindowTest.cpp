@@ -19,7 +19,7 @@ namespace warolin::test {
 namespace {
 
 class MainWindowTest : public TempDirTest {
-protected:
+  protected:
     Windows Create(const std::vector<std::string>& parameters = {}) {
         return CreateWindows(parameters, dialogs_, fs_);
     }
@@ -139,7 +139,8 @@ TEST_F(MainWindowTest, ControlsHaveTheirNamesPlacesAndTexts) {
     // The window font is the 11-pixel substitute of "MS Sans Serif", the
     // buttons' font 13 pixels.
     EXPECT_EQ(main.Controls().Label3->font().pixelSize(), 11);
-    EXPECT_EQ(QFontInfo(main.Controls().Label3->font()).family(), QStringLiteral("Liberation Sans"));
+    EXPECT_EQ(QFontInfo(main.Controls().Label3->font()).family(),
+              QStringLiteral("Liberation Sans"));
     EXPECT_EQ(main.Controls().StartBtn->font().pixelSize(), 13);
 }
 
@@ -147,12 +148,11 @@ TEST_F(MainWindowTest, TabVisitsTheControlsInTheirOrder) {
     Windows windows = Create();
     TMainForm& main = *windows.MainForm;
     Activate(&main);
-    const QStringList expected = {"DirectoryListBox1", "DriveComboBox1", "DirectoryListBox2",
-                                  "DriveComboBox2",    "CheckBox1",      "CheckBox2",
-                                  "CheckBox3",         "CheckBox4",      "Edit1",
-                                  "StartBtn",          "BitBtn1",        "InfoBtn",
-                                  "Beenden",           "SpinEdit1",      "SpinEdit2",
-                                  "DirectoryListBox1"};
+    const QStringList expected = {
+        "DirectoryListBox1", "DriveComboBox1", "DirectoryListBox2", "DriveComboBox2", "CheckBox1",
+        "CheckBox2",         "CheckBox3",      "CheckBox4",         "Edit1",          "StartBtn",
+        "BitBtn1",           "InfoBtn",        "Beenden",           "SpinEdit1",      "SpinEdit2",
+        "DirectoryListBox1"};
     EXPECT_EQ(TabOrder(&main, main.Controls().DirectoryListBox1, expected.size()), expected);
 }
 
@@ -188,7 +188,9 @@ struct ParameterRow {
     bool autoAll, autoDelete;
 };
 
-void PrintTo(const ParameterRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ParameterRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class MainWindowParameterTest : public MainWindowTest,
                                 public ::testing::WithParamInterface<ParameterRow> {};
@@ -232,36 +234,38 @@ TEST_P(MainWindowParameterTest, TheCommandLineLandsInTheControls) {
     EXPECT_TRUE(dialogs_.failures.empty());
 }
 
+// clang-format off
+// name, parameters, source, target, mask, subdirectories, hidden, system,
+// read-only, lower and upper bound, AutoAll, AutoDelete
 const ParameterRow ParameterRows[] = {
     {"defaults", {}, ".", ".", "*.*", true, false, false, false, 365, 730, false, false},
-    {"every_option",
-     {"-S-", "-H+", "-Y+", "-R+", "-M*.doc", "-I10", "-X$1E"},
+    {"every_option", {"-S-", "-H+", "-Y+", "-R+", "-M*.doc", "-I10", "-X$1E"},
      ".", ".", "*.doc", false, true, true, true, 10, 30, false, false},
-    {"small_letters", {"-s-", "-h+", "-mBrief*", "-i-5"}, ".", ".", "Brief*", false, true, false,
-     false, -5, 730, false, false},
-    {"bare_switches", {"-S-", "-S", "-H", "-Y", "-R"}, ".", ".", "*.*", true, false, false, false,
-     365, 730, false, false},
-    {"mask_with_blank", {"-M*.alt 1"}, ".", ".", "*.alt 1", true, false, false, false, 365, 730,
-     false, false},
+    {"small_letters", {"-s-", "-h+", "-mBrief*", "-i-5"},
+     ".", ".", "Brief*", false, true, false, false, -5, 730, false, false},
+    {"bare_switches", {"-S-", "-S", "-H", "-Y", "-R"},
+     ".", ".", "*.*", true, false, false, false, 365, 730, false, false},
+    {"mask_with_blank", {"-M*.alt 1"},
+     ".", ".", "*.alt 1", true, false, false, false, 365, 730, false, false},
     {"empty_mask", {"-M"}, ".", ".", "", true, false, false, false, 365, 730, false, false},
-    {"numbers_refused", {"-I10x", "-X", "-I+", "-X2147483648"}, ".", ".", "*.*", true, false,
-     false, false, 365, 730, false, false},
-    {"no_options", {"--A", "-", "-Q", "-Z+"}, ".", ".", "*.*", true, false, false, false, 365, 730,
-     false, false},
-    {"unattended_flags", {"-A", "-A-", "-L"}, ".", ".", "*.*", true, false, false, false, 365, 730,
-     true, true},
-    {"minus_keeps_flag_unset", {"-A-", "-L-"}, ".", ".", "*.*", true, false, false, false, 365, 730,
-     false, false},
-    {"relative_target_counts_from_source", {"Alte Briefe", "Archiv"}, "Alte Briefe",
-     "Alte Briefe/Archiv", "*.*", true, false, false, false, 365, 730, false, false},
-    {"missing_directory_passed_over", {"fehlt", "Übersicht", "ROOT/.versteckt"}, "Übersicht",
-     ".versteckt", "*.*", true, false, false, false, 365, 730, false, false},
-    {"third_directory_replaces_target",
-     {"ROOT/Übersicht", "ROOT/Ziel", "ROOT/Alte Briefe/"},
+    {"numbers_refused", {"-I10x", "-X", "-I+", "-X2147483648"},
+     ".", ".", "*.*", true, false, false, false, 365, 730, false, false},
+    {"no_options", {"--A", "-", "-Q", "-Z+"},
+     ".", ".", "*.*", true, false, false, false, 365, 730, false, false},
+    {"unattended_flags", {"-A", "-A-", "-L"},
+     ".", ".", "*.*", true, false, false, false, 365, 730, true, true},
+    {"minus_keeps_flag_unset", {"-A-", "-L-"},
+     ".", ".", "*.*", true, false, false, false, 365, 730, false, false},
+    {"relative_target_counts_from_source", {"Alte Briefe", "Archiv"},
+     "Alte Briefe", "Alte Briefe/Archiv", "*.*", true, false, false, false, 365, 730, false, false},
+    {"missing_directory_passed_over", {"fehlt", "Übersicht", "ROOT/.versteckt"},
+     "Übersicht", ".versteckt", "*.*", true, false, false, false, 365, 730, false, false},
+    {"third_directory_replaces_target", {"ROOT/Übersicht", "ROOT/Ziel", "ROOT/Alte Briefe/"},
      "Übersicht", "Alte Briefe", "*.*", true, false, false, false, 365, 730, false, false},
-    {"days_in_two_parameters", {"-I", "10"}, ".", ".", "*.*", true, false, false, false, 365, 730,
-     false, false},
+    {"days_in_two_parameters", {"-I", "10"},
+     ".", ".", "*.*", true, false, false, false, 365, 730, false, false},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Rows, MainWindowParameterTest, ::testing::ValuesIn(ParameterRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <deque>
-#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,14 +25,16 @@
 #include "WindowDialogs.h"
 
 /// QStrings in failure messages as text.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace warolin::test {
 
 /// Records every message, question, failure and help request; answers the
 /// questions from `answers` in turn, No when it has run out.
 class ScriptedDialogs : public WindowDialogs {
-public:
+  public:
     std::vector<std::string> informations;
     std::vector<std::pair<std::string, std::string>> questions;
     std::deque<bool> answers;
@@ -61,7 +63,7 @@ public:
 /// The real file system, except that the directories named in `refused`
 /// cannot be entered or opened (errno EACCES).
 class RefusingFileSystem : public FileSystem {
-public:
+  public:
     std::set<std::string> refused;
 
     std::error_code ChangeDirectory(const std::string& path) override {
@@ -75,7 +77,8 @@ public:
             return std::make_error_code(std::errc::permission_denied);
         return FileSystem::OpenDirectory(path, out);
     }
-    std::error_code OpenSubdirectory(int parentFd, const std::string& name, UniqueFd& out) override {
+    std::error_code OpenSubdirectory(int parentFd, const std::string& name,
+                                     UniqueFd& out) override {
         std::error_code ec;
         const auto parent =
             std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(parentFd), ec);
@@ -84,7 +87,7 @@ public:
         return FileSystem::OpenSubdirectory(parentFd, name, out);
     }
 
-private:
+  private:
     static std::string Absolute(const std::string& path) {
         std::error_code ec;
         auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
@@ -110,10 +113,11 @@ inline bool RunUntilQuit(int timeoutMs = 30000) {
 /// A fresh temporary directory per test, which is also the working
 /// directory while the test runs.
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         savedCwd_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "warolin-ui-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "warolin-ui-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = std::filesystem::canonical(pattern);
         std::filesystem::current_path(root_);
@@ -132,20 +136,24 @@ protected:
     std::string Path(const std::string& relative = {}) const {
         return relative.empty() ? root_.string() : (root_ / relative).string();
     }
-    void MakeDir(const std::string& relative) { std::filesystem::create_directories(root_ / relative); }
+    void MakeDir(const std::string& relative) {
+        std::filesystem::create_directories(root_ / relative);
+    }
     /// A file with `content`, last written `daysAgo` days ago.
     void MakeFile(const std::string& relative, int daysAgo, const std::string& content = "x") {
         const auto path = root_ / relative;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << content;
-        std::filesystem::last_write_time(
-            path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * daysAgo));
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::hours(24 * daysAgo));
     }
-    bool Exists(const std::string& relative) const { return std::filesystem::exists(root_ / relative); }
+    bool Exists(const std::string& relative) const {
+        return std::filesystem::exists(root_ / relative);
+    }
 
     std::filesystem::path root_;
 
-private:
+  private:
     std::filesystem::path savedCwd_;
 };
 

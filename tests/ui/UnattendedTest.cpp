@@ -13,7 +13,7 @@ namespace warolin::test {
 namespace {
 
 class UnattendedTest : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         MakeDir("Quelle/Briefe");

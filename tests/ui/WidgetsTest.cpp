@@ -21,7 +21,9 @@ struct SpinRow {
     int value;
 };
 
-void PrintTo(const SpinRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SpinRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SpinEditTest : public ::testing::TestWithParam<SpinRow> {};
 
@@ -74,7 +76,7 @@ TEST(SpinEditTyping, RefusesCharactersOtherThanDigitsAndSigns) {
 }
 
 class DirectoryListBoxTest : public TempDirTest {
-protected:
+  protected:
     QStringList Lines(const DirectoryListBox& list) {
         QStringList lines;
         for (int i = 0; i < list.count(); ++i)
@@ -100,7 +102,11 @@ TEST_F(DirectoryListBoxTest, ShowsTheWayDownAndTheSubdirectoriesInAlphabeticalOr
         if (part != "/")
             expected << QString::fromStdString(part.string());
     const int depth = expected.size();
-    expected << "alpha" << "Äpfel" << "Beta" << "mit Leerzeichen" << "zeta";
+    expected << "alpha"
+             << "Äpfel"
+             << "Beta"
+             << "mit Leerzeichen"
+             << "zeta";
     EXPECT_EQ(Lines(list), expected);
     EXPECT_EQ(list.currentRow(), depth - 1) << "the directory itself is the selected line";
 }
@@ -169,7 +175,9 @@ struct ShortenRow {
     bool shortened;
 };
 
-void PrintTo(const ShortenRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ShortenRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ShortenedPathTest : public ::testing::TestWithParam<ShortenRow> {};
 
@@ -225,7 +233,7 @@ TEST_F(DriveComboBoxTest, ChoosingAFileSystemReturnsToTheDirectoryLastUsedThere)
 }
 
 class ListBoxTest : public ::testing::Test {
-protected:
+  protected:
     static QStringList Shown(const ListBox& box) {
         QStringList shown;
         for (int row = 0; row < box.model()->rowCount(); ++row)
