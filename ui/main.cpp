@@ -97,6 +97,8 @@ void TMainForm::ShowCentred() {
 }
 
 void TMainForm::StartBtnClick() {
+    if (!listen_)
+        return; // the control-lists window does not exist yet
     listen_->ShowForReading();
     listen_->FormActivate();
 }
@@ -106,6 +108,8 @@ void TMainForm::BeendenClick() {
 }
 
 void TMainForm::InfoBtnClick() {
+    if (!about_)
+        return;
     about_->exec();
     ReturnFromOwnWindow();
 }
