@@ -7,6 +7,7 @@
 #include "ConsoleSettings.h"
 #include "ControlLists.h"
 #include "Errors.h"
+#include "HelpFile.h"
 #include "VersionRecord.h"
 
 namespace warolin {
@@ -80,7 +81,8 @@ Optionen (Groß- oder Kleinbuchstaben):
         Terminal gilt die Antwort Nein. -A mit -L löscht ohne Rückfrage und
         kopiert nichts.
   --help     diese Hilfe
-  --version  Version
+  --version  Version und der Ort, an dem die Hilfedatei Warolin.hlp
+             gesucht wird (neben dem Programm)
 
 Eine Kopie überschreibt nie eine vorhandene Datei: der neue Name erhält "_"
 am Ende, bis er frei ist. Eine Datei, deren Kopie misslang oder die sich seit
@@ -108,6 +110,8 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
             out << version::ProductName << ' ' << version::ProductVersion << " ("
                 << version::FileVersion << ", " << version::Comments << ")\n"
                 << version::FileDescription << '\n';
+            const std::string helpFile = ProgramHelpFile(fs);
+            out << "Hilfedatei: " << (helpFile.empty() ? "unbekannt" : helpFile) << '\n';
             return 0;
         }
     }

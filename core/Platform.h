@@ -145,6 +145,13 @@ public:
     /// The read/write loop of CopyContent.
     std::error_code ReadWriteContent(int inFd, int outFd, std::int64_t size);
 
+    // --- The program itself ------------------------------------------------
+
+    /// The full path of the running executable with every link resolved, so a
+    /// program started through a link in bin/ gives the file the link points
+    /// to. Fails where the system does not tell it (no /proc).
+    virtual std::error_code ExecutablePath(std::string& out);
+
     // --- Clock -----------------------------------------------------------
 
     /// The current local date and time in days since 30 December 1899, to the millisecond.

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Starts Warolin on an X display of its own (Xvfb) with a small sample tree,
+# opens its three windows one after the other as a user would (Alt+E, Alt+S,
+# Alt+I) and grabs each into docs/: main-window.png,
+# control-lists-window.png, about-box.png.
+# Needs the packages of scripts/setup.sh (xvfb, imagemagick, xdotool).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+warolin=${WAROLIN:-$here/build/app/warolin}
+[ -x "$warolin" ] || "$here/scripts/build.sh" build >&2
+out=$here/docs
+mkdir -p "$out"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A source tree as an office keeps it, and an archive that lacks part of it.
+mkdir -p "$work/Daten/Briefe/2021" "$work/Daten/Rechnungen" "$work/Daten/Projekte/Übersicht" \
+         "$work/Archiv/Briefe"
+for f in "Briefe/Brief an Müller.doc" "Briefe/2021/Kündigung Versicherung.doc" \
+         "Briefe/2021/Angebot Küchenplanung.pdf" "Rechnungen/R-2021-0815.pdf" \
+         "Rechnungen/R-2021-0816.pdf" "Projekte/Übersicht/Zeitplan.xls" "notizen.txt"; do
+  echo "Inhalt" > "$work/Daten/$f"
+  touch -d '500 days ago' "$work/Daten/$f"
+done
+echo "neu" > "$work/Daten/Briefe/heute.doc"
+
+cat > "$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -euo pipefail
+warolin=$1 work=$2 out=$3
+unset QT_QPA_PLATFORM
+
+# The id of the first window named exactly $1, once it is on the display.
+window() {
+  local id=""
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) && [ -n "$id" ] && break
+    sleep 0.1
+  done
+  [ -n "$id" ] || { echo "window '$1' did not appear" >&2; exit 1; }
+  echo "$id"
+}
+grab() {
+  xdotool windowmove "$1" 0 0
+  sleep 0.5
+  import -window "$1" "$2"
+  echo "$2"
+}
+
+LANG=de_DE.UTF-8 "$warolin" "$work/Daten" "$work/Archiv" &
+pid=$!
+main=$(window Warolin)
+sleep 0.5
+grab "$main" "$out/main-window.png"
+
+xdotool windowfocus --sync "$main" key alt+e
+listen=$(window Kontrollisten)
+grab "$listen" "$out/control-lists-window.png"
+
+xdotool windowfocus --sync "$listen" key alt+s
+xdotool windowfocus --sync "$main" key alt+i
+about=$(window "Info .* Warolin")
+grab "$about" "$out/about-box.png"
+
+xdotool windowfocus --sync "$about" key Return
+xdotool windowfocus --sync "$main" key alt+b
+wait "$pid"
+SESSION
+chmod +x "$work/session.sh"
+
+xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work" "$out"

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# Checks Warolin's installation and Debian package from a finished build.
+#
+#   check-install.sh AREA BUILD_DIR SOURCE_DIR GUI
+#
+# AREA is "layout" (cmake --install into a temporary prefix) or "package"
+# (cpack -G DEB, unpacked with dpkg-deb -x into a temporary root; nothing is
+# installed on the system). GUI is 1 when the build has the windows program
+# `warolin`, 0 when it has only warolin-cli.
+# Exit status 0 when every check holds, 1 otherwise; each failed check is
+# named on stderr.
+set -uo pipefail
+
+area=${1:?area}
+build=$(cd "${2:?build directory}" && pwd)
+src=$(cd "${3:?source directory}" && pwd)
+gui=${4:?gui 0 or 1}
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+need() {
+  command -v "$1" >/dev/null 2>&1 || { echo "FAIL: tool $1 is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+programs=(warolin-cli)
+[ "$gui" = 1 ] && programs+=(warolin)
+
+# The product name and version as the version record gives them.
+record() {
+  sed -n "s/.*inline constexpr const char\* $1 = \"\(.*\)\";.*/\1/p" "$src/app/VersionRecord.h"
+}
+product=$(record ProductName)
+productVersion=$(record ProductVersion)
+[ -n "$product" ] && [ -n "$productVersion" ] || fail "version record: no ProductName or ProductVersion in app/VersionRecord.h"
+
+# Every file, directory and link below a prefix, relative to it, sorted.
+listing() {
+  (cd "$1" && find . -mindepth 1 \( -type l -printf 'l %P\n' \) -o \( -type f -printf 'f %P\n' \) -o \( -type d -printf 'd %P\n' \) | LC_ALL=C sort)
+}
+
+# What an installation under the prefix must hold, and nothing else.
+expected_listing() {
+  {
+    echo "d bin"
+    echo "d lib"
+    echo "d lib/warolin"
+    echo "f lib/warolin/Warolin.hlp"
+    for p in "${programs[@]}"; do
+      echo "l bin/$p"
+      echo "f lib/warolin/$p"
+    done
+    if [ "$gui" = 1 ]; then
+      echo "d share"
+      echo "d share/applications"
+      echo "f share/applications/warolin.desktop"
+      echo "d share/metainfo"
+      echo "f share/metainfo/de.warolin.Warolin.metainfo.xml"
+      echo "d share/icons"
+      echo "d share/icons/hicolor"
+      for s in 16x16 32x32 48x48 64x64 128x128 256x256 scalable; do
+        echo "d share/icons/hicolor/$s"
+        echo "d share/icons/hicolor/$s/apps"
+      done
+      for s in 16 32 48 64 128 256; do
+        echo "f share/icons/hicolor/${s}x$s/apps/warolin.png"
+      done
+      echo "f share/icons/hicolor/scalable/apps/warolin.svg"
+    fi
+  } | LC_ALL=C sort
+}
+
+# The links in bin/ are relative, resolve into lib/warolin/ to an executable,
+# and the help file lies beside what they resolve to.
+check_programs() {
+  local prefix=$1 p link target
+  for p in "${programs[@]}"; do
+    link=$(readlink "$prefix/bin/$p") || { fail "bin/$p is no link"; continue; }
+    [ "$link" = "../lib/warolin/$p" ] || fail "bin/$p points to '$link', not ../lib/warolin/$p"
+    target=$(realpath -e "$prefix/bin/$p") || { fail "bin/$p does not resolve"; continue; }
+    [ "$target" = "$(realpath "$prefix/lib/warolin")/$p" ] || fail "bin/$p resolves to $target"
+    [ -x "$target" ] || fail "$target is not executable"
+    cmp -s "$(dirname "$target")/Warolin.hlp" "$src/res/Warolin.hlp" \
+      || fail "Warolin.hlp beside $target is missing or differs from res/Warolin.hlp"
+  done
+}
+
+# warolin-cli started through its link names the version record and the help
+# file beside the executable, and that file exists.
+check_cli_run() {
+  local prefix=$1 out help first
+  out=$("$prefix/bin/warolin-cli" --version 2>&1) || fail "warolin-cli --version ended with status $?"
+  first=$(printf '%s\n' "$out" | head -n1)
+  case $first in
+    "$product $productVersion "*) ;;
+    *) fail "warolin-cli --version begins with '$first', not with '$product $productVersion'" ;;
+  esac
+  help=$(printf '%s\n' "$out" | sed -n 's/^Hilfedatei: //p')
+  [ "$help" = "$(realpath "$prefix/lib/warolin")/Warolin.hlp" ] \
+    || fail "warolin-cli looks for its help file at '$help', not in $prefix/lib/warolin"
+  [ -f "$help" ] || fail "the help file '$help' that warolin-cli names does not exist"
+  # The unpacked program really works: it reads a small tree.
+  mkdir -p "$work/run/quelle/Ältere Briefe" "$work/run/ziel"
+  touch -d '500 days ago' "$work/run/quelle/Ältere Briefe/an Anna.txt"
+  out=$("$prefix/bin/warolin-cli" "$work/run/quelle" "$work/run/ziel" 2>&1) \
+    || fail "warolin-cli reading ended with status $?: $out"
+  printf '%s\n' "$out" | grep -qx '  Ältere Briefe/an Anna.txt' \
+    || fail "warolin-cli did not list the old file: $out"
+  rm -rf "$work/run"
+}
+
+# The windows program started through its link does an unattended run and
+# ends by itself: it starts, finds its libraries and Qt's plugins.
+check_gui_run() {
+  local prefix=$1 out
+  [ "$gui" = 1 ] || return
+  mkdir -p "$work/gui/quelle/Unterordner mit Ä" "$work/gui/ziel"
+  touch -d '500 days ago' "$work/gui/quelle/Unterordner mit Ä/alt.txt"
+  out=$(cd "$work/gui" && QT_QPA_PLATFORM=offscreen timeout 60 \
+    "$prefix/bin/warolin" -A "$work/gui/quelle" "$work/gui/ziel" 2>&1) \
+    || fail "warolin -A ended with status $?: $out"
+  [ -f "$work/gui/ziel/Unterordner mit Ä/alt.txt" ] && [ ! -e "$work/gui/quelle/Unterordner mit Ä/alt.txt" ] \
+    || fail "warolin -A did not move the old file into the target: $out"
+  rm -rf "$work/gui"
+}
+
+# The desktop entry and metadata validate where they were installed, the
+# entry names the program in bin/ and the icon that is installed.
+check_desktop() {
+  local prefix=$1 s png
+  if [ "$gui" != 1 ]; then
+    return
+  fi
+  need desktop-file-validate
+  need appstreamcli
+  need file
+  local entry=$prefix/share/applications/warolin.desktop
+  local meta=$prefix/share/metainfo/de.warolin.Warolin.metainfo.xml
+  desktop-file-validate "$entry" >&2 || fail "desktop-file-validate $entry"
+  appstreamcli validate --no-net --pedantic "$meta" >&2 || fail "appstreamcli validate $meta"
+  local exec icon
+  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -x "$prefix/bin/$exec" ] || fail "Exec=$exec is not a program in bin/"
+  [ "$icon" = warolin ] || fail "Icon=$icon, not warolin"
+  for s in 16 32 48 64 128 256; do
+    png=$prefix/share/icons/hicolor/${s}x$s/apps/warolin.png
+    file -b "$png" | grep -q "^PNG image data, $s x $s," || fail "$png is no $s x $s PNG: $(file -b "$png")"
+  done
+  cmp -s "$prefix/share/icons/hicolor/32x32/apps/warolin.png" "$src/res/warolin-32.png" \
+    || fail "the 32 x 32 icon is not res/warolin-32.png"
+  cmp -s "$prefix/share/icons/hicolor/scalable/apps/warolin.svg" "$src/res/warolin.svg" \
+    || fail "the scalable icon is not res/warolin.svg"
+}
+
+check_tree() {
+  local prefix=$1
+  diff <(expected_listing) <(listing "$prefix") >&2 || fail "files installed under $prefix differ from the expected set (< expected, > installed)"
+  check_programs "$prefix"
+  check_cli_run "$prefix"
+  check_gui_run "$prefix"
+  check_desktop "$prefix"
+}
+
+# --- layout -----------------------------------------------------------------
+check_layout() {
+  # The build tree: the help file beside the executables.
+  local p
+  for p in "${programs[@]}"; do
+    cmp -s "$build/app/Warolin.hlp" "$src/res/Warolin.hlp" && [ -x "$build/app/$p" ] \
+      || fail "build tree: $p and a current Warolin.hlp do not lie together in app/"
+  done
+  cmake --install "$build" --prefix "$work/usr" >/dev/null || { fail "cmake --install"; return; }
+  check_tree "$work/usr"
+}
+
+# --- package ----------------------------------------------------------------
+check_package() {
+  need cpack
+  need dpkg-deb
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; return; }
+  local debs=("$work"/pkg/*.deb)
+  [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb: ${debs[*]}"; return; }
+  local deb=${debs[0]} arch field
+  arch=$(dpkg --print-architecture)
+  [ "$(basename "$deb")" = "warolin_0.9.0_$arch.deb" ] || fail "package file is $(basename "$deb")"
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = warolin ] || fail "Package: $(field Package)"
+  [ "$(field Version)" = 0.9.0 ] || fail "Version: $(field Version)"
+  [ "$(field Maintainer)" = Warolin-Entwickler ] || fail "Maintainer: $(field Maintainer)"
+  [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+  [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+  # Computed by dpkg-shlibdeps from the libraries the programs really use.
+  local depends
+  depends=$(field Depends)
+  for lib in libc6 "libstdc\+\+6" "libicu[0-9]+"; do
+    printf '%s\n' "$depends" | grep -Eq "(^|, )$lib[^,]* \(>= " || fail "Depends lacks a versioned $lib: $depends"
+  done
+  if [ "$gui" = 1 ]; then
+    printf '%s\n' "$depends" | grep -q "libqt6widgets6" || fail "Depends lacks libqt6widgets6: $depends"
+    for p in qt6-translations-l10n fonts-liberation2; do
+      printf '%s\n' "$(field Recommends)" | grep -q "$p" || fail "Recommends lacks $p: $(field Recommends)"
+    done
+  fi
+  # Every path of the package lies below /usr.
+  dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' \
+    | sed 's/^/outside usr: /' >&2 && fail "the package holds files outside /usr"
+  mkdir -p "$work/root"
+  dpkg-deb -x "$deb" "$work/root" || { fail "dpkg-deb -x"; return; }
+  check_tree "$work/root/usr"
+}
+
+case $area in
+  layout) check_layout ;;
+  package) check_package ;;
+  *) echo "unknown area $area" >&2; exit 2 ;;
+esac
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all $area checks passed"

@@ -1,0 +1,501 @@
+// The control-lists window on Qt's offscreen platform: its controls, the
+// reading from "&Einlesen", dropping entries, the actions' messages and
+// question, the display interface and the failure report.
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "Errors.h"
+#include "Look.h"
+#include "UiTestSupport.h"
+#include "Windows.h"
+#include "ui_listen.h"
+#include "ui_main.h"
+
+namespace warolin::test {
+namespace {
+
+class ListenWindowTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        // A source with two missing directories and three files in the
+        // window of ages, one too young and one too old.
+        MakeDir("Quelle/Briefe/Alt");
+        MakeDir("Quelle/Rechnungen 2021");
+        MakeDir("Ziel/Briefe");
+        MakeFile("Quelle/Briefe/Brief an Müller.doc", 400);
+        MakeFile("Quelle/Briefe/Alt/Angebot.txt", 500);
+        MakeFile("Quelle/Rechnungen 2021/R-0815.pdf", 600);
+        MakeFile("Quelle/Briefe/neu.txt", 10);
+        MakeFile("Quelle/Briefe/uralt.txt", 1000);
+    }
+
+    Windows Create(std::vector<std::string> parameters = {}) {
+        if (parameters.empty())
+            parameters = {Path("Quelle"), Path("Ziel")};
+        return CreateWindows(parameters, dialogs_, fs_);
+    }
+
+    static QStringList Entries(ListBox* list) {
+        QStringList entries;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            entries << list->model()->index(row, 0).data().toString();
+        return entries;
+    }
+
+    static void DoubleClickRow(ListBox* list, int row) {
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    ScriptedDialogs dialogs_;
+    RefusingFileSystem fs_;
+};
+
+const QStringList ExpectedFiles = {"Briefe/Alt/Angebot.txt", "Briefe/Brief an Müller.doc",
+                                   "Rechnungen 2021/R-0815.pdf"};
+
+struct LabelRow {
+    const char* name;
+    int left;  // -1: only the right edge is given
+    int right; // 0: only the left edge is given
+    int top;
+    const char* text;
+};
+
+const LabelRow ListenLabels[] = {
+    {"Label2", 32, 0, 4, "Status:"},
+    {"StatusLabel", 88, 0, 4, "StatusLabel"},
+    {"Label5", 9, 89, 32, "Quellverzeichnis:"},
+    {"Label6", 96, 0, 32, "Label6"},
+    {"Label7", 16, 89, 48, "Zielverzeichnis:"},
+    {"Label8", 96, 0, 48, "Label8"},
+    {"Label1", 8, 0, 72, "Fehlende Verzeichnisse"},
+    {"Label9", -1, 294, 72, "0"},
+    {"Label3", 8, 0, 168, "Zu kopierende Dateien"},
+    {"Label10", -1, 294, 168, "0"},
+    {"Label4", 8, 0, 304, "Zu löschende Dateien"},
+    {"Label11", -1, 296, 304, "0"},
+    {"Label19", -1, 502, 384, "0"},
+    {"Label15", 512, 0, 384, "Verzeichnisse erzeugt"},
+    {"Label20", -1, 502, 400, "0"},
+    {"Label16", 512, 0, 400, "Dateien kopiert"},
+    {"Label21", -1, 502, 416, "0"},
+    {"Label17", 512, 0, 416, "Dateien gelöscht"},
+    {"Label22", -1, 502, 432, "0"},
+    {"Label18", 512, 0, 432, "Fehler"},
+};
+
+struct BoxRow {
+    const char* name;
+    QRect geometry;
+    const char* text;
+};
+
+const BoxRow ListenBoxes[] = {
+    {"Bevel4", {16, 0, 569, 25}, nullptr},
+    {"Bevel2", {4, 28, 437, 421}, nullptr},
+    {"FVerz1", {8, 88, 289, 73}, nullptr},
+    {"MFVerz1", {312, 88, 113, 25}, "Verzeichnisse erstellen"},
+    {"FDateien1", {8, 184, 289, 113}, nullptr},
+    {"MFDateien1", {312, 184, 113, 25}, "Dateien kopieren"},
+    {"ZDateien1", {8, 320, 289, 113}, nullptr},
+    {"MzDateien1", {312, 320, 113, 25}, "Dateien löschen"},
+    {"MAlles", {312, 384, 113, 49}, "&Alles erledigen"},
+    {"Bevel5", {536, 32, 97, 265}, nullptr},
+    {"Einlesen", {544, 40, 81, 73}, "&Neu Einlesen"},
+    {"BitBtn5", {544, 120, 81, 73}, "&Hilfe"},
+    {"BitBtn4", {544, 200, 81, 73}, "&Schließen"},
+    {"Bevel1", {448, 376, 185, 73}, nullptr},
+};
+
+TEST_F(ListenWindowTest, ControlsHaveTheirNamesPlacesAndTexts) {
+    Windows windows = Create();
+    TListenForm& listen = *windows.ListenForm;
+    EXPECT_EQ(listen.windowTitle(), QStringLiteral("Kontrollisten"));
+    EXPECT_FALSE(listen.isVisible());
+    for (const LabelRow& row : ListenLabels) {
+        SCOPED_TRACE(row.name);
+        auto* label = listen.findChild<QLabel*>(QString::fromLatin1(row.name));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(row.text));
+        EXPECT_EQ(label->y(), row.top);
+        if (row.left >= 0) {
+            EXPECT_EQ(label->x(), row.left);
+        }
+        if (row.right > 0) {
+            EXPECT_EQ(label->x() + label->width(), row.right);
+            EXPECT_TRUE(label->alignment() & Qt::AlignRight);
+        }
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "text cut";
+    }
+    for (const BoxRow& row : ListenBoxes) {
+        SCOPED_TRACE(row.name);
+        auto* control = listen.findChild<QWidget*>(QString::fromLatin1(row.name));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->geometry(), row.geometry);
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            EXPECT_EQ(button->text(), QString::fromUtf8(row.text));
+            EXPECT_LE(CaptionWidth(button), CaptionRoom(button)) << "text cut";
+            EXPECT_FALSE(button->isDefault());
+            EXPECT_TRUE(button->autoDefault()) << "Enter presses the focused button";
+        }
+    }
+    // The status line's font is the heavy substitute of "Arial Black".
+    EXPECT_EQ(listen.Controls().StatusLabel->font().pixelSize(), 13);
+    EXPECT_GE(QFontInfo(listen.Controls().StatusLabel->font()).weight(), int(QFont::Bold));
+    EXPECT_EQ(listen.Controls().Label17->text(), QStringLiteral("Dateien gelöscht"));
+}
+
+TEST_F(ListenWindowTest, TabVisitsTheControlsInTheirOrder) {
+    Windows windows = Create();
+    TListenForm& listen = *windows.ListenForm;
+    listen.show();
+    listen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&listen));
+    auto& c = listen.Controls();
+    c.FVerz1->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (int i = 0; i < 11; ++i) {
+        visited << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(visited,
+              (QStringList{"FVerz1", "FDateien1", "ZDateien1", "MFVerz1", "MFDateien1",
+                           "MzDateien1", "MAlles", "Einlesen", "BitBtn5", "BitBtn4", "FVerz1"}));
+}
+
+TEST_F(ListenWindowTest, EinlesenShowsTheWindowAndFillsTheLists) {
+    Windows windows = Create();
+    TMainForm& main = *windows.MainForm;
+    TListenForm& listen = *windows.ListenForm;
+    main.show();
+    main.Controls().StartBtn->click();
+    auto& c = listen.Controls();
+    EXPECT_TRUE(listen.isVisible());
+    EXPECT_TRUE(listen.windowState() & Qt::WindowMaximized) << "maximised the first time";
+    EXPECT_EQ(Entries(c.FVerz1), (QStringList{"Briefe/Alt", "Rechnungen 2021"}));
+    EXPECT_EQ(Entries(c.FDateien1), ExpectedFiles);
+    EXPECT_EQ(Entries(c.ZDateien1), ExpectedFiles);
+    EXPECT_EQ(c.Label6->text().toStdString(), Path("Quelle"));
+    EXPECT_EQ(c.Label8->text().toStdString(), Path("Ziel"));
+    EXPECT_EQ(c.StatusLabel->text(), QStringLiteral("Warte auf Benutzereingabe"));
+    EXPECT_EQ(c.Label9->text(), QStringLiteral("2"));
+    EXPECT_EQ(c.Label10->text(), QStringLiteral("3"));
+    EXPECT_EQ(c.Label11->text(), QStringLiteral("3"));
+    for (QLabel* counter : {c.Label19, c.Label20, c.Label21, c.Label22})
+        EXPECT_EQ(counter->text(), QStringLiteral("0"));
+    EXPECT_TRUE(dialogs_.failures.empty());
+}
+
+TEST_F(ListenWindowTest, ASecondEinlesenReadsWithTheChangedMask) {
+    Windows windows = Create();
+    TMainForm& main = *windows.MainForm;
+    auto& c = windows.ListenForm->Controls();
+    main.show();
+    main.Controls().StartBtn->click();
+    ASSERT_EQ(Entries(c.FDateien1).size(), 3);
+    // Closing only hides; the lists stay until the next reading.
+    c.BitBtn4->click();
+    EXPECT_FALSE(windows.ListenForm->isVisible());
+    EXPECT_EQ(Entries(c.FDateien1).size(), 3);
+    main.Controls().Edit1->setText(QStringLiteral("*.pdf"));
+    main.Controls().StartBtn->click();
+    EXPECT_TRUE(windows.ListenForm->isVisible());
+    EXPECT_EQ(Entries(c.FDateien1), QStringList{"Rechnungen 2021/R-0815.pdf"});
+    // "&Neu Einlesen" reads the main window's current settings too.
+    main.Controls().Edit1->setText(QStringLiteral("*.doc"));
+    c.Einlesen->click();
+    EXPECT_EQ(Entries(c.FDateien1), QStringList{"Briefe/Brief an Müller.doc"});
+}
+
+TEST_F(ListenWindowTest, ADoubleClickDropsExactlyThatEntry) {
+    Windows windows = Create();
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    auto& c = windows.ListenForm->Controls();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.ListenForm.get()));
+    DoubleClickRow(c.FDateien1, 1);
+    EXPECT_EQ(Entries(c.FDateien1),
+              (QStringList{"Briefe/Alt/Angebot.txt", "Rechnungen 2021/R-0815.pdf"}));
+    EXPECT_EQ(Entries(c.ZDateien1), ExpectedFiles) << "the other list keeps the file";
+    EXPECT_EQ(c.Label10->text(), QStringLiteral("2"));
+    EXPECT_EQ(c.Label11->text(), QStringLiteral("3"));
+    for (QLabel* counter : {c.Label19, c.Label20, c.Label21, c.Label22})
+        EXPECT_EQ(counter->text(), QStringLiteral("0"));
+
+    DoubleClickRow(c.ZDateien1, 0);
+    EXPECT_EQ(Entries(c.ZDateien1),
+              (QStringList{"Briefe/Brief an Müller.doc", "Rechnungen 2021/R-0815.pdf"}));
+    EXPECT_EQ(Entries(c.FDateien1).size(), 2);
+    EXPECT_EQ(c.Label11->text(), QStringLiteral("2"));
+}
+
+TEST_F(ListenWindowTest, ADoubleClickWithoutSelectionOrOnMissingDirectoriesDropsNothing) {
+    Windows windows = Create();
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    auto& c = windows.ListenForm->Controls();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.ListenForm.get()));
+    // Below the last entry, with nothing selected.
+    const QPoint empty(20, c.FDateien1->viewport()->height() - 5);
+    QTest::mouseDClick(c.FDateien1->viewport(), Qt::LeftButton, {}, empty);
+    EXPECT_EQ(Entries(c.FDateien1), ExpectedFiles);
+    EXPECT_EQ(c.Label10->text(), QStringLiteral("3"));
+    DoubleClickRow(c.FVerz1, 0);
+    EXPECT_EQ(Entries(c.FVerz1).size(), 2);
+}
+
+TEST_F(ListenWindowTest, CopyingWhileDirectoriesAreMissingShowsTheGuardMessage) {
+    Windows windows = Create();
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    auto& c = windows.ListenForm->Controls();
+    c.MFDateien1->click();
+    EXPECT_EQ(dialogs_.informations,
+              std::vector<std::string>{"Sie müssen erst die Verzeichnisse erzeugen"});
+    EXPECT_EQ(Entries(c.FDateien1), ExpectedFiles);
+    EXPECT_FALSE(Exists("Ziel/Briefe/Brief an Müller.doc"));
+    EXPECT_EQ(c.Label20->text(), QStringLiteral("0"));
+}
+
+TEST_F(ListenWindowTest, DeletingAsksFirstAndNoKeepsEverything) {
+    Windows windows = Create();
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    auto& c = windows.ListenForm->Controls();
+    dialogs_.answers = {false};
+    c.MzDateien1->click();
+    ASSERT_EQ(dialogs_.questions.size(), 1u);
+    EXPECT_EQ(dialogs_.questions[0].first, "Achtung!");
+    EXPECT_EQ(dialogs_.questions[0].second, "Wollen Sie die Dateien wirklich löschen?");
+    EXPECT_TRUE(Exists("Quelle/Briefe/Brief an Müller.doc"));
+    EXPECT_EQ(Entries(c.ZDateien1), ExpectedFiles);
+
+    dialogs_.answers = {true};
+    c.MzDateien1->click();
+    EXPECT_EQ(dialogs_.questions.size(), 2u);
+    EXPECT_FALSE(Exists("Quelle/Briefe/Brief an Müller.doc"));
+    EXPECT_FALSE(Exists("Quelle/Briefe/Alt/Angebot.txt"));
+    EXPECT_TRUE(Exists("Quelle/Briefe/neu.txt"));
+    EXPECT_EQ(c.Label21->text(), QStringLiteral("3"));
+}
+
+TEST_F(ListenWindowTest, AllesErledigenCreatesCopiesAndDeletes) {
+    Windows windows = Create();
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    auto& c = windows.ListenForm->Controls();
+    dialogs_.answers = {true};
+    c.MAlles->click();
+    EXPECT_TRUE(dialogs_.failures.empty());
+    EXPECT_TRUE(Exists("Ziel/Briefe/Alt/Angebot.txt"));
+    EXPECT_TRUE(Exists("Ziel/Rechnungen 2021/R-0815.pdf"));
+    EXPECT_FALSE(Exists("Quelle/Briefe/Alt/Angebot.txt"));
+    EXPECT_EQ(c.Label19->text(), QStringLiteral("2"));
+    EXPECT_EQ(c.Label20->text(), QStringLiteral("3"));
+    EXPECT_EQ(c.Label21->text(), QStringLiteral("3"));
+    EXPECT_EQ(c.Label22->text(), QStringLiteral("0"));
+    EXPECT_TRUE(Entries(c.FVerz1).isEmpty());
+    EXPECT_TRUE(Entries(c.FDateien1).isEmpty());
+    EXPECT_TRUE(Entries(c.ZDateien1).isEmpty());
+}
+
+TEST_F(ListenWindowTest, EnterPressesAFocusedButtonAndNothingElse) {
+    Windows windows = Create();
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    TListenForm& listen = *windows.ListenForm;
+    listen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&listen));
+    auto& c = listen.Controls();
+    c.FDateien1->setFocus();
+    QTest::keyClick(c.FDateien1, Qt::Key_Return);
+    QTest::keyClick(c.FDateien1, Qt::Key_Escape);
+    EXPECT_TRUE(listen.isVisible());
+    EXPECT_TRUE(dialogs_.informations.empty());
+    EXPECT_EQ(Entries(c.FDateien1), ExpectedFiles);
+    c.MFDateien1->setFocus();
+    QTest::keyClick(c.MFDateien1, Qt::Key_Return);
+    EXPECT_EQ(dialogs_.informations.size(), 1u) << "the copy button was pressed";
+}
+
+TEST_F(ListenWindowTest, HelpButtonAndF1AskForContextThree) {
+    Windows windows = Create();
+    TListenForm& listen = *windows.ListenForm;
+    listen.show();
+    listen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&listen));
+    listen.Controls().BitBtn5->click();
+    QTest::keyClick(listen.Controls().FDateien1, Qt::Key_F1);
+    QTest::keyClick(listen.Controls().MAlles, Qt::Key_F1);
+    EXPECT_EQ(dialogs_.helpContexts, (std::vector<int>{3, 3, 3}));
+}
+
+TEST_F(ListenWindowTest, RepaintNowPaintsTheChangedCaptionsWithoutTakingInput) {
+    Windows windows = Create();
+    TListenForm& listen = *windows.ListenForm;
+    listen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&listen));
+    QApplication::processEvents();
+
+    struct Recorder : QObject {
+        int paints = 0;
+        int posted = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            if (event->type() == QEvent::User)
+                ++posted;
+            return false;
+        }
+    } status, number, unchanged;
+    auto& c = listen.Controls();
+    c.StatusLabel->installEventFilter(&status);
+    c.Label20->installEventFilter(&number);
+    c.Label6->installEventFilter(&unchanged);
+    // An event waiting in the queue stands for the user's input.
+    QCoreApplication::postEvent(c.StatusLabel, new QEvent(QEvent::User));
+
+    listen.ShowStatusLine("Kopiere Dateien");
+    listen.ShowCounts({"0", "12345", "0", "0", "1", "0", "0"});
+    listen.RepaintNow();
+
+    EXPECT_GE(status.paints, 1);
+    EXPECT_GE(number.paints, 1);
+    EXPECT_EQ(unchanged.paints, 0) << "only what changed is painted";
+    EXPECT_EQ(status.posted, 0) << "RepaintNow must not handle waiting events";
+    EXPECT_EQ(c.Label10->text(), QStringLiteral("12345"));
+    EXPECT_EQ(c.Label10->x() + c.Label10->width(), 294) << "numbers keep their right edge";
+    QApplication::processEvents();
+    EXPECT_EQ(status.posted, 1);
+}
+
+/// Records the text a label had each time it was painted.
+struct PaintedTexts : QObject {
+    QStringList texts;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            texts << static_cast<QLabel*>(object)->text();
+        return false;
+    }
+};
+
+TEST_F(ListenWindowTest, TheReadingPaintsItsStatusWhileItRuns) {
+    Windows windows = Create();
+    TListenForm& listen = *windows.ListenForm;
+    PaintedTexts status;
+    listen.Controls().StatusLabel->installEventFilter(&status);
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    // Painted inside the handler, before any return to the event loop.
+    EXPECT_TRUE(status.texts.contains(QString::fromStdString("Lese " + Path("Quelle") + " ein")));
+    EXPECT_TRUE(status.texts.contains(QString::fromStdString("Lese " + Path("Ziel") + " ein")));
+    ASSERT_FALSE(status.texts.isEmpty());
+    EXPECT_EQ(status.texts.last(), QStringLiteral("Warte auf Benutzereingabe"));
+}
+
+TEST_F(ListenWindowTest, TheLastStateOfAnActionIsOnTheScreenWhenItEnds) {
+    Windows windows = Create();
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    TListenForm& listen = *windows.ListenForm;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&listen));
+    QApplication::processEvents();
+    auto& c = listen.Controls();
+    PaintedTexts made, copied, status;
+    c.Label19->installEventFilter(&made);
+    c.Label20->installEventFilter(&copied);
+    c.StatusLabel->installEventFilter(&status);
+    c.MAlles->click();
+    // No event loop has run since the click: what is painted now was
+    // painted by the handler itself.
+    ASSERT_FALSE(made.texts.isEmpty());
+    ASSERT_FALSE(copied.texts.isEmpty());
+    EXPECT_EQ(made.texts.last(), QStringLiteral("2"));
+    EXPECT_EQ(copied.texts.last(), QStringLiteral("3"));
+    EXPECT_TRUE(status.texts.contains(QStringLiteral("Kopiere Dateien")));
+}
+
+TEST_F(ListenWindowTest, TheBusyCursorCoversTheProgramWhileOn) {
+    Windows windows = Create();
+    windows.ListenForm->SetBusyCursor(true);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    windows.ListenForm->SetBusyCursor(false);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ListenWindowTest, AReadingFailureShowsTheFailureBox) {
+    fs_.refused.insert(Path("Quelle/Briefe"));
+    Windows windows = Create();
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    ASSERT_EQ(dialogs_.failures.size(), 1u);
+    EXPECT_EQ(dialogs_.failures[0], "Dateizugriff verweigert");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is off again";
+    EXPECT_TRUE(windows.ListenForm->isVisible()) << "the window stays open";
+}
+
+TEST_F(ListenWindowTest, TheRealFailureBoxHasCaptionStopIconOkAndFullStop) {
+    fs_.refused.insert(Path("Quelle/Briefe"));
+    MessageBoxDialogs boxes;
+    Windows windows = CreateWindows({Path("Quelle"), Path("Ziel")}, boxes, fs_);
+    windows.MainForm->show();
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QAbstractButton*> buttons;
+    bool seen = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || seen)
+            return;
+        seen = true;
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->buttons();
+        box->button(QMessageBox::Ok)->click();
+    });
+    probe.start(20);
+    windows.MainForm->Controls().StartBtn->click();
+    probe.stop();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(title, QStringLiteral("Warolin"));
+    EXPECT_EQ(text, QStringLiteral("Dateizugriff verweigert."));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons.size(), 1);
+}
+
+TEST_F(ListenWindowTest, TheRealQuestionHasItsCaptionAndYesAsDefault) {
+    MessageBoxDialogs boxes;
+    QString title, text;
+    bool yesIsDefault = false;
+    int buttonCount = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        buttonCount = box->buttons().size();
+        yesIsDefault = box->defaultButton() == box->button(QMessageBox::Yes);
+        box->button(QMessageBox::No)->click();
+    });
+    probe.start(20);
+    const bool answer = boxes.Question("Achtung!", "Wollen Sie die Dateien wirklich löschen?");
+    probe.stop();
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(title, QStringLiteral("Achtung!"));
+    EXPECT_EQ(text, QStringLiteral("Wollen Sie die Dateien wirklich löschen?"));
+    EXPECT_EQ(buttonCount, 2);
+    EXPECT_TRUE(yesIsDefault);
+}
+
+} // namespace
+} // namespace warolin::test

@@ -1,0 +1,169 @@
+// Unattended runs with windows: the run starts once the main window is
+// shown, never inside itself, ends the program when it completes, and
+// starts again on returning to the main window after a failure.
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "Windows.h"
+#include "ui_info.h"
+#include "ui_listen.h"
+#include "ui_main.h"
+
+namespace warolin::test {
+namespace {
+
+class UnattendedTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        MakeDir("Quelle/Briefe");
+        MakeDir("Ziel");
+        MakeFile("Quelle/Briefe/Brief an Müller.doc", 400, "Inhalt 1");
+        MakeFile("Quelle/alt.txt", 500, "Inhalt 2");
+        MakeFile("Quelle/neu.txt", 3, "Inhalt 3");
+    }
+
+    /// Creates the windows as the program does, shows the main window and
+    /// runs the event loop until the program ends (true) or 30 s have passed.
+    bool Run(std::vector<std::string> extra) {
+        std::vector<std::string> parameters = {Path("Quelle"), Path("Ziel")};
+        parameters.insert(parameters.end(), extra.begin(), extra.end());
+        windows_ = CreateWindows(parameters, dialogs_, fs_);
+        windows_.MainForm->ShowCentred();
+        return RunUntilQuit();
+    }
+
+    ScriptedDialogs dialogs_;
+    RefusingFileSystem fs_;
+    Windows windows_;
+};
+
+TEST_F(UnattendedTest, TheWholeRunMovesTheFilesAndEndsTheProgram) {
+    ASSERT_TRUE(Run({"-A"})) << "the program did not end by itself";
+    EXPECT_TRUE(dialogs_.questions.empty());
+    EXPECT_TRUE(dialogs_.informations.empty());
+    EXPECT_TRUE(dialogs_.failures.empty());
+    EXPECT_TRUE(Exists("Ziel/Briefe/Brief an Müller.doc"));
+    EXPECT_TRUE(Exists("Ziel/alt.txt"));
+    EXPECT_FALSE(Exists("Quelle/Briefe/Brief an Müller.doc"));
+    EXPECT_FALSE(Exists("Quelle/alt.txt"));
+    EXPECT_TRUE(Exists("Quelle/neu.txt"));
+    EXPECT_FALSE(Exists("Ziel/neu.txt"));
+    EXPECT_FALSE(windows_.MainForm->isVisible());
+    EXPECT_FALSE(windows_.ListenForm->isVisible());
+    EXPECT_EQ(windows_.ListenForm->Controls().Label20->text(), QStringLiteral("2"));
+}
+
+TEST_F(UnattendedTest, TheDeletionRunAsksOnceAndNoDeletesNothing) {
+    dialogs_.answers = {false};
+    ASSERT_TRUE(Run({"-L"}));
+    ASSERT_EQ(dialogs_.questions.size(), 1u) << "the run must not run inside itself";
+    EXPECT_EQ(dialogs_.questions[0].first, "Achtung!");
+    EXPECT_TRUE(Exists("Quelle/alt.txt"));
+    EXPECT_FALSE(Exists("Ziel/alt.txt"));
+}
+
+TEST_F(UnattendedTest, TheDeletionRunWithYesDeletesWithoutCopying) {
+    dialogs_.answers = {true};
+    ASSERT_TRUE(Run({"-L"}));
+    EXPECT_EQ(dialogs_.questions.size(), 1u);
+    EXPECT_FALSE(Exists("Quelle/alt.txt"));
+    EXPECT_FALSE(Exists("Ziel/alt.txt"));
+    EXPECT_TRUE(Exists("Quelle/neu.txt"));
+}
+
+TEST_F(UnattendedTest, BothFlagsDeleteWithoutAskingAndCopyNothing) {
+    ASSERT_TRUE(Run({"-A", "-L"}));
+    EXPECT_TRUE(dialogs_.questions.empty());
+    EXPECT_FALSE(Exists("Quelle/alt.txt"));
+    EXPECT_FALSE(Exists("Ziel/alt.txt"));
+    EXPECT_FALSE(Exists("Ziel/Briefe"));
+}
+
+TEST_F(UnattendedTest, AFailedRunLeavesBothWindowsOpenAndReturningStartsItAgain) {
+    fs_.refused.insert(Path("Quelle/Briefe"));
+    windows_ = CreateWindows({Path("Quelle"), Path("Ziel"), "-A"}, dialogs_, fs_);
+    TMainForm& main = *windows_.MainForm;
+    TListenForm& listen = *windows_.ListenForm;
+    // After the first failure the user closes the control-lists window; the
+    // fault is gone by then.
+    dialogs_.afterFailure = [&] {
+        QTimer::singleShot(200, &listen, [&] {
+            EXPECT_TRUE(main.isVisible());
+            EXPECT_TRUE(listen.isVisible());
+            EXPECT_EQ(listen.Controls().StatusLabel->text().toStdString(),
+                      "Lese " + Path("Quelle") + " ein");
+            fs_.refused.clear();
+            listen.Controls().BitBtn4->click();
+        });
+    };
+    main.ShowCentred();
+    ASSERT_TRUE(RunUntilQuit());
+    EXPECT_EQ(dialogs_.failures, std::vector<std::string>{"Dateizugriff verweigert"});
+    EXPECT_TRUE(Exists("Ziel/alt.txt"));
+    EXPECT_FALSE(Exists("Quelle/alt.txt"));
+    EXPECT_FALSE(main.isVisible());
+}
+
+TEST_F(UnattendedTest, ActivatingTheMainWindowFromTheListsWindowStartsItAgain) {
+    fs_.refused.insert(Path("Quelle/Briefe"));
+    windows_ = CreateWindows({Path("Quelle"), Path("Ziel"), "-A"}, dialogs_, fs_);
+    TMainForm& main = *windows_.MainForm;
+    TListenForm& listen = *windows_.ListenForm;
+    // After the failure the user works in the control-lists window, then
+    // clicks into the main window.
+    dialogs_.afterFailure = [&] {
+        QTimer::singleShot(100, &listen, [&] {
+            listen.activateWindow();
+            QTimer::singleShot(100, &main, [&] {
+                fs_.refused.clear();
+                main.activateWindow();
+            });
+        });
+    };
+    main.ShowCentred();
+    ASSERT_TRUE(RunUntilQuit(10000));
+    EXPECT_EQ(dialogs_.failures.size(), 1u);
+    EXPECT_TRUE(Exists("Ziel/alt.txt"));
+}
+
+TEST_F(UnattendedTest, AFailedRunDoesNotRestartByItself) {
+    fs_.refused.insert(Path("Quelle/Briefe"));
+    windows_ = CreateWindows({Path("Quelle"), Path("Ziel"), "-A"}, dialogs_, fs_);
+    bool mainOpen = false;
+    bool listenOpen = false;
+    QTimer::singleShot(1500, windows_.MainForm.get(), [&] {
+        mainOpen = windows_.MainForm->isVisible();
+        listenOpen = windows_.ListenForm->isVisible();
+    });
+    windows_.MainForm->ShowCentred();
+    EXPECT_FALSE(RunUntilQuit(2000)) << "a failed run must leave the program open";
+    EXPECT_EQ(dialogs_.failures.size(), 1u) << "the run started again by itself";
+    EXPECT_TRUE(mainOpen);
+    EXPECT_TRUE(listenOpen);
+    EXPECT_TRUE(windows_.MainForm->Flags().AutoAll) << "the flag stays set";
+}
+
+TEST_F(UnattendedTest, WithoutFlagsNothingRunsAndTheAboutBoxStartsNothing) {
+    windows_ = CreateWindows({Path("Quelle"), Path("Ziel")}, dialogs_, fs_);
+    TMainForm& main = *windows_.MainForm;
+    main.ShowCentred();
+    QTimer::singleShot(100, &main, [&] {
+        QTimer::singleShot(100, windows_.About.get(),
+                           [&] { windows_.About->Controls().BitBtn1->click(); });
+        main.Controls().InfoBtn->click();
+    });
+    bool listenShown = true;
+    bool aboutShown = true;
+    QTimer::singleShot(1500, &main, [&] {
+        listenShown = windows_.ListenForm->isVisible();
+        aboutShown = windows_.About->isVisible();
+    });
+    EXPECT_FALSE(RunUntilQuit(2000));
+    EXPECT_FALSE(listenShown);
+    EXPECT_FALSE(aboutShown);
+    EXPECT_TRUE(Exists("Quelle/alt.txt"));
+}
+
+} // namespace
+} // namespace warolin::test

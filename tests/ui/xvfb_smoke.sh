@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Starts the real program on an X display (Xvfb, Qt's xcb platform):
+# once by hand, where the main window must appear and Alt+B must end the
+# program, and once with -A, which must do the whole job and end by itself.
+# Both runs must end with status 0.
+set -euo pipefail
+warolin=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/Quelle/Briefe" "$work/Ziel"
+echo alt > "$work/Quelle/Briefe/Brief an Müller.doc"
+echo neu > "$work/Quelle/neu.txt"
+touch -d '400 days ago' "$work/Quelle/Briefe/Brief an Müller.doc"
+
+cat > "$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -euo pipefail
+warolin=$1 work=$2
+unset QT_QPA_PLATFORM
+
+LANG=de_DE.UTF-8 "$warolin" "$work/Quelle" "$work/Ziel" &
+pid=$!
+for _ in $(seq 100); do
+  xwininfo -root -tree | grep -q '"Warolin": ("warolin"' && break
+  sleep 0.1
+done
+xwininfo -root -tree | grep -q '"Warolin": ("warolin"' || { echo "no main window on the display"; kill $pid; exit 1; }
+sleep 0.5
+xdotool search --name '^Warolin$' windowfocus --sync key alt+b
+status=0
+wait $pid || status=$?
+[ "$status" -eq 0 ] || { echo "Alt+B ended with status $status"; exit 1; }
+
+timeout 60 "$warolin" "$work/Quelle" "$work/Ziel" -A || { echo "-A run ended with status $?"; exit 1; }
+SESSION
+chmod +x "$work/session.sh"
+
+xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
+
+[ -f "$work/Ziel/Briefe/Brief an Müller.doc" ] || { echo "the file was not copied"; exit 1; }
+[ ! -e "$work/Quelle/Briefe/Brief an Müller.doc" ] || { echo "the file was not deleted"; exit 1; }
+[ -f "$work/Quelle/neu.txt" ] || { echo "a young file was touched"; exit 1; }
+[ ! -e "$work/Ziel/neu.txt" ] || { echo "a young file was copied"; exit 1; }
+echo "ok: the program started on the display and the -A run did its job"

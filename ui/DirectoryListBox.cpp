@@ -1,0 +1,214 @@
+#include "DirectoryListBox.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include "Collation.h"
+#include "DriveComboBox.h"
+#include "Errors.h"
+#include "Platform.h"
+
+namespace warolin {
+
+namespace {
+
+constexpr int LineHeight = 16;
+constexpr int IndentPerLevel = 8;
+constexpr int PathRole = Qt::UserRole;
+constexpr int LevelRole = Qt::UserRole + 1;
+
+/// Draws a line indented by its level and gives every line the same height.
+class IndentDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem shifted(option);
+        shifted.rect.setLeft(option.rect.left() + index.data(LevelRole).toInt() * IndentPerLevel);
+        QStyledItemDelegate::paint(painter, shifted, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        return {hint.width() + index.data(LevelRole).toInt() * IndentPerLevel, LineHeight};
+    }
+};
+
+QString Display(const std::string& bytes) {
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+QString ShortenedPath(const QString& path, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(path) <= width)
+        return path;
+    const QString dots = QStringLiteral("...");
+    // The longest tail that fits after the dots, found by bisection.
+    qsizetype low = 0;
+    qsizetype high = path.size();
+    while (low < high) {
+        const qsizetype keep = (low + high + 1) / 2;
+        if (metrics.horizontalAdvance(dots + path.right(keep)) <= width)
+            low = keep;
+        else
+            high = keep - 1;
+    }
+    return dots + path.right(low);
+}
+
+DirectoryListBox::DirectoryListBox(QWidget* parent)
+    : QListWidget(parent), fs_(&DefaultFileSystem()) {
+    setItemDelegate(new IndentDelegate(this));
+    setUniformItemSizes(true);
+    setIconSize(QSize(16, 16));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideNone);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A double-click opens a line; Enter does so in keyPressEvent. The
+    // style's own idea of activation (perhaps a single click) is not used.
+    connect(this, &QListWidget::doubleClicked, this, &DirectoryListBox::OpenLine);
+    TakeCurrentDirectory();
+}
+
+void DirectoryListBox::SetFileSystem(FileSystem& fs) {
+    fs_ = &fs;
+    TakeCurrentDirectory();
+}
+
+void DirectoryListBox::TakeCurrentDirectory() {
+    static const std::string root(1, '/');
+    std::string current;
+    // When the working directory has vanished, the list shows the root.
+    directory_ = fs_->CurrentDirectory(current) ? root : current;
+    DriveComboBox::RememberDirectory(directory_);
+    Fill();
+}
+
+void DirectoryListBox::SetDirLabel(QLabel* label) {
+    label_ = label;
+    UpdateLabel();
+}
+
+void DirectoryListBox::SetDriveCombo(DriveComboBox* drives) {
+    drives_ = drives;
+    if (drives_)
+        drives_->ShowDriveOf(directory_);
+}
+
+void DirectoryListBox::SetDirectory(const std::string& path) {
+    if (path == directory_)
+        return;
+    directory_ = EnterDirectory(*fs_, path);
+    DriveComboBox::RememberDirectory(directory_);
+    Fill();
+}
+
+void DirectoryListBox::OpenLine(const QModelIndex& index) {
+    if (!index.isValid())
+        return;
+    const QByteArray path = index.data(PathRole).toByteArray();
+    try {
+        SetDirectory(path.toStdString());
+    } catch (const Failure& failure) {
+        emit failed(QString::fromUtf8(failure.what()));
+    }
+}
+
+void DirectoryListBox::Fill() {
+    clear();
+    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon, nullptr, this);
+    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon, nullptr, this);
+
+    auto addLine = [this](const QIcon& icon, const QString& text, const std::string& path,
+                          int level) {
+        auto* item = new QListWidgetItem(icon, text, this);
+        item->setData(PathRole, QByteArray::fromStdString(path));
+        item->setData(LevelRole, level);
+        return item;
+    };
+
+    // The way down: "/" and every component up to the directory itself.
+    int level = 0;
+    QListWidgetItem* currentLine = addLine(open, QStringLiteral("/"), "/", level);
+    std::size_t start = 1;
+    while (start < directory_.size()) {
+        std::size_t end = directory_.find('/', start);
+        if (end == std::string::npos)
+            end = directory_.size();
+        if (end > start)
+            currentLine = addLine(open, Display(directory_.substr(start, end - start)),
+                                  directory_.substr(0, end), ++level);
+        start = end + 1;
+    }
+
+    // The subdirectories, in the user's alphabetical order with case ignored.
+    struct Subdirectory {
+        std::string name;
+        std::string full;
+    };
+    std::vector<Subdirectory> subdirectories;
+    UniqueFd dir;
+    if (!fs_->OpenDirectory(directory_, dir)) {
+        std::vector<DirEntry> entries;
+        fs_->ReadDirectory(dir.Get(), entries); // an unreadable rest lists what was read
+        const std::string prefix = directory_ == "/" ? directory_ : directory_ + '/';
+        for (const auto& entry : entries) {
+            if (entry.name.empty() || entry.name.front() == '.')
+                continue;
+            const std::string full = prefix + entry.name;
+            const bool isDir =
+                entry.kind == EntryKind::Directory ||
+                ((entry.kind == EntryKind::Symlink || entry.kind == EntryKind::Unknown) &&
+                 fs_->IsDirectory(full));
+            if (isDir)
+                subdirectories.push_back({entry.name, full});
+        }
+    }
+    // The engine's list comparison: the user's locale, case ignored.
+    static const ListCollator collator;
+    std::vector<std::string_view> names;
+    names.reserve(subdirectories.size());
+    for (const auto& subdirectory : subdirectories)
+        names.emplace_back(subdirectory.name);
+    for (const std::uint32_t position : collator.SortOrder(names)) {
+        const auto& subdirectory = subdirectories[position];
+        addLine(closed, Display(subdirectory.name), subdirectory.full, level + 1);
+    }
+
+    setCurrentItem(currentLine);
+    scrollToItem(currentLine, QAbstractItemView::PositionAtTop);
+    UpdateLabel();
+    if (drives_)
+        drives_->ShowDriveOf(directory_);
+}
+
+void DirectoryListBox::UpdateLabel() {
+    if (!label_)
+        return;
+    label_->setText(ShortenedPath(Display(directory_), label_->fontMetrics(), width()));
+    label_->adjustSize();
+}
+
+void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OpenLine(currentIndex());
+        event->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void DirectoryListBox::resizeEvent(QResizeEvent* event) {
+    QListWidget::resizeEvent(event);
+    UpdateLabel();
+}
+
+} // namespace warolin

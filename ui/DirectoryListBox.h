@@ -1,0 +1,68 @@
+// The list of directories of the main window: the way down from "/" to the
+// list's directory, then that directory's subdirectories.
+#pragma once
+
+#include <QListWidget>
+#include <string>
+
+class QLabel;
+
+namespace warolin {
+
+class DriveComboBox;
+class FileSystem;
+
+/// A double-click or Enter on a line makes that line's directory the list's
+/// directory; moving the selection alone changes nothing. Every change makes
+/// the directory the process's current directory, shows it in the linked
+/// label and its file system in the linked drive box. Names beginning with
+/// "." are not listed.
+class DirectoryListBox : public QListWidget {
+    Q_OBJECT
+
+  public:
+    /// Takes the process's current directory as its directory.
+    explicit DirectoryListBox(QWidget* parent = nullptr);
+
+    /// The file system the list reads and enters directories with; the list
+    /// takes that file system's current directory again.
+    void SetFileSystem(FileSystem& fs);
+    FileSystem& Files() const { return *fs_; }
+    void SetDirLabel(QLabel* label);
+    void SetDriveCombo(DriveComboBox* drives);
+
+    /// The absolute path of the list's directory, as getcwd gives it.
+    const std::string& Directory() const { return directory_; }
+
+    /// Makes `path` (absolute, or relative to the current directory) the
+    /// list's directory and the current directory. The very text the list
+    /// already holds changes nothing. Throws EInOutError when the directory
+    /// cannot be entered; the list then keeps its former directory.
+    void SetDirectory(const std::string& path);
+
+  signals:
+    /// A directory the user opened could not be entered; `message` is the
+    /// failure's message.
+    void failed(const QString& message);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void OpenLine(const QModelIndex& index);
+    void Fill();
+    void UpdateLabel();
+    void TakeCurrentDirectory();
+
+    FileSystem* fs_;
+    std::string directory_;
+    QLabel* label_ = nullptr;
+    DriveComboBox* drives_ = nullptr;
+};
+
+/// `path` shortened for a label `width` pixels wide: characters are dropped
+/// from its front and "..." put there, until it fits.
+QString ShortenedPath(const QString& path, const QFontMetrics& metrics, int width);
+
+} // namespace warolin

@@ -1,0 +1,162 @@
+#include "Look.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
+#include <QTranslator>
+
+// The pictures are compiled into this static library; naming their
+// initialiser keeps the linker from dropping them.
+static void InitialiseResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace warolin {
+
+namespace {
+
+void LoadResources() {
+    static const bool loaded = (InitialiseResources(), true);
+    Q_UNUSED(loaded);
+}
+
+constexpr const char* WindowFontFamily = "MS Sans Serif";
+constexpr const char* HeavyFontFamily = "Arial Black";
+
+int PixelsAt96Dpi(qreal points) {
+    return qRound(points * 96.0 / 72.0);
+}
+
+} // namespace
+
+void ApplyLook(QApplication& app) {
+    // The layouts name the fonts they were drawn with; these are the
+    // installed fonts closest to them in width and weight.
+    QFont::insertSubstitutions(WindowFontFamily, {"Liberation Sans", "Arial", "DejaVu Sans"});
+    QFont::insertSubstitutions(HeavyFontFamily, {"DejaVu Sans", "Liberation Sans"});
+
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        app.setStyle(fusion);
+
+    QFont font(QString::fromLatin1(WindowFontFamily));
+    font.setPixelSize(PixelsAt96Dpi(8));
+    app.setFont(font);
+
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(translator);
+    else
+        delete translator; // no translation for this language: Qt's English texts stay
+}
+
+void UseLayoutFonts(QWidget* root) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        if (!widget->testAttribute(Qt::WA_SetFont))
+            continue;
+        QFont font = widget->font();
+        if (font.pointSizeF() > 0)
+            font.setPixelSize(PixelsAt96Dpi(font.pointSizeF()));
+        if (font.family() == QLatin1String(HeavyFontFamily))
+            font.setWeight(QFont::Black);
+        widget->setFont(font);
+    }
+}
+
+int CaptionRoom(const QWidget* control) {
+    QStyleOptionButton option;
+    option.initFrom(control);
+    if (auto* box = qobject_cast<const QCheckBox*>(control)) {
+        option.text = box->text();
+        return control->style()
+            ->subElementRect(QStyle::SE_CheckBoxContents, &option, control)
+            .width();
+    }
+    if (auto* button = qobject_cast<const QPushButton*>(control)) {
+        option.text = button->text();
+        const QRect contents =
+            control->style()->subElementRect(QStyle::SE_PushButtonContents, &option, control);
+        // A picture beside the caption takes its width and the gap.
+        const QSize picture = button->icon().isNull() ? QSize() : button->iconSize();
+        const QVariant layout = button->property("glyphLayout");
+        const bool beside = layout.isValid() && layout.toInt() <= 1;
+        return contents.width() - (beside && !picture.isEmpty()
+                                       ? picture.width() + button->property("spacing").toInt()
+                                       : 0);
+    }
+    return control->width();
+}
+
+int CaptionWidth(const QWidget* control) {
+    QString text;
+    if (auto* button = qobject_cast<const QAbstractButton*>(control))
+        text = button->text();
+    else if (auto* label = qobject_cast<const QLabel*>(control))
+        text = label->text();
+    return control->fontMetrics().size(Qt::TextShowMnemonic, text).width();
+}
+
+void FitCaptions(QWidget* root) {
+    const auto controls = root->findChildren<QWidget*>();
+    for (QWidget* control : controls) {
+        auto* label = qobject_cast<QLabel*>(control);
+        const bool fixedLabel = label && (label->alignment() & Qt::AlignRight);
+        if (!qobject_cast<QPushButton*>(control) && !qobject_cast<QCheckBox*>(control) &&
+            !fixedLabel)
+            continue;
+        const QString text = label ? label->text() : static_cast<QAbstractButton*>(control)->text();
+        const int room = CaptionRoom(control);
+        const int needed = CaptionWidth(control);
+        if (needed <= room || needed == 0)
+            continue;
+        // Condensed no further than to 80 %; beyond that the text is cut.
+        QFont font = control->font();
+        for (int stretch = std::max(80, 100 * room / needed); stretch >= 80; --stretch) {
+            font.setStretch(stretch);
+            if (QFontMetrics(font).size(Qt::TextShowMnemonic, text).width() <= room)
+                break;
+        }
+        control->setFont(font);
+    }
+}
+
+QIcon Picture(const QString& name) {
+    LoadResources();
+    const QString path = QStringLiteral(":/pictures/") + name + QStringLiteral(".png");
+    return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+QIcon ProgramIcon() {
+    LoadResources();
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/warolin-32.png"));
+    for (int size : {16, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/warolin-%1.png").arg(size));
+    return icon;
+}
+
+QPixmap AboutPicture() {
+    LoadResources();
+    return QPixmap(QStringLiteral(":/about.png"));
+}
+
+void AutoSize(QLabel* label) {
+    const QRect before = label->geometry();
+    label->adjustSize();
+    if (label->alignment() & Qt::AlignRight)
+        label->move(before.x() + before.width() - label->width(), before.y());
+}
+
+} // namespace warolin

@@ -1,0 +1,47 @@
+// The look of all windows: style, fonts and the translations of Qt's own texts.
+#pragma once
+
+class QApplication;
+class QIcon;
+class QPixmap;
+class QString;
+class QLabel;
+class QWidget;
+
+namespace warolin {
+
+/// Sets the Fusion style, the window font ("MS Sans Serif", 11 pixels, shown
+/// in Liberation Sans; "Arial Black" in a heavy sans) and loads Qt's
+/// translations for the system's language, so that stock buttons carry the
+/// system's texts.
+void ApplyLook(QApplication& app);
+
+/// Turns every font that the layout under `root` gives in points into the
+/// pixel height those points have at 96 dots per inch, so that a layout drawn
+/// in pixels keeps its proportions; "Arial Black" gets its black weight.
+void UseLayoutFonts(QWidget* root);
+
+/// The width that `control` (a push button, a check box, or a label with its
+/// width from the layout) has for its caption, and the width the caption
+/// needs.
+int CaptionRoom(const QWidget* control);
+int CaptionWidth(const QWidget* control);
+
+/// Condenses the font of every push button, check box and right-aligned
+/// label under `root` whose caption is wider than the room the layout gives
+/// it, just enough that it fits: the substitute fonts run a little wider than
+/// the fonts the layouts were drawn with. Call it before AutoSize.
+void FitCaptions(QWidget* root);
+
+/// A button picture of the program's resources (":/pictures/<name>.png");
+/// empty when there is none of that name.
+QIcon Picture(const QString& name);
+/// The program icon in all its sizes.
+QIcon ProgramIcon();
+/// The picture of the About box.
+QPixmap AboutPicture();
+
+/// Sizes a label to its text; a right-aligned label keeps its right edge.
+void AutoSize(QLabel* label);
+
+} // namespace warolin

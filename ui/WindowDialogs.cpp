@@ -1,0 +1,63 @@
+#include "WindowDialogs.h"
+
+#include <new>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "Errors.h"
+#include "Help.h"
+
+namespace warolin {
+
+namespace {
+
+/// A box owned by the application rather than by one window: it blocks every
+/// window of the program and stands in the middle of the screen.
+int ShowBox(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec();
+}
+
+} // namespace
+
+void MessageBoxDialogs::Information(const std::string& text) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(ApplicationTitle),
+                    QString::fromUtf8(text), QMessageBox::Ok);
+    ShowBox(box);
+}
+
+bool MessageBoxDialogs::Question(const std::string& caption, const std::string& text) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(caption), QString::fromUtf8(text),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    return ShowBox(box) == QMessageBox::Yes;
+}
+
+void MessageBoxDialogs::FailureReport(const std::string& message) {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle),
+                    QString::fromUtf8(ReportText(message)), QMessageBox::Ok);
+    ShowBox(box);
+}
+
+void MessageBoxDialogs::Help(QWidget* owner, int context) {
+    ShowHelp(owner, context);
+}
+
+void Guarded(WindowDialogs& dialogs, const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const Failure& failure) {
+        dialogs.FailureReport(failure.what());
+    } catch (const std::bad_alloc&) {
+        dialogs.FailureReport("Zu wenig Arbeitsspeicher");
+    } catch (const std::exception& failure) {
+        // Nothing may leave an event handler; whatever else went wrong is
+        // reported like the engine's failures.
+        dialogs.FailureReport(failure.what());
+    }
+}
+
+} // namespace warolin

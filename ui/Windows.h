@@ -1,0 +1,29 @@
+// The program's three windows, created in their fixed order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+#include "info.h"
+#include "listen.h"
+#include "main.h"
+
+namespace warolin {
+
+class WindowDialogs;
+
+struct Windows {
+    std::unique_ptr<TMainForm> MainForm;
+    std::unique_ptr<TListenForm> ListenForm;
+    std::unique_ptr<TAbout> About;
+};
+
+/// Creates the main window and runs its creation handler with `parameters`
+/// (the command line after the program's name), then the control-lists
+/// window and the About box, both hidden. The main window is not shown yet.
+Windows CreateWindows(const std::vector<std::string>& parameters, WindowDialogs& dialogs,
+                      FileSystem& fs = DefaultFileSystem());
+
+} // namespace warolin

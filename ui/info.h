@@ -1,0 +1,33 @@
+// The About box.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TAbout;
+}
+
+namespace warolin {
+
+class WindowDialogs;
+
+/// Shows fixed texts and a picture; OK closes it, Esc does not.
+class TAbout : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit TAbout(WindowDialogs& dialogs, QWidget* parent = nullptr);
+    ~TAbout() override;
+
+    Ui::TAbout& Controls() { return *ui_; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    std::unique_ptr<Ui::TAbout> ui_;
+    WindowDialogs& dialogs_;
+};
+
+} // namespace warolin

@@ -1,0 +1,91 @@
+// The control-lists window: the three lists of a reading, the status line,
+// the seven numbers, and the buttons of the actions.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "ControlListDisplay.h"
+#include "ControlLists.h"
+#include "Platform.h"
+
+namespace Ui {
+class TListenForm;
+}
+class QLabel;
+
+namespace warolin {
+
+class ListBox;
+class SettingsHolder;
+class WindowDialogs;
+
+/// Owns the engine with its control lists and shows them; its list boxes are
+/// views over the engine's visible lists. Closing the window only hides it.
+class TListenForm : public QWidget, public ControlListDisplay {
+    Q_OBJECT
+
+  public:
+    /// `settings` is the main window, whose controls every reading reads.
+    TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
+                FileSystem& fs = DefaultFileSystem(), QWidget* parent = nullptr);
+    ~TListenForm() override;
+
+    Ui::TListenForm& Controls() { return *ui_; }
+    ControlLists& Engine() { return *engine_; }
+
+    /// Makes the window visible and brings it to the front; maximised the
+    /// first time, later in the state the user left it in.
+    void ShowForReading();
+
+    // Handlers. They throw what the engine raises; the buttons that call
+    // them show the failure report.
+    /// The reading, with the main window's settings as they are now.
+    void FormActivate();
+    void EinlesenClick();
+    void MFVerz1Click();
+    void MFDateien1Click();
+    void MzDateien1Click();
+    void MAllesClick();
+    void FDateien1DblClick();
+    void ZDateien1DblClick();
+    /// Drops the selected entry of `list` (none selected: nothing) and
+    /// shows the numbers again.
+    void DelItem(ListBox& list);
+
+    // ControlListDisplay
+    void ShowRoots(const std::string& source, const std::string& target) override;
+    void ShowStatusLine(const std::string& text) override;
+    void ShowCounts(const std::array<std::string, 7>& counts) override;
+    void RepaintNow() override;
+    void SetBusyCursor(bool on) override;
+
+  signals:
+    /// The window was closed and is hidden now.
+    void closed();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    /// Runs engine work with the list boxes following the lists in one go at
+    /// the end (see ListBox).
+    void Run(const std::function<void()>& work);
+    void SetCaption(QLabel* label, const std::string& text);
+    /// Paints every caption changed since the last paint, at once.
+    void PaintCaptions();
+    /// The time between two frames of the window's screen.
+    qint64 FrameNs() const;
+
+    std::unique_ptr<Ui::TListenForm> ui_;
+    const SettingsHolder& settings_;
+    WindowDialogs& dialogs_;
+    std::unique_ptr<ControlLists> engine_;
+    std::vector<QLabel*> unpainted_;
+    QElapsedTimer lastPaint_;
+    bool shownBefore_ = false;
+};
+
+} // namespace warolin

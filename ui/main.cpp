@@ -1,0 +1,258 @@
+#include "main.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShortcut>
+#include <QWindow>
+
+#include "Help.h"
+#include "HelpFile.h"
+#include "Look.h"
+#include "WindowDialogs.h"
+#include "info.h"
+#include "listen.h"
+#include "ui_main.h"
+
+namespace warolin {
+
+namespace {
+
+/// The window's outer size in the layout, frame included.
+constexpr int OuterWidth = 491;
+constexpr int OuterHeight = 451;
+constexpr int HelpContext = 1;
+
+} // namespace
+
+TMainForm::TMainForm(WindowDialogs& dialogs, FileSystem& fs, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TMainForm>()), dialogs_(dialogs), fs_(fs) {
+    ui_->setupUi(this);
+    UseLayoutFonts(this);
+    for (QWidget* frame : {ui_->Bevel1, ui_->Bevel2, ui_->Bevel3, ui_->Bevel4, ui_->Bevel5}) {
+        frame->lower();
+        frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    ui_->DirectoryListBox1->SetFileSystem(fs_);
+    ui_->DirectoryListBox2->SetFileSystem(fs_);
+    ui_->DirectoryListBox1->SetDirLabel(ui_->Dir1);
+    ui_->DirectoryListBox2->SetDirLabel(ui_->Dir2);
+    ui_->DirectoryListBox1->SetDriveCombo(ui_->DriveComboBox1);
+    ui_->DirectoryListBox2->SetDriveCombo(ui_->DriveComboBox2);
+    ui_->DriveComboBox1->SetDirList(ui_->DirectoryListBox1);
+    ui_->DriveComboBox2->SetDirList(ui_->DirectoryListBox2);
+    for (auto* list : {ui_->DirectoryListBox1, ui_->DirectoryListBox2})
+        connect(list, &DirectoryListBox::failed, this, &TMainForm::ReportFailure);
+    for (auto* drives : {ui_->DriveComboBox1, ui_->DriveComboBox2})
+        connect(drives, &DriveComboBox::failed, this, &TMainForm::ReportFailure);
+
+    setWindowIcon(ProgramIcon());
+    ui_->StartBtn->setIcon(Picture(QStringLiteral("einlesen")));
+    ui_->InfoBtn->setIcon(Picture(QStringLiteral("info")));
+    ui_->Beenden->setIcon(Picture(QStringLiteral("beenden")));
+    FitCaptions(this);
+    for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Optionen,
+                          ui_->Label5, ui_->textlabel1, ui_->Label7, ui_->Label8})
+        AutoSize(label);
+
+    connect(ui_->StartBtn, &QPushButton::clicked, this,
+            [this] { Guarded(dialogs_, [this] { StartBtnClick(); }); });
+    connect(ui_->Beenden, &QPushButton::clicked, this, &TMainForm::BeendenClick);
+    connect(ui_->InfoBtn, &QPushButton::clicked, this, &TMainForm::InfoBtnClick);
+    connect(ui_->BitBtn1, &QPushButton::clicked, this,
+            [this] { dialogs_.Help(this, HelpContext); });
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, [this] { dialogs_.Help(this, HelpContext); });
+
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &TMainForm::FocusWindowChanged);
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::FormCreate(const std::vector<std::string>& parameters) {
+    // Beside the executable that /proc/self/exe names, so that a program
+    // started through a link finds the file beside the program itself.
+    SetHelpFile(QString::fromStdString(ProgramHelpFile(fs_)));
+    Guarded(dialogs_, [&] {
+        for (const auto& parameter : parameters)
+            commandLine_.DoParam(*this, parameter);
+    });
+}
+
+void TMainForm::Attach(TListenForm& listen, TAbout& about) {
+    listen_ = &listen;
+    about_ = &about;
+    listen_->Engine().AutoAll = commandLine_.AutoAll;
+    connect(listen_, &TListenForm::closed, this, &TMainForm::ReturnFromOwnWindow);
+}
+
+void TMainForm::ShowCentred() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    move(screen.x() + std::max(0, (screen.width() - OuterWidth) / 2),
+         screen.y() + std::max(0, (screen.height() - OuterHeight) / 2));
+    show();
+    activateWindow();
+}
+
+void TMainForm::StartBtnClick() {
+    if (!listen_)
+        return; // the control-lists window does not exist yet
+    listen_->ShowForReading();
+    listen_->FormActivate();
+}
+
+void TMainForm::BeendenClick() {
+    close();
+}
+
+void TMainForm::InfoBtnClick() {
+    if (!about_)
+        return;
+    about_->exec();
+    ReturnFromOwnWindow();
+}
+
+void TMainForm::FormActivate() {
+    if (running_ || !listen_)
+        return;
+    running_ = true;
+    Guarded(dialogs_, [this] {
+        if (commandLine_.AutoAll && !commandLine_.AutoDelete) {
+            StartBtnClick();
+            listen_->MAllesClick();
+            listen_->close();
+            close();
+        }
+        if (commandLine_.AutoDelete) {
+            StartBtnClick();
+            listen_->MzDateien1Click();
+            listen_->close();
+            close();
+        }
+    });
+    running_ = false;
+    // The windows the run showed and the boxes it raised moved the focus
+    // around; what counts from now on is where the focus is now.
+    QWindow* focus = QGuiApplication::focusWindow();
+    lastOwnWindow_ = IsOwnWindow(focus) ? focus : windowHandle();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        ui_->DirectoryListBox1->setFocus(Qt::ActiveWindowFocusReason);
+        RequestActivation();
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    event->accept();
+    // The main window ends the program, and the other windows go with it.
+    if (listen_)
+        listen_->hide();
+    if (about_)
+        about_->hide();
+    QCoreApplication::quit();
+}
+
+bool TMainForm::IsOwnWindow(const QWindow* window) const {
+    return window && (window == windowHandle() || (listen_ && window == listen_->windowHandle()) ||
+                      (about_ && window == about_->windowHandle()));
+}
+
+void TMainForm::FocusWindowChanged(QWindow* window) {
+    if (!window)
+        return; // the program lost the focus to another program
+    if (!IsOwnWindow(window))
+        return; // message boxes come and go without changing whose turn it is
+    QWindow* previous = lastOwnWindow_;
+    lastOwnWindow_ = window;
+    if (window == windowHandle() && previous && previous != window)
+        RequestActivation();
+}
+
+void TMainForm::ReturnFromOwnWindow() {
+    if (!isVisible())
+        return;
+    activateWindow();
+    RequestActivation();
+}
+
+void TMainForm::RequestActivation() {
+    if (!listen_ || !about_ || running_ || activationPending_ || !isVisible())
+        return;
+    if (!commandLine_.AutoAll && !commandLine_.AutoDelete)
+        return;
+    // The run starts from the event loop, once the window is on the screen.
+    activationPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            activationPending_ = false;
+            if (isVisible())
+                FormActivate();
+        },
+        Qt::QueuedConnection);
+}
+
+void TMainForm::ReportFailure(const QString& message) {
+    dialogs_.FailureReport(message.toStdString());
+}
+
+Settings TMainForm::CurrentSettings() const {
+    Settings settings;
+    settings.sourceDir = ui_->DirectoryListBox1->Directory();
+    settings.targetDir = ui_->DirectoryListBox2->Directory();
+    settings.mask = ui_->Edit1->text().toStdString();
+    settings.withSubdirs = ui_->CheckBox1->isChecked();
+    settings.withHidden = ui_->CheckBox2->isChecked();
+    settings.withSystem = ui_->CheckBox3->isChecked();
+    settings.withReadOnly = ui_->CheckBox4->isChecked();
+    settings.minDays = ui_->SpinEdit1->Value();
+    settings.maxDays = ui_->SpinEdit2->Value();
+    return settings;
+}
+
+void TMainForm::SetSourceDirectory(const std::string& path) {
+    ui_->DirectoryListBox1->SetDirectory(path);
+}
+
+void TMainForm::SetTargetDirectory(const std::string& path) {
+    ui_->DirectoryListBox2->SetDirectory(path);
+}
+
+void TMainForm::SetMask(const std::string& mask) {
+    ui_->Edit1->setText(QString::fromUtf8(mask));
+}
+
+void TMainForm::SetWithSubdirs(bool on) {
+    ui_->CheckBox1->setChecked(on);
+}
+
+void TMainForm::SetWithHidden(bool on) {
+    ui_->CheckBox2->setChecked(on);
+}
+
+void TMainForm::SetWithSystem(bool on) {
+    ui_->CheckBox3->setChecked(on);
+}
+
+void TMainForm::SetWithReadOnly(bool on) {
+    ui_->CheckBox4->setChecked(on);
+}
+
+void TMainForm::SetMinDays(std::int32_t days) {
+    ui_->SpinEdit1->SetValue(days);
+}
+
+void TMainForm::SetMaxDays(std::int32_t days) {
+    ui_->SpinEdit2->SetValue(days);
+}
+
+bool TMainForm::IsDirectory(const std::string& path) {
+    return fs_.IsDirectory(path);
+}
+
+} // namespace warolin

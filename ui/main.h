@@ -1,0 +1,100 @@
+// The main window: the two trees, the mask, the options and the window of
+// ages; it starts the reading and the unattended runs.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Platform.h"
+#include "Settings.h"
+
+namespace Ui {
+class TMainForm;
+}
+class QWindow;
+
+namespace warolin {
+
+class TAbout;
+class TListenForm;
+class WindowDialogs;
+
+/// The program's main window; closing it ends the program. Its controls are
+/// the home of the nine settings, which it gives to the reading
+/// (SettingsHolder) and which the command line writes (ParameterTarget).
+class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget {
+    Q_OBJECT
+
+  public:
+    explicit TMainForm(WindowDialogs& dialogs, FileSystem& fs = DefaultFileSystem(),
+                       QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    Ui::TMainForm& Controls() { return *ui_; }
+
+    /// The flags the command line sets: AutoAll, AutoDelete, FirstDir.
+    const CommandLine& Flags() const { return commandLine_; }
+
+    /// The creation handler: sets the help file to "Warolin.hlp" beside the
+    /// executable, then applies every parameter in order. A parameter that
+    /// fails stops the rest; the failure report shows its message.
+    void FormCreate(const std::vector<std::string>& parameters);
+
+    /// Makes the windows created after this one known to it; from then on
+    /// the unattended runs can start.
+    void Attach(TListenForm& listen, TAbout& about);
+
+    /// Shows the window for the first time, centred on the screen.
+    void ShowCentred();
+
+    // Handlers. Those that can fail throw; the events that call them show
+    // the failure report.
+    void StartBtnClick();
+    void BeendenClick();
+    void InfoBtnClick();
+    /// The unattended run the flags ask for, never inside itself; a failure
+    /// ends it and is reported, and both windows stay open.
+    void FormActivate();
+
+    // SettingsHolder
+    Settings CurrentSettings() const override;
+
+    // ParameterTarget
+    void SetSourceDirectory(const std::string& path) override;
+    void SetTargetDirectory(const std::string& path) override;
+    void SetMask(const std::string& mask) override;
+    void SetWithSubdirs(bool on) override;
+    void SetWithHidden(bool on) override;
+    void SetWithSystem(bool on) override;
+    void SetWithReadOnly(bool on) override;
+    void SetMinDays(std::int32_t days) override;
+    void SetMaxDays(std::int32_t days) override;
+    bool IsDirectory(const std::string& path) override;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    bool IsOwnWindow(const QWindow* window) const;
+    void FocusWindowChanged(QWindow* window);
+    void ReturnFromOwnWindow();
+    void RequestActivation();
+    void ReportFailure(const QString& message);
+
+    std::unique_ptr<Ui::TMainForm> ui_;
+    WindowDialogs& dialogs_;
+    FileSystem& fs_;
+    CommandLine commandLine_;
+    QPointer<TListenForm> listen_;
+    QPointer<TAbout> about_;
+    QWindow* lastOwnWindow_ = nullptr;
+    bool running_ = false;
+    bool activationPending_ = false;
+};
+
+} // namespace warolin
