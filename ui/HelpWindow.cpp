@@ -90,9 +90,9 @@ void HelpWindow::ShowTopic(const QString& helpFile, int context) {
         browser_->setHtml(*document);
         topic_ = context;
     } else {
+        // One arg() for both, so that a "%2" in the path stays as it is.
         ShowNotice(QStringLiteral("Die Hilfedatei „%1“ enthält kein Thema Nummer %2.")
-                       .arg(helpFile)
-                       .arg(context));
+                       .arg(helpFile, QString::number(context)));
     }
     BringToFront();
 }

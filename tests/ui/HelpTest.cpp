@@ -223,9 +223,10 @@ TEST_F(HelpTest, AMissingFileGivesANoticeAndTheProgramGoesOn) {
 }
 
 TEST_F(HelpTest, AMissingTopicGivesANotice) {
-    MakeFile("kurz/Warolin.hlp", 0,
+    // A "%2" in the path must not take the number.
+    MakeFile("kurz %2/Warolin.hlp", 0,
              "<html><body><section id=\"context-1\"><h1>Nur eins</h1></section></body></html>");
-    const QString file = QString::fromStdString(Path("kurz/Warolin.hlp"));
+    const QString file = QString::fromStdString(Path("kurz %2/Warolin.hlp"));
     SetHelpFile(file);
     windows_.ListenForm->Controls().BitBtn5->click();
     EXPECT_TRUE(Viewer().isVisible());
