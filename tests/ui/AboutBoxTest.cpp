@@ -45,6 +45,29 @@ TEST_F(AboutBoxTest, ShowsItsTextsAndOneOkButton) {
     EXPECT_EQ(c.BitBtn1->text(), QStringLiteral("OK"));
     EXPECT_TRUE(c.BitBtn1->isDefault());
     EXPECT_EQ(c.BitBtn1->font().pixelSize(), 13);
+    // The window font: "MS Sans Serif" at 8 points, 11 pixels.
+    EXPECT_EQ(about_.font().family(), QStringLiteral("MS Sans Serif"));
+    EXPECT_EQ(about_.font().pixelSize(), 11);
+    for (const QLabel* label : {c.Label2, c.Label3}) {
+        EXPECT_EQ(label->font().pixelSize(), 11);
+        EXPECT_FALSE(label->font().bold());
+    }
+}
+
+TEST_F(AboutBoxTest, OkHasTheFocusWheneverTheBoxIsShown) {
+    for (QWidget* control : about_.findChildren<QWidget*>()) {
+        if (control == about_.Controls().BitBtn1)
+            continue;
+        EXPECT_FALSE(control->focusPolicy() & Qt::TabFocus) << control->objectName().toStdString();
+    }
+    for (int showing = 1; showing <= 2; ++showing) {
+        QWidget* focus = nullptr;
+        OpenAnd([&] {
+            focus = QApplication::focusWidget();
+            about_.Controls().BitBtn1->click();
+        });
+        EXPECT_EQ(focus, about_.Controls().BitBtn1) << "showing " << showing;
+    }
 }
 
 TEST_F(AboutBoxTest, EscLeavesItOpenAndEnterClosesItWithOk) {
