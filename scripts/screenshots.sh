@@ -14,20 +14,21 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A source tree as an office keeps it, and an archive that lacks part of it.
-mkdir -p "$work/Daten/Briefe/2021" "$work/Daten/Rechnungen" "$work/Daten/Projekte/Übersicht" \
-         "$work/Archiv/Briefe"
+tree=$work/tree
+mkdir -p "$tree/Daten/Briefe/2021" "$tree/Daten/Rechnungen" "$tree/Daten/Projekte/Übersicht" \
+         "$tree/Archiv/Briefe"
 for f in "Briefe/Brief an Müller.doc" "Briefe/2021/Kündigung Versicherung.doc" \
          "Briefe/2021/Angebot Küchenplanung.pdf" "Rechnungen/R-2021-0815.pdf" \
          "Rechnungen/R-2021-0816.pdf" "Projekte/Übersicht/Zeitplan.xls" "notizen.txt"; do
-  echo "Inhalt" > "$work/Daten/$f"
-  touch -d '500 days ago' "$work/Daten/$f"
+  echo "Inhalt" > "$tree/Daten/$f"
+  touch -d '500 days ago' "$tree/Daten/$f"
 done
-echo "neu" > "$work/Daten/Briefe/heute.doc"
+echo "neu" > "$tree/Daten/Briefe/heute.doc"
 
 cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -euo pipefail
-warolin=$1 work=$2 out=$3
+warolin=$1 tree=$2 out=$3
 unset QT_QPA_PLATFORM
 
 # The id of the first window named exactly $1, once it is on the display.
@@ -47,7 +48,7 @@ grab() {
   echo "$2"
 }
 
-LANG=de_DE.UTF-8 "$warolin" "$work/Daten" "$work/Archiv" &
+LANG=de_DE.UTF-8 "$warolin" "$tree/Daten" "$tree/Archiv" &
 pid=$!
 main=$(window Warolin)
 sleep 0.5
@@ -68,4 +69,17 @@ wait "$pid"
 SESSION
 chmod +x "$work/session.sh"
 
-xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work" "$out"
+session=(xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin")
+# The pictures show the sample tree as /srv, not under a temporary directory
+# with a random name: a private mount namespace lays it over /srv for this
+# run alone (as root, or as a user mapped to root). Where neither is allowed,
+# the temporary path shows.
+overlay='mount --bind "$1" /srv && shift && exec "$@"'
+for unshare in "unshare --mount --propagation private" \
+               "unshare --map-root-user --mount --propagation private"; do
+  if $unshare bash -c "$overlay" overlay "$tree" true 2>/dev/null; then
+    $unshare bash -c "$overlay" overlay "$tree" "${session[@]}" /srv "$out"
+    exit 0
+  fi
+done
+"${session[@]}" "$tree" "$out"

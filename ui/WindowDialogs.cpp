@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
+#include <QWidget>
 
 #include "Errors.h"
 #include "Help.h"
@@ -42,8 +44,22 @@ void MessageBoxDialogs::FailureReport(const std::string& message) {
     ShowBox(box);
 }
 
-void MessageBoxDialogs::Help(QWidget* owner, int context) {
-    ShowHelp(owner, context);
+void MessageBoxDialogs::Help(QWidget*, int context) {
+    // The viewer belongs to the main window, whichever window asks.
+    ShowHelp(context);
+}
+
+void RequestHelp(WindowDialogs& dialogs, QWidget* start) {
+    if (const int context = FindHelpContext(start))
+        dialogs.Help(start->window(), context);
+}
+
+void AddHelpKey(QWidget* window, WindowDialogs& dialogs) {
+    auto* key = new QShortcut(QKeySequence::HelpContents, window);
+    QObject::connect(key, &QShortcut::activated, window, [window, &dialogs] {
+        QWidget* focus = window->focusWidget();
+        RequestHelp(dialogs, focus ? focus : window);
+    });
 }
 
 void Guarded(WindowDialogs& dialogs, const std::function<void()>& handler) {

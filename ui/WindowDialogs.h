@@ -23,7 +23,7 @@ class WindowDialogs : public Dialogs {
     /// and `message` with the full stop ReportText adds.
     virtual void FailureReport(const std::string& message) = 0;
     /// Asks for the help topic of `context` (1 main window, 2 About box,
-    /// 3 control-lists window).
+    /// 3 control-lists window); `owner` is the window that asks.
     virtual void Help(QWidget* owner, int context) = 0;
 };
 
@@ -36,6 +36,15 @@ class MessageBoxDialogs : public WindowDialogs {
     /// Passes the request to ShowHelp (Help.h).
     void Help(QWidget* owner, int context) override;
 };
+
+/// A help request that starts at `start` (a help button, or the control that
+/// has the focus): asks `dialogs` for the topic that FindHelpContext (Help.h)
+/// finds along the chain of parents; nothing when it finds none.
+void RequestHelp(WindowDialogs& dialogs, QWidget* start);
+
+/// F1 anywhere in `window`: a help request from the control that has the
+/// focus in it, or from the window itself when none has.
+void AddHelpKey(QWidget* window, WindowDialogs& dialogs);
 
 /// Runs `handler` as an event handler does: a Failure (or any other
 /// exception) it raises ends it and is shown by the failure report, and the

@@ -1,5 +1,9 @@
 #include "Windows.h"
 
+#include <QApplication>
+
+#include "Help.h"
+
 namespace warolin {
 
 Windows CreateWindows(const std::vector<std::string>& parameters, WindowDialogs& dialogs,
@@ -11,6 +15,14 @@ Windows CreateWindows(const std::vector<std::string>& parameters, WindowDialogs&
     windows.About = std::make_unique<TAbout>(dialogs);
     windows.MainForm->Attach(*windows.ListenForm, *windows.About);
     return windows;
+}
+
+int RunWindows(Windows& windows) {
+    windows.MainForm->ShowCentred();
+    QApplication::exec();
+    EndHelp();
+    // The program ends with status 0 however it ended.
+    return 0;
 }
 
 } // namespace warolin

@@ -26,4 +26,9 @@ struct Windows {
 Windows CreateWindows(const std::vector<std::string>& parameters, WindowDialogs& dialogs,
                       FileSystem& fs = DefaultFileSystem());
 
+/// Shows the main window centred, runs the message loop until the program
+/// ends, then makes the help end (Help.h), whether or not help was shown.
+/// Returns the exit status, always 0.
+int RunWindows(Windows& windows);
+
 } // namespace warolin

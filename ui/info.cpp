@@ -1,8 +1,12 @@
 #include "info.h"
 
-#include <QKeyEvent>
-#include <QShortcut>
+#include <algorithm>
 
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include "Help.h"
 #include "Look.h"
 #include "WindowDialogs.h"
 #include "ui_info.h"
@@ -12,12 +16,18 @@ namespace warolin {
 namespace {
 
 constexpr int HelpContext = 2;
+/// The box's outer size in the layout, frame included.
+constexpr int OuterWidth = 298;
+constexpr int OuterHeight = 226;
 
 } // namespace
 
 TAbout::TAbout(WindowDialogs& dialogs, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TAbout>()), dialogs_(dialogs) {
     ui_->setupUi(this);
+    // An ordinary sizeable frame with system menu, minimise and maximise box.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     UseLayoutFonts(this);
     ui_->Bevel1->lower();
     FitCaptions(this);
@@ -26,11 +36,21 @@ TAbout::TAbout(WindowDialogs& dialogs, QWidget* parent)
     setWindowIcon(ProgramIcon());
     ui_->Image1->setPixmap(AboutPicture());
     connect(ui_->BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-    auto* help = new QShortcut(QKeySequence::HelpContents, this);
-    connect(help, &QShortcut::activated, this, [this] { dialogs_.Help(this, HelpContext); });
+    SetHelpContext(this, HelpContext);
+    AddHelpKey(this, dialogs_);
 }
 
 TAbout::~TAbout() = default;
+
+void TAbout::setVisible(bool visible) {
+    if (visible && !shownBefore_) {
+        shownBefore_ = true;
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        move(screen.x() + std::max(0, (screen.width() - OuterWidth) / 2),
+             screen.y() + std::max(0, (screen.height() - OuterHeight) / 2));
+    }
+    QDialog::setVisible(visible);
+}
 
 void TAbout::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {

@@ -6,9 +6,9 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QScreen>
-#include <QShortcut>
 #include <QWindow>
 
+#include "Help.h"
 #include "Look.h"
 #include "Settings.h"
 #include "WindowDialogs.h"
@@ -61,15 +61,15 @@ TListenForm::TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
     handle(ui_->MzDateien1, &TListenForm::MzDateien1Click);
     handle(ui_->MAlles, &TListenForm::MAllesClick);
     handle(ui_->Einlesen, &TListenForm::EinlesenClick);
+    SetHelpContext(this, HelpContext);
     connect(ui_->BitBtn5, &QPushButton::clicked, this,
-            [this] { dialogs_.Help(this, HelpContext); });
+            [this] { RequestHelp(dialogs_, ui_->BitBtn5); });
     connect(ui_->BitBtn4, &QPushButton::clicked, this, &QWidget::close);
     connect(ui_->FDateien1, &ListBox::dblClick, this,
             [this] { Guarded(dialogs_, [this] { FDateien1DblClick(); }); });
     connect(ui_->ZDateien1, &ListBox::dblClick, this,
             [this] { Guarded(dialogs_, [this] { ZDateien1DblClick(); }); });
-    auto* help = new QShortcut(QKeySequence::HelpContents, this);
-    connect(help, &QShortcut::activated, this, [this] { dialogs_.Help(this, HelpContext); });
+    AddHelpKey(this, dialogs_);
 }
 
 TListenForm::~TListenForm() {

@@ -4,11 +4,11 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QShortcut>
 #include <QWindow>
 
 #include "Help.h"
 #include "HelpFile.h"
+#include "HelpWindow.h"
 #include "Look.h"
 #include "WindowDialogs.h"
 #include "info.h"
@@ -61,10 +61,14 @@ TMainForm::TMainForm(WindowDialogs& dialogs, FileSystem& fs, QWidget* parent)
             [this] { Guarded(dialogs_, [this] { StartBtnClick(); }); });
     connect(ui_->Beenden, &QPushButton::clicked, this, &TMainForm::BeendenClick);
     connect(ui_->InfoBtn, &QPushButton::clicked, this, &TMainForm::InfoBtnClick);
+    SetHelpContext(this, HelpContext);
     connect(ui_->BitBtn1, &QPushButton::clicked, this,
-            [this] { dialogs_.Help(this, HelpContext); });
-    auto* help = new QShortcut(QKeySequence::HelpContents, this);
-    connect(help, &QShortcut::activated, this, [this] { dialogs_.Help(this, HelpContext); });
+            [this] { RequestHelp(dialogs_, ui_->BitBtn1); });
+    AddHelpKey(this, dialogs_);
+    // The help viewer is the main window's; the help requests of all windows
+    // go to it.
+    helpWindow_ = new HelpWindow(this);
+    SetHelpViewer(helpWindow_);
 
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TMainForm::FocusWindowChanged);
 }

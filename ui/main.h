@@ -19,6 +19,7 @@ class QWindow;
 
 namespace warolin {
 
+class HelpWindow;
 class TAbout;
 class TListenForm;
 class WindowDialogs;
@@ -35,6 +36,8 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
     ~TMainForm() override;
 
     Ui::TMainForm& Controls() { return *ui_; }
+    /// The help viewer, owned by this window.
+    HelpWindow& Help() { return *helpWindow_; }
 
     /// The flags the command line sets: AutoAll, AutoDelete, FirstDir.
     const CommandLine& Flags() const { return commandLine_; }
@@ -92,6 +95,7 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
     CommandLine commandLine_;
     QPointer<TListenForm> listen_;
     QPointer<TAbout> about_;
+    HelpWindow* helpWindow_ = nullptr;
     QWindow* lastOwnWindow_ = nullptr;
     bool running_ = false;
     bool activationPending_ = false;

@@ -1,6 +1,7 @@
 // The About box: its texts, its one button, and the keys that close it or
 // do not.
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 
 #include "UiTestSupport.h"
@@ -44,6 +45,29 @@ TEST_F(AboutBoxTest, ShowsItsTextsAndOneOkButton) {
     EXPECT_EQ(c.BitBtn1->text(), QStringLiteral("OK"));
     EXPECT_TRUE(c.BitBtn1->isDefault());
     EXPECT_EQ(c.BitBtn1->font().pixelSize(), 13);
+    // The window font: "MS Sans Serif" at 8 points, 11 pixels.
+    EXPECT_EQ(about_.font().family(), QStringLiteral("MS Sans Serif"));
+    EXPECT_EQ(about_.font().pixelSize(), 11);
+    for (const QLabel* label : {c.Label2, c.Label3}) {
+        EXPECT_EQ(label->font().pixelSize(), 11);
+        EXPECT_FALSE(label->font().bold());
+    }
+}
+
+TEST_F(AboutBoxTest, OkHasTheFocusWheneverTheBoxIsShown) {
+    for (QWidget* control : about_.findChildren<QWidget*>()) {
+        if (control == about_.Controls().BitBtn1)
+            continue;
+        EXPECT_FALSE(control->focusPolicy() & Qt::TabFocus) << control->objectName().toStdString();
+    }
+    for (int showing = 1; showing <= 2; ++showing) {
+        QWidget* focus = nullptr;
+        OpenAnd([&] {
+            focus = QApplication::focusWidget();
+            about_.Controls().BitBtn1->click();
+        });
+        EXPECT_EQ(focus, about_.Controls().BitBtn1) << "showing " << showing;
+    }
 }
 
 TEST_F(AboutBoxTest, EscLeavesItOpenAndEnterClosesItWithOk) {
@@ -53,6 +77,48 @@ TEST_F(AboutBoxTest, EscLeavesItOpenAndEnterClosesItWithOk) {
         QTest::keyClick(about_.Controls().BitBtn1, Qt::Key_Return);
     });
     EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_FALSE(stillOpen_);
+}
+
+TEST_F(AboutBoxTest, HasAnOrdinarySizeableFrame) {
+    EXPECT_EQ(about_.windowType(), Qt::Dialog);
+    for (const Qt::WindowType hint :
+         {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+          Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
+        EXPECT_TRUE(about_.windowFlags().testFlag(hint)) << hint;
+    EXPECT_TRUE(about_.Controls().Image1->hasScaledContents()) << "the picture is stretched";
+    EXPECT_FALSE(about_.isVisible()) << "hidden after creation";
+}
+
+TEST_F(AboutBoxTest, FirstShowingCentredThenWhereTheUserLeftIt) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint centred(screen.x() + std::max(0, (screen.width() - 298) / 2),
+                         screen.y() + std::max(0, (screen.height() - 226) / 2));
+    QPoint first;
+    OpenAnd([&] {
+        first = about_.pos();
+        about_.move(37, 41); // as the user drags it
+        about_.Controls().BitBtn1->click();
+    });
+    EXPECT_EQ(first, centred);
+    QPoint second;
+    OpenAnd([&] {
+        second = about_.pos();
+        about_.Controls().BitBtn1->click();
+    });
+    EXPECT_EQ(second, QPoint(37, 41));
+}
+
+TEST_F(AboutBoxTest, SpaceClosesItWithOk) {
+    const int result =
+        OpenAnd([this] { QTest::keyClick(about_.Controls().BitBtn1, Qt::Key_Space); });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_FALSE(stillOpen_);
+}
+
+TEST_F(AboutBoxTest, TheCloseBoxClosesItWithCancel) {
+    const int result = OpenAnd([this] { about_.close(); });
+    EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_FALSE(stillOpen_);
 }
 

@@ -4,14 +4,14 @@
 
 #include <QApplication>
 
+#include "Application.h"
 #include "Look.h"
-#include "WindowDialogs.h"
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(warolin::ApplicationTitle));
+    warolin::SetUpApplication(app);
     warolin::ApplyLook(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,20 @@
+#include "Application.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include "Look.h"
+#include "VersionRecord.h"
+#include "WindowDialogs.h"
+
+namespace warolin {
+
+void SetUpApplication(QApplication& app) {
+    app.setApplicationName(QString::fromUtf8(ApplicationTitle));
+    app.setApplicationVersion(QString::fromUtf8(version::ProductVersion));
+    app.setOrganizationName(QString::fromUtf8(version::CompanyName));
+    app.setDesktopFileName(QStringLiteral("warolin"));
+    app.setWindowIcon(ProgramIcon());
+}
+
+} // namespace warolin

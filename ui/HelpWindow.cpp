@@ -1,0 +1,137 @@
+#include "HelpWindow.h"
+
+#include <optional>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "Look.h"
+
+namespace warolin {
+
+namespace {
+
+constexpr int InitialWidth = 620;
+constexpr int InitialHeight = 540;
+
+/// The document that shows topic `context` of the help file text `file`
+/// alone: the file's head (title, styles) and the topic's section. Empty
+/// when the file has no such topic.
+///
+/// A topic is the element <section id="context-N"> up to the next
+/// </section>; the comment at the top of the file describes this.
+std::optional<QString> TopicDocument(const QString& file, int context) {
+    static const QRegularExpression bodyStart(QStringLiteral("<body[^>]*>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch body = bodyStart.match(file);
+    // Without a body tag the whole file is the body, and nothing is taken
+    // over as head.
+    const qsizetype bodyFrom = body.hasMatch() ? body.capturedEnd() : 0;
+    const QString head =
+        body.hasMatch() ? file.left(bodyFrom) : QStringLiteral("<html><head></head><body>");
+
+    const QRegularExpression sectionStart(
+        QStringLiteral("<section\\s+id\\s*=\\s*\"context-%1\"\\s*>").arg(context),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch section = sectionStart.match(file, bodyFrom);
+    if (!section.hasMatch())
+        return std::nullopt;
+    qsizetype end =
+        file.indexOf(QStringLiteral("</section>"), section.capturedEnd(), Qt::CaseInsensitive);
+    if (end < 0)
+        end = file.size();
+    return head + file.mid(section.capturedEnd(), end - section.capturedEnd()) +
+           QStringLiteral("</body></html>");
+}
+
+/// The context number a link names ("#context-N"), or 0.
+int LinkedContext(const QUrl& url) {
+    static const QRegularExpression topicLink(QStringLiteral("^context-([1-9][0-9]{0,8})$"));
+    if (!url.scheme().isEmpty() || !url.path().isEmpty())
+        return 0;
+    const QRegularExpressionMatch match = topicLink.match(url.fragment());
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+} // namespace
+
+HelpWindow::HelpWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
+    setWindowTitle(QStringLiteral("Warolin – Hilfe"));
+    setWindowIcon(ProgramIcon());
+    browser_ = new QTextBrowser(this);
+    browser_->setOpenLinks(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser_);
+    resize(InitialWidth, InitialHeight);
+    connect(browser_, &QTextBrowser::anchorClicked, this, &HelpWindow::FollowLink);
+}
+
+HelpWindow::~HelpWindow() {
+    if (InstalledHelpViewer() == this)
+        SetHelpViewer(nullptr);
+}
+
+void HelpWindow::ShowTopic(const QString& helpFile, int context) {
+    helpFile_ = helpFile;
+    topic_ = 0;
+    QFile file(helpFile);
+    if (!file.exists()) {
+        ShowNotice(QStringLiteral("Die Hilfedatei „%1“ wurde nicht gefunden.").arg(helpFile));
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        ShowNotice(QStringLiteral("Die Hilfedatei „%1“ kann nicht gelesen werden.").arg(helpFile));
+    } else if (const auto document = TopicDocument(QString::fromUtf8(file.readAll()), context)) {
+        browser_->setHtml(*document);
+        topic_ = context;
+    } else {
+        // One arg() for both, so that a "%2" in the path stays as it is.
+        ShowNotice(QStringLiteral("Die Hilfedatei „%1“ enthält kein Thema Nummer %2.")
+                       .arg(helpFile, QString::number(context)));
+    }
+    BringToFront();
+}
+
+void HelpWindow::Quit() {
+    close();
+}
+
+void HelpWindow::ShowNotice(const QString& text) {
+    browser_->setHtml(
+        QStringLiteral("<html><body><p>%1</p></body></html>").arg(text.toHtmlEscaped()));
+}
+
+void HelpWindow::FollowLink(const QUrl& url) {
+    if (const int context = LinkedContext(url)) {
+        ShowTopic(helpFile_, context);
+    } else if (url.scheme().isEmpty() && url.path().isEmpty()) {
+        browser_->scrollToAnchor(url.fragment());
+    } else {
+        QDesktopServices::openUrl(url);
+    }
+}
+
+void HelpWindow::BringToFront() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    // A modal window (the About box) blocks every window that is not its
+    // own; the help belongs beside it, so while one is open the help window
+    // becomes one of its windows, and otherwise one of its owner's again.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* over = modal && modal != this ? modal
+                    : parentWidget()       ? parentWidget()->window()
+                                           : nullptr;
+    if (over && over->windowHandle() && windowHandle())
+        windowHandle()->setTransientParent(over->windowHandle());
+    raise();
+    activateWindow();
+}
+
+} // namespace warolin
