@@ -175,14 +175,12 @@ void TListenForm::ShowStatusLine(const std::string& text) {
 }
 
 void TListenForm::ShowCounts(const std::array<std::string, 7>& counts) {
-    QLabel* const labels[] = {ui_->Label9,  ui_->Label10, ui_->Label11, ui_->Label19,
-                              ui_->Label20, ui_->Label21, ui_->Label22};
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        SetCaption(labels[i], counts[i]);
+    pendingCounts_ = counts;
+    countsPending_ = true;
 }
 
 void TListenForm::RepaintNow() {
-    if (unpainted_.empty())
+    if (unpainted_.empty() && !countsPending_)
         return;
     // A new status text or new roots start a new step and are shown at once.
     // The numbers, which an action changes after every entry, are painted at
@@ -198,6 +196,13 @@ void TListenForm::RepaintNow() {
 }
 
 void TListenForm::PaintCaptions() {
+    if (countsPending_) {
+        QLabel* const labels[] = {ui_->Label9,  ui_->Label10, ui_->Label11, ui_->Label19,
+                                  ui_->Label20, ui_->Label21, ui_->Label22};
+        for (std::size_t i = 0; i < pendingCounts_.size(); ++i)
+            SetCaption(labels[i], pendingCounts_[i]);
+        countsPending_ = false;
+    }
     if (unpainted_.empty())
         return;
     // One synchronous paint of every changed caption, without a return to

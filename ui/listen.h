@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QWidget>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,11 @@ class TListenForm : public QWidget, public ControlListDisplay {
     WindowDialogs& dialogs_;
     std::unique_ptr<ControlLists> engine_;
     std::vector<QLabel*> unpainted_;
+    /// The numbers of the last ShowCounts; they reach the labels only when
+    /// painted, since setting seven captions after every entry costs more
+    /// than the entry's copy.
+    std::array<std::string, 7> pendingCounts_;
+    bool countsPending_ = false;
     QElapsedTimer lastPaint_;
     bool shownBefore_ = false;
 };
