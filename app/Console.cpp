@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include <istream>
+#include <new>
 #include <ostream>
 
 #include "CommandLine.h"
@@ -146,6 +147,13 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         // The report shows what a failed action did before it stopped.
         if (read)
             WriteReport(out, engine.State());
+        err << "Warolin: " << ReportText(failure.what()) << '\n';
+        return 2;
+    } catch (const std::bad_alloc&) {
+        // Memory ran out outside a list append: still a message, not a crash.
+        err << "Warolin: " << ReportText(EListError().what()) << '\n';
+        return 2;
+    } catch (const std::exception& failure) {
         err << "Warolin: " << ReportText(failure.what()) << '\n';
         return 2;
     }

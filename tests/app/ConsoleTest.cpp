@@ -2,6 +2,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Console.h"
 #include "TestSupport.h"
 
 namespace warolin {
@@ -159,6 +161,21 @@ TEST_F(ConsoleTest, AFailedReadingPrintsTheMessageAndExitsWithTwo) {
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert.\n"), std::string::npos) << run.err;
     }
+}
+
+TEST_F(ConsoleTest, AnUnexpectedFailureIsAMessageNotACrash) {
+    class Throwing : public FileSystem {
+    public:
+        std::error_code ReadDirectory(int, std::vector<DirEntry>&) override {
+            throw std::runtime_error("Unerwarteter Fehler");
+        }
+    } throwing;
+    MakeDir("q");
+    std::ostringstream out, err;
+    std::istringstream in;
+    EXPECT_EQ(RunConsole({Path("q"), "-A"}, out, err, in, false, throwing), 2);
+    EXPECT_EQ(err.str().substr(err.str().rfind("Warolin: ")), "Warolin: Unerwarteter Fehler.\n");
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(ConsoleTest, HelpAndVersion) {
