@@ -38,13 +38,6 @@ bool IsPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-/// The directory part of a full name, as the platform takes it.
-std::string DirectoryPart(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
 
 /// Walks from the source root to the files to delete, one directory at a
 /// time and never through a link, keeping the directories of the last entry
@@ -171,7 +164,7 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
             if (!ec) {
                 ++s.FilesCopied;
                 list.DeleteFirst();
-                std::string dir = DirectoryPart(targetName);
+                std::string dir = DirectoryOf(targetName);
                 if (dir != lastDir) {
                     unsyncedDirs_.insert(dir);
                     lastDir = std::move(dir);

@@ -16,6 +16,13 @@ std::uint16_t AttributesOf(const std::string& name, EntryKind kind) {
     return attr;
 }
 
+std::string DirectoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 std::string EnterDirectory(FileSystem& fs, const std::string& path) {
     if (auto ec = fs.ChangeDirectory(path))
         throw EInOutError(ErrorCodeOf(ec, ErrorSubject::Directory));

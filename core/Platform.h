@@ -158,6 +158,10 @@ public:
     virtual double Now();
 };
 
+/// The directory part of a full name: "/a/b" gives "/a", "/b" gives "/",
+/// a name without "/" gives ".".
+std::string DirectoryOf(const std::string& path);
+
 /// The file system of the running process.
 FileSystem& DefaultFileSystem();
 
