@@ -419,15 +419,21 @@ def verify_moved(report, plan, src, dst, what):
                  f"{what}: every other file is still in the source")
 
 
-def bench_copy(args, report, base, label, plan):
-    """The copy step and the deletion of one whole run (-A), against cp and
-    rm of the same files on the same fresh trees."""
+def fresh_template(base, plan):
+    """Writes the planned trees afresh as the template that every timed run
+    copies, and names the work directory with its source and target."""
     template = os.path.join(base, "template")
     if os.path.exists(template):
         shutil.rmtree(template)
     write_trees(template, plan)
     work = os.path.join(base, "work")
-    src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
+    return template, work, os.path.join(work, "src"), os.path.join(work, "dst")
+
+
+def bench_copy(args, report, base, label, plan):
+    """The copy step and the deletion of one whole run (-A), against cp and
+    rm of the same files on the same fresh trees."""
+    template, work, src, dst = fresh_template(base, plan)
     selected = plan.selected()
     whole_tree = len(selected) == len(plan.files)
     lst = gnu_list(base, selected)
@@ -557,12 +563,7 @@ def bench_windows(args, report, base, plan):
     """The whole run -A with the windows, under a private X server, against
     the console doing the same; once as it is, once with the deletion refused
     so that the copying alone is compared."""
-    template = os.path.join(base, "template")
-    if os.path.exists(template):
-        shutil.rmtree(template)
-    write_trees(template, plan)
-    work = os.path.join(base, "work")
-    src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
+    template, work, src, dst = fresh_template(base, plan)
     n = len(plan.selected())
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
