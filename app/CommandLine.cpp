@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 
+#include "ErrorCodes.h"
+#include "Errors.h"
+
 namespace warolin {
 
 namespace {
@@ -66,6 +69,41 @@ std::optional<std::int32_t> NumberRule(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
+namespace {
+
+/// Why a parameter taken for a directory had no effect.
+std::string DirectoryReason(std::error_code ec) {
+    if (ec == std::errc::no_such_file_or_directory)
+        return "Verzeichnis nicht gefunden";
+    if (ec == std::errc::not_a_directory)
+        return "kein Verzeichnis";
+    return InOutMessage(ErrorCodeOf(ec, ErrorSubject::Directory));
+}
+
+} // namespace
+
+std::vector<std::string> CommandLine::UnattendedRefusal(const Settings& settings,
+                                                        FileSystem& fs) const {
+    std::vector<std::string> reasons;
+    for (const auto& ignored : Ignored)
+        reasons.push_back("Parameter ohne Wirkung: " + ignored.parameter + " (" + ignored.reason +
+                          ")");
+    if (DirectoriesApplied < 2) {
+        reasons.push_back("Quelle und Ziel müssen als Verzeichnisse angegeben werden");
+        return reasons;
+    }
+    FileInfo source, target;
+    if (auto ec = fs.StatPath(settings.sourceDir, source))
+        reasons.push_back(InOutMessage(ErrorCodeOf(ec, ErrorSubject::Directory)) + ": " +
+                          settings.sourceDir);
+    else if (auto ec2 = fs.StatPath(settings.targetDir, target))
+        reasons.push_back(InOutMessage(ErrorCodeOf(ec2, ErrorSubject::Directory)) + ": " +
+                          settings.targetDir);
+    else if (source.device == target.device && source.inode == target.inode)
+        reasons.push_back("Quelle und Ziel sind dasselbe Verzeichnis: " + settings.sourceDir);
+    return reasons;
+}
+
 ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& parameter) {
     const char first = parameter.size() > 0 ? Upper(parameter[0]) : '\0';
     const char second = parameter.size() > 1 ? Upper(parameter[1]) : '\0';
@@ -105,20 +143,26 @@ ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& par
                 target.SetMinDays(*days);
                 return ParamEffect::Option;
             }
+            Ignored.push_back({parameter, "ungültige Zahl", false});
             return ParamEffect::Ignored;
         case 'X':
             if (auto days = NumberRule(rest)) {
                 target.SetMaxDays(*days);
                 return ParamEffect::Option;
             }
+            Ignored.push_back({parameter, "ungültige Zahl", false});
             return ParamEffect::Ignored;
         default:
+            Ignored.push_back({parameter, "unbekannte Option", false});
             return ParamEffect::Ignored;
         }
     }
 
-    if (!target.IsDirectory(parameter))
+    if (auto ec = target.TestDirectory(parameter)) {
+        Ignored.push_back({parameter, DirectoryReason(ec), true});
         return ParamEffect::Ignored;
+    }
+    ++DirectoriesApplied;
     if (FirstDir) {
         target.SetSourceDirectory(parameter);
         FirstDir = false;

@@ -5,6 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "Platform.h"
+#include "Settings.h"
 
 namespace warolin {
 
@@ -29,12 +34,20 @@ public:
     virtual void SetWithReadOnly(bool on) = 0;
     virtual void SetMinDays(std::int32_t days) = 0;
     virtual void SetMaxDays(std::int32_t days) = 0;
-    /// True when `path` names an existing directory (links followed).
-    virtual bool IsDirectory(const std::string& path) = 0;
+    /// Empty when `path` names an existing directory (links followed);
+    /// otherwise why not: ENOENT, ENOTDIR, or the reason stat failed.
+    virtual std::error_code TestDirectory(const std::string& path) = 0;
 };
 
 /// What a parameter did, so that a front end can mention the ones it ignored.
 enum class ParamEffect { Option, Directory, Ignored };
+
+/// A parameter that had no effect, and why, in German.
+struct IgnoredParameter {
+    std::string parameter;
+    std::string reason;
+    bool directory = false; ///< it was taken for a directory
+};
 
 /// The flags the parameters set, and DoParam, which applies one parameter.
 class CommandLine {
@@ -42,6 +55,17 @@ public:
     bool AutoAll = false;    ///< -A: the whole job runs unattended
     bool AutoDelete = false; ///< -L: the deletion alone runs unattended
     bool FirstDir = true;    ///< the next directory parameter is the source
+
+    /// Every parameter that had no effect, in command-line order.
+    std::vector<IgnoredParameter> Ignored;
+    /// How many directory parameters were applied.
+    int DirectoriesApplied = 0;
+
+    /// Why an unattended run (-A or -L) must not start with what the
+    /// parameters gave: a parameter without effect, fewer than two
+    /// directories, or source and target being one directory. Empty when it
+    /// may start. Each text is a German message naming the parameter or path.
+    std::vector<std::string> UnattendedRefusal(const Settings& settings, FileSystem& fs) const;
 
     /// Applies one parameter. "-" introduces an option; anything else names a
     /// directory, the first existing one the source, every later one the

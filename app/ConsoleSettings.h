@@ -22,7 +22,9 @@ public:
     void SetWithReadOnly(bool on) override { settings_.withReadOnly = on; }
     void SetMinDays(std::int32_t days) override { settings_.minDays = days; }
     void SetMaxDays(std::int32_t days) override { settings_.maxDays = days; }
-    bool IsDirectory(const std::string& path) override { return fs_.IsDirectory(path); }
+    std::error_code TestDirectory(const std::string& path) override {
+        return fs_.TestDirectory(path);
+    }
 
     Settings CurrentSettings() const override { return settings_; }
 

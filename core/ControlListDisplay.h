@@ -2,9 +2,21 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace warolin {
+
+/// Where a running action stands: entries and bytes done of those it set out
+/// to do, and the entry at hand. Front ends format it themselves.
+struct Progress {
+    std::uint64_t filesDone = 0;
+    std::uint64_t filesTotal = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    std::string current; ///< relative entry being worked on; empty between entries
+};
 
 /// Implemented once by every front end: the control-lists window, the
 /// console, the tests. The content of the three visible lists reaches a view
@@ -20,6 +32,35 @@ public:
     /// Paints what is pending at once, without handling input.
     virtual void RepaintNow() = 0;
     virtual void SetBusyCursor(bool on) = 0;
+    /// Where a running action stands; called at most a few times a second
+    /// (ControlListState throttles), also between slices of one large copy.
+    virtual void ShowProgress(const Progress& /*progress*/) {}
+    /// True when the user asked to stop the running action. The action stops
+    /// after the entry at hand; a copy in progress is abandoned and leaves
+    /// nothing under a real name.
+    virtual bool CancelRequested() { return false; }
+};
+
+/// What became of one entry of an action, or a source directory that the
+/// reading could not list.
+struct ActionRecord {
+    enum class Kind { MakeDirectory, Copy, Delete, ListDirectory };
+    Kind kind = Kind::Copy;
+    std::string source;     ///< full path: the original, or the directory created or listed
+    std::string target;     ///< full path of the copy under its final name ("_"s included)
+    std::uint64_t size = 0; ///< bytes of a copied or deleted file
+    std::error_code error;  ///< empty when the entry was carried out
+    std::string message;    ///< the German reason when it failed
+    bool Failed() const { return static_cast<bool>(error); }
+};
+
+/// Told about every entry an action carries out or fails, as it happens, and
+/// about every source directory the reading passed over because it could not
+/// be listed. The console names failures with it and writes its record.
+class ActionLog {
+public:
+    virtual ~ActionLog() = default;
+    virtual void Record(const ActionRecord& record) = 0;
 };
 
 /// The modal questions and messages of the actions.

@@ -26,6 +26,9 @@ public:
                  std::shared_ptr<const ListCollator> collator = nullptr);
 
     ControlListState& State() { return state_; }
+    /// Told about every entry an action carries out or fails and every source
+    /// directory the reading could not list; may be null.
+    void SetActionLog(ActionLog* log) { log_ = log; }
     const ControlListState& State() const { return state_; }
 
     /// The attribute word of the file search, computed by every reading.
@@ -111,6 +114,7 @@ private:
     FileSystem& fs_;
     std::shared_ptr<const ListCollator> collator_;
     std::optional<Mask> mask_;
+    ActionLog* log_ = nullptr;
     /// Target directories that received copies not yet on stable storage.
     /// A new reading keeps them: those copies must still be synced before
     /// any deletion.

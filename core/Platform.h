@@ -54,6 +54,8 @@ struct FileInfo {
     EntryKind kind = EntryKind::Unknown;
     std::uint32_t mode = 0; ///< st_mode
     FileStamp stamp;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 /// Attribute bits of the directory search, with the values the attribute word uses.
@@ -94,9 +96,14 @@ public:
     virtual std::error_code ChangeDirectory(int dirFd);
     /// The process's current directory, as getcwd gives it.
     virtual std::error_code CurrentDirectory(std::string& out);
-    /// True when `path` names a directory; links are followed, a relative
-    /// path counts from the current directory.
-    virtual bool IsDirectory(const std::string& path);
+    /// Empty when `path` names a directory; links are followed, a relative
+    /// path counts from the current directory. Otherwise ENOTDIR for
+    /// something else, or why stat failed (ENOENT, EACCES, EIO, ...).
+    virtual std::error_code TestDirectory(const std::string& path);
+    /// True when TestDirectory finds a directory.
+    bool IsDirectory(const std::string& path) { return !TestDirectory(path); }
+    /// stat of `path`, links followed.
+    virtual std::error_code StatPath(const std::string& path, FileInfo& out);
     /// True when `path` itself is a directory; a link is not one.
     virtual bool IsRealDirectory(const std::string& path);
 

@@ -255,8 +255,8 @@ void TMainForm::SetMaxDays(std::int32_t days) {
     ui_->SpinEdit2->SetValue(days);
 }
 
-bool TMainForm::IsDirectory(const std::string& path) {
-    return fs_.IsDirectory(path);
+std::error_code TMainForm::TestDirectory(const std::string& path) {
+    return fs_.TestDirectory(path);
 }
 
 } // namespace warolin

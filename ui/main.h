@@ -76,7 +76,7 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
     void SetWithReadOnly(bool on) override;
     void SetMinDays(std::int32_t days) override;
     void SetMaxDays(std::int32_t days) override;
-    bool IsDirectory(const std::string& path) override;
+    std::error_code TestDirectory(const std::string& path) override;
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -59,7 +59,10 @@ public:
     }
     void SetMinDays(std::int32_t days) override { log.push_back("min " + std::to_string(days)); }
     void SetMaxDays(std::int32_t days) override { log.push_back("max " + std::to_string(days)); }
-    bool IsDirectory(const std::string& path) override { return directories.count(path) > 0; }
+    std::error_code TestDirectory(const std::string& path) override {
+        return directories.count(path) ? std::error_code()
+                                       : std::make_error_code(std::errc::no_such_file_or_directory);
+    }
 
     std::set<std::string> directories;
     std::vector<std::string> log;
