@@ -18,7 +18,7 @@ public:
     explicit ConsoleDisplay(std::ostream& err) : err_(err) {}
     void ShowRoots(const std::string&, const std::string&) override {}
     void ShowStatusLine(const std::string& text) override;
-    void ShowCounts(const std::array<std::string, 7>&) override {}
+    void ShowCounts(const Counts&) override {}
     void RepaintNow() override {}
     void SetBusyCursor(bool) override {}
 

@@ -18,6 +18,25 @@ struct Progress {
     std::string current; ///< relative entry being worked on; empty between entries
 };
 
+/// The seven numbers of the control-lists window, in their order.
+struct Counts {
+    std::uint64_t missingDirectories = 0; ///< entries of FVerz1
+    std::uint64_t filesToCopy = 0;        ///< entries of FDateien1
+    std::uint64_t filesToDelete = 0;      ///< entries of ZDateien1
+    std::uint64_t dirsMade = 0;
+    std::uint64_t filesCopied = 0;
+    std::uint64_t filesDeleted = 0;
+    std::uint64_t errors = 0;
+    bool operator==(const Counts&) const = default;
+    /// The numbers as plain decimal digits: no sign, no padding, no grouping.
+    std::array<std::string, 7> Texts() const {
+        return {std::to_string(missingDirectories), std::to_string(filesToCopy),
+                std::to_string(filesToDelete),      std::to_string(dirsMade),
+                std::to_string(filesCopied),        std::to_string(filesDeleted),
+                std::to_string(errors)};
+    }
+};
+
 /// Implemented once by every front end: the control-lists window, the
 /// console, the tests. The content of the three visible lists reaches a view
 /// through VisibleListObserver.
@@ -27,8 +46,8 @@ public:
     /// The two roots beside "Quellverzeichnis:" and "Zielverzeichnis:".
     virtual void ShowRoots(const std::string& source, const std::string& target) = 0;
     virtual void ShowStatusLine(const std::string& text) = 0;
-    /// The seven numbers as plain decimal digits, in the order of MakeStat.
-    virtual void ShowCounts(const std::array<std::string, 7>& counts) = 0;
+    /// The seven numbers, as MakeStat computes them.
+    virtual void ShowCounts(const Counts& counts) = 0;
     /// Paints what is pending at once, without handling input.
     virtual void RepaintNow() = 0;
     virtual void SetBusyCursor(bool on) = 0;

@@ -1,5 +1,7 @@
 #include "ControlListState.h"
 
+#include <chrono>
+
 namespace warolin {
 
 std::string AddSlash(const std::string& path) {
@@ -25,17 +27,25 @@ void ControlListState::ShowStatus(const std::string& text) {
     MakeStat();
 }
 
+Counts ControlListState::CurrentCounts() const {
+    return Counts{FVerz1.Count(), FDateien1.Count(), ZDateien1.Count(), DirsMade,
+                  FilesCopied,    FilesDeleted,      ErrorCount};
+}
+
 void ControlListState::MakeStat() {
-    display_.ShowCounts({
-        std::to_string(FVerz1.Count()),
-        std::to_string(FDateien1.Count()),
-        std::to_string(ZDateien1.Count()),
-        std::to_string(DirsMade),
-        std::to_string(FilesCopied),
-        std::to_string(FilesDeleted),
-        std::to_string(ErrorCount),
-    });
+    display_.ShowCounts(CurrentCounts());
     display_.RepaintNow();
+}
+
+void ControlListState::ReportProgress(const Progress& progress, bool force) {
+    // Progress comes after every entry and every slice of a copy; a few
+    // times a second is what a person can read, and what a terminal line or
+    // a window title should be rewritten at.
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && lastProgress_ && now - *lastProgress_ < std::chrono::milliseconds(100))
+        return;
+    lastProgress_ = now;
+    display_.ShowProgress(progress);
 }
 
 } // namespace warolin

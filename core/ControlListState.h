@@ -1,7 +1,9 @@
 // Everything one reading produces and the actions work on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,10 +67,16 @@ public:
     void ShowStatus(const std::string& text);
     /// Publishes the seven numbers and repaints at once.
     void MakeStat();
+    /// The seven numbers as they stand.
+    Counts CurrentCounts() const;
+    /// Hands where an action stands to the display, at most every 100 ms
+    /// unless `force` (the first and the last report of an action).
+    void ReportProgress(const Progress& progress, bool force = false);
 
 private:
     ControlListDisplay& display_;
     std::string statusText_;
+    std::optional<std::chrono::steady_clock::time_point> lastProgress_;
 };
 
 } // namespace warolin

@@ -174,8 +174,8 @@ void TListenForm::ShowStatusLine(const std::string& text) {
     SetCaption(ui_->StatusLabel, text);
 }
 
-void TListenForm::ShowCounts(const std::array<std::string, 7>& counts) {
-    pendingCounts_ = counts;
+void TListenForm::ShowCounts(const Counts& counts) {
+    pendingCounts_ = counts.Texts();
     countsPending_ = true;
 }
 

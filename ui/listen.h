@@ -59,7 +59,7 @@ class TListenForm : public QWidget, public ControlListDisplay {
     // ControlListDisplay
     void ShowRoots(const std::string& source, const std::string& target) override;
     void ShowStatusLine(const std::string& text) override;
-    void ShowCounts(const std::array<std::string, 7>& counts) override;
+    void ShowCounts(const Counts& counts) override;
     void RepaintNow() override;
     void SetBusyCursor(bool on) override;
 

@@ -112,7 +112,8 @@ public:
         status = text;
         calls.push_back("status " + text);
     }
-    void ShowCounts(const std::array<std::string, 7>& values) override {
+    void ShowCounts(const Counts& numbers) override {
+        const auto values = numbers.Texts();
         counts = values;
         std::string line = "counts";
         for (const auto& v : values)

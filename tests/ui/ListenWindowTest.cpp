@@ -361,7 +361,7 @@ TEST_F(ListenWindowTest, RepaintNowPaintsTheChangedCaptionsWithoutTakingInput) {
     QCoreApplication::postEvent(c.StatusLabel, new QEvent(QEvent::User));
 
     listen.ShowStatusLine("Kopiere Dateien");
-    listen.ShowCounts({"0", "12345", "0", "0", "1", "0", "0"});
+    listen.ShowCounts(Counts{0, 12345, 0, 0, 1, 0, 0});
     listen.RepaintNow();
 
     EXPECT_GE(status.paints, 1);
