@@ -111,14 +111,17 @@ public:
     /// names the directory that was read; nothing else.
     void DeleteThem(VisibleList& list, const std::string& root);
 
+    /// "Verzeichnisse erstellen": creates the missing directories (MakeVerz).
     void MFVerz1Click();
-    /// Refused by CheckV while FVerz1 holds entries.
+    /// "Dateien kopieren": copies the listed files (CopyDateien); refused by
+    /// CheckV while FVerz1 holds entries.
     void MFDateien1Click();
-    /// Asks first while FDateien1 holds entries and AutoAll is false; any
-    /// answer but Yes changes nothing. Empties FDateien1 and FVerz1.
+    /// "Dateien löschen": deletes the listed files (DeleteThem). Asks first
+    /// while FDateien1 holds entries and AutoAll is false; any answer but Yes
+    /// changes nothing. Empties FDateien1 and FVerz1.
     void MzDateien1Click();
-    /// Creates, copies, deletes; a failure of a step ends the run and goes on
-    /// to the caller.
+    /// "Alles erledigen": creates, copies, deletes; a failure of a step ends
+    /// the run and goes on to the caller, and so does a stop asked for by the user.
     void MAllesClick();
 
     /// Drops the selected entry of `list` (none selected: nothing) and publishes.
