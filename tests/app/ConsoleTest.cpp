@@ -133,10 +133,14 @@ TEST_F(ConsoleTest, NothingChangesOnDiskWithoutAnActionFlag) {
 
 TEST_F(ConsoleTest, ParametersWithoutEffectAreMentioned) {
     MakeDir("q");
-    const CliRun run = Cli({"q", "gibt-es-nicht", "-Q"});
+    const CliRun run = Cli({"q", "gibt-es-nicht", "-W"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("Warolin: Parameter ohne Wirkung: gibt-es-nicht\n"), std::string::npos);
-    EXPECT_NE(run.err.find("Warolin: Parameter ohne Wirkung: -Q\n"), std::string::npos);
+    EXPECT_NE(run.err.find("Warolin: Parameter ohne Wirkung: gibt-es-nicht (Verzeichnis nicht gefunden)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Warolin: Parameter ohne Wirkung: -W (unbekannte Option)\n"),
+              std::string::npos)
+        << run.err;
     // The target stays at the working directory when no second directory applies.
     EXPECT_NE(run.out.find("Zielverzeichnis: " + root_.string() + "\n"), std::string::npos) << run.out;
 }
@@ -171,9 +175,10 @@ TEST_F(ConsoleTest, AnUnexpectedFailureIsAMessageNotACrash) {
         }
     } throwing;
     MakeDir("q");
+    MakeDir("z");
     std::ostringstream out, err;
     std::istringstream in;
-    EXPECT_EQ(RunConsole({Path("q"), "-A"}, out, err, in, false, throwing), 2);
+    EXPECT_EQ(RunConsole({Path("q"), Path("z"), "-A"}, out, err, in, false, throwing), 2);
     EXPECT_EQ(err.str().substr(err.str().rfind("Warolin: ")), "Warolin: Unerwarteter Fehler.\n");
     EXPECT_EQ(out.str(), "");
 }
