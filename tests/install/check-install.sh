@@ -54,9 +54,26 @@ expected_listing() {
     for p in "${programs[@]}"; do
       echo "l bin/$p"
       echo "f lib/warolin/$p"
+      echo "f share/man/man1/$p.1.gz"
     done
+    echo "d lib/systemd"
+    echo "d lib/systemd/system"
+    echo "f lib/systemd/system/warolin@.service"
+    echo "f lib/systemd/system/warolin@.timer"
+    echo "d share"
+    echo "d share/man"
+    echo "d share/man/man1"
+    echo "d share/bash-completion"
+    echo "d share/bash-completion/completions"
+    echo "f share/bash-completion/completions/warolin-cli"
+    echo "d share/doc"
+    echo "d share/doc/warolin"
+    echo "f share/doc/warolin/copyright"
+    echo "f share/doc/warolin/changelog.gz"
+    echo "d share/doc/warolin/examples"
+    echo "f share/doc/warolin/examples/beispiel.conf"
     if [ "$gui" = 1 ]; then
-      echo "d share"
+      echo "l share/bash-completion/completions/warolin"
       echo "d share/applications"
       echo "f share/applications/warolin.desktop"
       echo "d share/metainfo"
@@ -152,10 +169,71 @@ check_desktop() {
     png=$prefix/share/icons/hicolor/${s}x$s/apps/warolin.png
     file -b "$png" | grep -q "^PNG image data, $s x $s," || fail "$png is no $s x $s PNG: $(file -b "$png")"
   done
-  cmp -s "$prefix/share/icons/hicolor/32x32/apps/warolin.png" "$src/res/warolin-32.png" \
-    || fail "the 32 x 32 icon is not res/warolin-32.png"
+  for s in 16 32 48 64 128 256; do
+    cmp -s "$prefix/share/icons/hicolor/${s}x$s/apps/warolin.png" "$src/res/icons/warolin-$s.png" \
+      || fail "the $s x $s icon is not res/icons/warolin-$s.png"
+  done
   cmp -s "$prefix/share/icons/hicolor/scalable/apps/warolin.svg" "$src/res/warolin.svg" \
     || fail "the scalable icon is not res/warolin.svg"
+}
+
+# The man pages render without a warning of groff or man, name the program
+# and the project's version.
+check_man() {
+  local prefix=$1 p page out version
+  need man
+  version=$(sed -n 's/^project(Warolin VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+  for p in "${programs[@]}"; do
+    page=$prefix/share/man/man1/$p.1.gz
+    [ -f "$page" ] || { fail "no man page $p(1)"; continue; }
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    [ -z "$out" ] || fail "man $p(1) warns: $out"
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+    grep -q "^NAME" <<<"$out" && grep -q "^ *$p - " <<<"$out" || fail "man $p(1) has no NAME line for $p"
+    grep -q "Warolin $version" <<<"$out" || fail "man $p(1) does not show version $version"
+  done
+}
+
+# The completion completes the options of warolin-cli and directories, with
+# the functions of the bash-completion package.
+check_completion() {
+  local prefix=$1 out
+  local lib=/usr/share/bash-completion/bash_completion
+  [ -f "$lib" ] || { fail "bash-completion is not installed (scripts/setup.sh installs it)"; return; }
+  mkdir -p "$work/compl/Ordner mit Blank" "$work/compl/Oben"
+  : >"$work/compl/Odatei"
+  out=$(cd "$work/compl" && bash -c '
+    source "$1"; source "$2"
+    complete -p warolin-cli >/dev/null || exit 3
+    COMP_WORDS=(warolin-cli --pro); COMP_CWORD=1; COMP_LINE="warolin-cli --pro"; COMP_POINT=${#COMP_LINE}
+    _warolin; echo "options: ${COMPREPLY[*]}"
+    COMP_WORDS=(warolin-cli -A O); COMP_CWORD=2; COMP_LINE="warolin-cli -A O"; COMP_POINT=${#COMP_LINE}
+    _warolin; printf "dirs: %s\n" "${COMPREPLY[@]}" | sort' bash "$lib" \
+    "$prefix/share/bash-completion/completions/warolin-cli" 2>&1) || fail "completion: $out"
+  grep -qx "options: --protokoll" <<<"$out" || fail "completion of --pro: $out"
+  grep -qx "dirs: Oben" <<<"$out" && grep -qx "dirs: Ordner mit Blank" <<<"$out" \
+    && ! grep -q "Odatei" <<<"$out" || fail "completion of directories: $out"
+  rm -rf "$work/compl"
+}
+
+# The systemd units pass systemd-analyze verify. The service names
+# /usr/bin/warolin-cli, which exists only once the package is installed: it
+# must be the bin/ link of this tree, and a copy of the unit that names the
+# tree's program instead is verified.
+check_units() {
+  local prefix=$1 units=$prefix/lib/systemd/system out
+  need systemd-analyze
+  grep -qx 'ExecStart=/usr/bin/warolin-cli .*' "$units/warolin@.service" \
+    || fail "warolin@.service does not run /usr/bin/warolin-cli"
+  grep -q '^WantedBy=' "$units/warolin@.service" && fail "warolin@.service is meant to be started by its timer only"
+  mkdir -p "$work/units"
+  sed "s|/usr/bin/warolin-cli|$(realpath "$prefix/bin/warolin-cli")|" "$units/warolin@.service" \
+    >"$work/units/warolin@.service"
+  cp "$units/warolin@.timer" "$work/units/"
+  out=$(cd "$work/units" && systemd-analyze verify --man=no warolin@.service warolin@.timer 2>&1) \
+    || fail "systemd-analyze verify: $out"
+  [ -z "$out" ] || fail "systemd-analyze verify reports: $out"
+  rm -rf "$work/units"
 }
 
 check_tree() {
@@ -165,6 +243,9 @@ check_tree() {
   check_cli_run "$prefix"
   check_gui_run "$prefix"
   check_desktop "$prefix"
+  check_man "$prefix"
+  check_completion "$prefix"
+  check_units "$prefix"
 }
 
 # --- layout -----------------------------------------------------------------
@@ -180,6 +261,19 @@ check_layout() {
 }
 
 # --- package ----------------------------------------------------------------
+# lintian reports no error and no warning; the informational tags it lists
+# are shown. It is run as nobody when this is root, as lintian asks.
+check_lintian() {
+  local deb=$1 out run=()
+  need lintian
+  if [ "$(id -u)" = 0 ]; then
+    chmod 755 "$work" "$(dirname "$deb")" && chmod 644 "$deb"
+    run=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp)
+  fi
+  out=$("${run[@]}" lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $out"
+  [ -z "$out" ] || echo "lintian: $out" >&2
+}
+
 check_package() {
   need cpack
   need dpkg-deb
@@ -193,7 +287,13 @@ check_package() {
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = warolin ] || fail "Package: $(field Package)"
   [ "$(field Version)" = 0.9.0 ] || fail "Version: $(field Version)"
-  [ "$(field Maintainer)" = Warolin-Entwickler ] || fail "Maintainer: $(field Maintainer)"
+  # A name and an address, the same as in the changelog's newest entry.
+  local maintainer
+  maintainer=$(sed -n '0,/^ -- /s/^ -- \(.*>\)  .*/\1/p' "$src/res/debian/changelog")
+  [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: '$(field Maintainer)', changelog: '$maintainer'"
+  [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer is no name with an address"
+  [ "$(field Description | head -n1)" = "Verschiebt Dateien eines Altersbereichs ins Archiv" ] \
+    || fail "Description: $(field Description | head -n1)"
   [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
   [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
   # Computed by dpkg-shlibdeps from the libraries the programs really use.
@@ -211,6 +311,7 @@ check_package() {
   # Every path of the package lies below /usr.
   dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' \
     | sed 's/^/outside usr: /' >&2 && fail "the package holds files outside /usr"
+  check_lintian "$deb"
   mkdir -p "$work/root"
   dpkg-deb -x "$deb" "$work/root" || { fail "dpkg-deb -x"; return; }
   check_tree "$work/root/usr"
