@@ -142,6 +142,16 @@ TEST_P(DeletionRunTest, AsksOnTheTerminalAndCopiesNothing) {
 
     const std::string question = "Wollen Sie die Dateien wirklich löschen? (j/n)";
     EXPECT_EQ(run.err.find(question) != std::string::npos, row.asked) << run.err;
+    if (row.asked) {
+        // The user sees what would be deleted before answering.
+        const std::size_t lists = run.err.find("Zu löschende Dateien: 3\n");
+        EXPECT_LT(lists, run.err.find(question)) << run.err;
+    } else {
+        EXPECT_NE(run.err.find("Warolin: Keine Rückfrage möglich (kein Terminal): Dateien nicht "
+                               "gelöscht\n"),
+                  std::string::npos)
+            << run.err;
+    }
     EXPECT_EQ(run.status, row.deletes ? 0 : 1);
     for (const auto& [relative, original] : originals) {
         EXPECT_EQ(EntryExists(src / relative), !row.deletes) << relative;

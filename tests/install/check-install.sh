@@ -139,11 +139,22 @@ check_gui_run() {
   mkdir -p "$work/gui/quelle/Unterordner mit Ä" "$work/gui/ziel"
   touch -d '500 days ago' "$work/gui/quelle/Unterordner mit Ä/alt.txt"
   out=$(cd "$work/gui" && QT_QPA_PLATFORM=offscreen timeout 60 \
-    "$prefix/bin/warolin" -A "$work/gui/quelle" "$work/gui/ziel" 2>&1) \
+    "$prefix/bin/warolin" -A "$work/gui/quelle" "$work/gui/ziel" --protokoll protokoll.jsonl 2>&1) \
     || fail "warolin -A ended with status $?: $out"
   [ -f "$work/gui/ziel/Unterordner mit Ä/alt.txt" ] && [ ! -e "$work/gui/quelle/Unterordner mit Ä/alt.txt" ] \
     || fail "warolin -A did not move the old file into the target: $out"
+  # The protocol, named relative to the starting directory, holds the copy.
+  grep -q '"aktion":"kopie","quelle":"'"$work"'/gui/quelle/Unterordner mit Ä/alt.txt".*"ergebnis":"ok"' \
+    "$work/gui/protokoll.jsonl" 2>/dev/null \
+    || fail "warolin -A --protokoll did not record the copy: $(cat "$work/gui/protokoll.jsonl" 2>&1)"
   rm -rf "$work/gui"
+  # --help and --version need no display.
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/warolin" --help 2>&1) \
+    || fail "warolin --help without a display ended with status $?: $out"
+  [[ $out == "Aufruf: warolin "* ]] || fail "warolin --help without a display printed: $out"
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/warolin" --version 2>&1) \
+    || fail "warolin --version without a display ended with status $?: $out"
+  [[ $out == "$product $productVersion "* ]] || fail "warolin --version without a display printed: $out"
 }
 
 # The desktop entry and metadata validate where they were installed, the
