@@ -1,7 +1,7 @@
 #include "ActionProtocol.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -120,11 +120,11 @@ std::string ProtocolLine(const ActionRecord& record, const std::string& time) {
     line += ",\"aktion\":\"";
     line += ActionName(record.kind);
     line += "\",\"quelle\":" + JsonString(record.source);
-    line += ",\"ziel\":" + (record.target.empty() ? std::string("null") : JsonString(record.target));
+    line +=
+        ",\"ziel\":" + (record.target.empty() ? std::string("null") : JsonString(record.target));
     line += ",\"groesse\":" + std::to_string(record.size);
     line += record.Failed() ? ",\"ergebnis\":\"fehler\"" : ",\"ergebnis\":\"ok\"";
-    line += ",\"meldung\":" +
-            (record.Failed() ? JsonString(record.message) : std::string("null"));
+    line += ",\"meldung\":" + (record.Failed() ? JsonString(record.message) : std::string("null"));
     line += ",\"errno\":" +
             (record.Failed() ? std::to_string(record.error.value()) : std::string("null"));
     return line + "}";

@@ -36,7 +36,7 @@ std::string JsonString(const std::string& bytes);
 /// Appends protocol lines to a file. Each line reaches the file with one
 /// write, so a process killed at any moment leaves complete lines only.
 class ProtocolWriter : public ActionLog {
-public:
+  public:
     ProtocolWriter() = default;
     ProtocolWriter(const ProtocolWriter&) = delete;
     ProtocolWriter& operator=(const ProtocolWriter&) = delete;
@@ -53,7 +53,7 @@ public:
     /// The first write failure, if any.
     std::error_code Error() const { return error_; }
 
-private:
+  private:
     UniqueFd fd_;
     std::string path_;
     std::error_code error_;
@@ -61,7 +61,7 @@ private:
 
 /// Hands each record on to several logs, in order.
 class ActionLogs : public ActionLog {
-public:
+  public:
     void Add(ActionLog* log) {
         if (log)
             logs_.push_back(log);
@@ -72,7 +72,7 @@ public:
             log->Record(record);
     }
 
-private:
+  private:
     std::vector<ActionLog*> logs_;
 };
 

@@ -203,7 +203,8 @@ void ConsoleLog::Record(const ActionRecord& record) {
         anyFailed_ = true;
         if (record.kind == ActionRecord::Kind::ListDirectory)
             passedOver_ = true;
-        const std::string message = record.message.empty() ? MessageOf(record.error) : record.message;
+        const std::string message =
+            record.message.empty() ? MessageOf(record.error) : record.message;
         if (record.kind == ActionRecord::Kind::Copy && !record.target.empty())
             err_.Line("Warolin: " + record.source + " -> " + record.target + ": " + message);
         else
@@ -249,7 +250,8 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         out << (options.help ? ConsoleHelpText() : VersionText(fs)) << std::flush;
         if (out.good())
             return 0;
-        err << "Warolin: " << MessageOf(std::error_code(errno ? errno : EIO, std::generic_category()))
+        err << "Warolin: "
+            << MessageOf(std::error_code(errno ? errno : EIO, std::generic_category()))
             << ": Standardausgabe\n";
         return 2;
     }

@@ -24,13 +24,13 @@ struct ConsoleTerminal {
 /// The console's own options, taken out before the program's parameters
 /// are applied. Each may be written in any case.
 struct ConsoleOptions {
-    bool help = false;    ///< --help
-    bool version = false; ///< --version
-    bool quiet = false;   ///< -q, --quiet: no status lines, no progress
-    bool verbose = false; ///< -v, --verbose: one line per entry carried out
-    bool null = false;    ///< -0, --null: report lines end in NUL
+    bool help = false;                   ///< --help
+    bool version = false;                ///< --version
+    bool quiet = false;                  ///< -q, --quiet: no status lines, no progress
+    bool verbose = false;                ///< -v, --verbose: one line per entry carried out
+    bool null = false;                   ///< -0, --null: report lines end in NUL
     std::optional<std::string> protocol; ///< --protokoll DATEI
-    std::string error;    ///< a German message when an option is incomplete
+    std::string error;                   ///< a German message when an option is incomplete
     std::vector<std::string> parameters; ///< everything else, in order
 };
 
@@ -41,7 +41,7 @@ ConsoleOptions TakeConsoleOptions(std::vector<std::string> args);
 /// that is rewritten in place on a terminal and cleared before anything else
 /// is written.
 class ConsoleErr {
-public:
+  public:
     ConsoleErr(std::ostream& err, bool terminal, int width)
         : err_(err), terminal_(terminal), width_(width) {}
     /// Writes `text` and a line end, after clearing the progress line.
@@ -52,7 +52,7 @@ public:
     void ShowProgress(const std::string& text);
     void ClearProgress();
 
-private:
+  private:
     std::ostream& err_;
     bool terminal_;
     int width_;
@@ -66,7 +66,7 @@ std::string ProgressText(const Progress& progress, int width);
 /// Status texts go to stderr as "Status: <text>" lines unless quiet; progress
 /// as the progress line.
 class ConsoleDisplay : public ControlListDisplay {
-public:
+  public:
     ConsoleDisplay(ConsoleErr& err, bool quiet, int width)
         : err_(err), quiet_(quiet), width_(width) {}
     void ShowRoots(const std::string&, const std::string&) override {}
@@ -80,7 +80,7 @@ public:
     /// Asked between entries: true stops the running action.
     std::function<bool()> cancel;
 
-private:
+  private:
     ConsoleErr& err_;
     bool quiet_;
     int width_;
@@ -90,7 +90,7 @@ private:
 /// `beforeQuestion` has run, and only "j" or "J" answers Yes. The end of input
 /// answers No. Without a terminal the refusal is said.
 class ConsoleDialogs : public Dialogs {
-public:
+  public:
     ConsoleDialogs(ConsoleErr& err, std::istream& in, bool interactive)
         : err_(err), in_(in), interactive_(interactive) {}
     void Information(const std::string& text) override;
@@ -98,7 +98,7 @@ public:
 
     std::function<void()> beforeQuestion;
 
-private:
+  private:
     ConsoleErr& err_;
     std::istream& in_;
     bool interactive_;
@@ -108,13 +108,13 @@ private:
 /// for a copy, "Warolin: <Pfad>: <Meldung>" otherwise) and, when verbose, every
 /// entry carried out. Remembers whether a source directory was passed over.
 class ConsoleLog : public ActionLog {
-public:
+  public:
     ConsoleLog(ConsoleErr& err, bool verbose) : err_(err), verbose_(verbose) {}
     void Record(const ActionRecord& record) override;
     bool PassedOver() const { return passedOver_; }
     bool AnyFailed() const { return anyFailed_; }
 
-private:
+  private:
     ConsoleErr& err_;
     bool verbose_;
     bool passedOver_ = false;

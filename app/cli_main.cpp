@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     terminal.inputIsTerminal = ::isatty(STDIN_FILENO) != 0;
     terminal.errorIsTerminal = ::isatty(STDERR_FILENO) != 0;
     winsize size{};
-    if (terminal.errorIsTerminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    if (terminal.errorIsTerminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0)
         terminal.width = size.ws_col;
     return warolin::RunConsole(args, std::cout, std::cerr, std::cin, terminal);
 }

@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
             path = warolin::AddSlash(current) + path;
         if (auto ec = protocol.Open(path)) {
             std::cerr << "Warolin: "
-                      << warolin::InOutMessage(warolin::ErrorCodeOf(ec, warolin::ErrorSubject::File))
+                      << warolin::InOutMessage(
+                             warolin::ErrorCodeOf(ec, warolin::ErrorSubject::File))
                       << ": " << path << '\n';
             return 2;
         }

@@ -20,7 +20,7 @@ using Names = std::vector<std::string>;
 
 /// The real file system with the failures a test asks for.
 class InjectingFileSystem : public FileSystem {
-public:
+  public:
     std::optional<std::string> occupyBeforeMaking; ///< created by "someone else" first
     std::optional<std::string> refuseEntering;     ///< a subdirectory that cannot be entered
 
@@ -44,7 +44,7 @@ struct Outcome {
 };
 
 class ConsoleActionsTest : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         src = root_ / "Quelle";
@@ -77,7 +77,7 @@ protected:
 
     bool Moved(const std::string& relative) {
         const auto& original = originals.at(relative);
-        struct stat st{};
+        struct stat st {};
         return !EntryExists(src / relative) && ::lstat((dst / relative).c_str(), &st) == 0 &&
                st.st_mtim.tv_sec == original.mtime && ReadFile(dst / relative) == original.content;
     }
@@ -201,10 +201,10 @@ TEST_F(ConsoleActionsTest, FileChangedSinceTheReadingGivesStatusOne) {
     // The deletion run reads, then a file changes before it is deleted: the
     // terminal question gives the moment to change it.
     class ChangingInput : public std::streambuf {
-    public:
+      public:
         explicit ChangingInput(fs::path file) : file_(std::move(file)) {}
 
-    protected:
+      protected:
         int_type underflow() override {
             if (gptr() != nullptr)
                 return traits_type::eof();
@@ -213,7 +213,7 @@ TEST_F(ConsoleActionsTest, FileChangedSinceTheReadingGivesStatusOne) {
             return traits_type::to_int_type(answer_[0]);
         }
 
-    private:
+      private:
         fs::path file_;
         char answer_[2] = {'j', '\n'};
     } buffer(src / "Akten" / "alt.pdf");

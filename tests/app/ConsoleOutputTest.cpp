@@ -41,7 +41,9 @@ struct OptionRow {
     std::vector<std::string> parameters;
     std::string error;
 };
-void PrintTo(const OptionRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const OptionRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ConsoleOptionsTest : public ::testing::TestWithParam<OptionRow> {};
 
@@ -61,22 +63,56 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OptionRow{"none", {"q", "-A"}, false, false, false, std::nullopt, {"q", "-A"}, ""},
         OptionRow{"short", {"-q", "-v", "-0", "z"}, true, true, true, std::nullopt, {"z"}, ""},
-        OptionRow{"long_in_capitals", {"--QUIET", "--Verbose", "--NULL"}, true, true, true,
-                  std::nullopt, {}, ""},
-        OptionRow{"hidden_switch_stays", {"-h", "-H+", "-S-"}, false, false, false,
-                  std::nullopt, {"-h", "-H+", "-S-"}, ""},
-        OptionRow{"quiet_with_more_letters", {"-qv"}, false, false, false, std::nullopt,
-                  {"-qv"}, ""},
-        OptionRow{"protocol_separate", {"--protokoll", "a b.jsonl", "-A"}, false, false, false,
-                  "a b.jsonl", {"-A"}, ""},
+        OptionRow{"long_in_capitals",
+                  {"--QUIET", "--Verbose", "--NULL"},
+                  true,
+                  true,
+                  true,
+                  std::nullopt,
+                  {},
+                  ""},
+        OptionRow{"hidden_switch_stays",
+                  {"-h", "-H+", "-S-"},
+                  false,
+                  false,
+                  false,
+                  std::nullopt,
+                  {"-h", "-H+", "-S-"},
+                  ""},
+        OptionRow{
+            "quiet_with_more_letters", {"-qv"}, false, false, false, std::nullopt, {"-qv"}, ""},
+        OptionRow{"protocol_separate",
+                  {"--protokoll", "a b.jsonl", "-A"},
+                  false,
+                  false,
+                  false,
+                  "a b.jsonl",
+                  {"-A"},
+                  ""},
         OptionRow{"protocol_joined_last_counts",
-                  {"--Protokoll=erst.jsonl", "--protokoll=zweit.jsonl"}, false, false, false,
-                  "zweit.jsonl", {}, ""},
-        OptionRow{"protocol_takes_a_dash_name", {"--protokoll", "-A"}, false, false, false,
-                  "-A", {}, ""},
-        OptionRow{"protocol_missing", {"-A", "--protokoll"}, false, false, false, std::nullopt,
-                  {"-A", "--protokoll"}, "--protokoll braucht einen Dateinamen"},
-        OptionRow{"protocol_empty", {"--protokoll="}, false, false, false, std::nullopt,
+                  {"--Protokoll=erst.jsonl", "--protokoll=zweit.jsonl"},
+                  false,
+                  false,
+                  false,
+                  "zweit.jsonl",
+                  {},
+                  ""},
+        OptionRow{
+            "protocol_takes_a_dash_name", {"--protokoll", "-A"}, false, false, false, "-A", {}, ""},
+        OptionRow{"protocol_missing",
+                  {"-A", "--protokoll"},
+                  false,
+                  false,
+                  false,
+                  std::nullopt,
+                  {"-A", "--protokoll"},
+                  "--protokoll braucht einen Dateinamen"},
+        OptionRow{"protocol_empty",
+                  {"--protokoll="},
+                  false,
+                  false,
+                  false,
+                  std::nullopt,
                   {"--protokoll="},
                   "--protokoll braucht einen Dateinamen"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -90,7 +126,9 @@ struct LogRow {
     std::string err;
     bool passedOver;
 };
-void PrintTo(const LogRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const LogRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ConsoleLogTest : public ::testing::TestWithParam<LogRow> {};
 
@@ -126,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         LogRow{"copy_done_quiet", Done(Kind::Copy, "/q/a", "/z/a", 5), false, "", false},
         LogRow{"copy_done_verbose", Done(Kind::Copy, "/q/a", "/z/a__", 5), true,
                "Kopiert: /q/a -> /z/a__\n", false},
-        LogRow{"delete_done_verbose", Done(Kind::Delete, "/q/a", "", 5), true,
-               "Gelöscht: /q/a\n", false},
+        LogRow{"delete_done_verbose", Done(Kind::Delete, "/q/a", "", 5), true, "Gelöscht: /q/a\n",
+               false},
         LogRow{"directory_made_verbose", Done(Kind::MakeDirectory, "/z/Akten"), true,
                "Verzeichnis erzeugt: /z/Akten\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -140,7 +178,9 @@ struct ProgressRow {
     int width;
     std::string text;
 };
-void PrintTo(const ProgressRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ProgressRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ProgressTextTest : public ::testing::TestWithParam<ProgressRow> {};
 
@@ -153,15 +193,21 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ProgressTextTest,
     ::testing::Values(
         ProgressRow{"files_only", {3, 10, 0, 0, ""}, 80, "3/10 Dateien"},
-        ProgressRow{"megabytes", {3, 10, 1500000, 20000000, "a.txt"}, 80,
+        ProgressRow{"megabytes",
+                    {3, 10, 1500000, 20000000, "a.txt"},
+                    80,
                     "3/10 Dateien, 1,5 von 20,0 MB: a.txt"},
-        ProgressRow{"gigabytes", {0, 1, 260000000, 4000000000ULL, "iso"}, 80,
+        ProgressRow{"gigabytes",
+                    {0, 1, 260000000, 4000000000ULL, "iso"},
+                    80,
                     "0/1 Dateien, 0,3 von 4,0 GB: iso"},
         ProgressRow{"kilobytes", {1, 2, 512, 2048, "x"}, 80, "1/2 Dateien, 0,5 von 2,0 kB: x"},
-        ProgressRow{"name_cut_at_its_front", {1, 2, 0, 0, "Briefe/Übersicht.txt"}, 24,
+        ProgressRow{"name_cut_at_its_front",
+                    {1, 2, 0, 0, "Briefe/Übersicht.txt"},
+                    24,
                     "1/2 Dateien: …sicht.txt"},
-        ProgressRow{"newline_in_name", {1, 2, 0, 0, "zwei\nZeilen"}, 80,
-                    "1/2 Dateien: zwei?Zeilen"}),
+        ProgressRow{
+            "newline_in_name", {1, 2, 0, 0, "zwei\nZeilen"}, 80, "1/2 Dateien: zwei?Zeilen"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConsoleErrTest, ProgressOnATerminalIsRewrittenInPlaceAndClearedBeforeALine) {
@@ -204,11 +250,17 @@ TEST(ReportTest, NullEndsEveryLineSoThatANewlineInANameIsNoLineEnd) {
     state.FilesCopied = 2;
     std::ostringstream out;
     WriteReport(out, state, true);
-    const std::string expected[] = {"Quellverzeichnis: /q", "Zielverzeichnis: /z",
-                                    "Fehlende Verzeichnisse: 0", "Zu kopierende Dateien: 1",
-                                    "  zwei\nZeilen.txt", "Zu löschende Dateien: 1",
-                                    "  zwei\nZeilen.txt", "Verzeichnisse erzeugt: 0",
-                                    "Dateien kopiert: 2", "Dateien gelöscht: 0", "Fehler: 0"};
+    const std::string expected[] = {"Quellverzeichnis: /q",
+                                    "Zielverzeichnis: /z",
+                                    "Fehlende Verzeichnisse: 0",
+                                    "Zu kopierende Dateien: 1",
+                                    "  zwei\nZeilen.txt",
+                                    "Zu löschende Dateien: 1",
+                                    "  zwei\nZeilen.txt",
+                                    "Verzeichnisse erzeugt: 0",
+                                    "Dateien kopiert: 2",
+                                    "Dateien gelöscht: 0",
+                                    "Fehler: 0"};
     std::string joined;
     for (const auto& line : expected)
         joined += line + '\0';
@@ -222,7 +274,9 @@ struct JsonRow {
     std::string bytes;
     std::string json;
 };
-void PrintTo(const JsonRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const JsonRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class JsonStringTest : public ::testing::TestWithParam<JsonRow> {};
 
@@ -247,10 +301,10 @@ TEST(ProtocolLineTest, CopyAndFailureInTheirFixedForm) {
     EXPECT_EQ(ProtocolLine(Done(Kind::Copy, "/q/a b", "/z/a b_", 12), "T"),
               R"({"zeit":"T","aktion":"kopie","quelle":"/q/a b","ziel":"/z/a b_","groesse":12,)"
               R"("ergebnis":"ok","meldung":null,"errno":null})");
-    EXPECT_EQ(ProtocolLine(Failed(Kind::Delete, "/q/x", "", EACCES, "Dateizugriff verweigert"),
-                           "T"),
-              R"({"zeit":"T","aktion":"loeschung","quelle":"/q/x","ziel":null,"groesse":0,)"
-              R"("ergebnis":"fehler","meldung":"Dateizugriff verweigert","errno":13})");
+    EXPECT_EQ(
+        ProtocolLine(Failed(Kind::Delete, "/q/x", "", EACCES, "Dateizugriff verweigert"), "T"),
+        R"({"zeit":"T","aktion":"loeschung","quelle":"/q/x","ziel":null,"groesse":0,)"
+        R"("ergebnis":"fehler","meldung":"Dateizugriff verweigert","errno":13})");
 }
 
 TEST(ProtocolLineTest, TimeIsLocalWithItsOffset) {

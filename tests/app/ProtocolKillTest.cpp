@@ -17,7 +17,7 @@ using namespace warolin::test;
 /// Kills its own process when the action it is told of is about to start
 /// for the `nth` time.
 class KillingFileSystem : public FileSystem {
-public:
+  public:
     enum class At { Copy, Deletion };
     KillingFileSystem(At at, int nth) : at_(at), left_(nth) {}
 
@@ -32,7 +32,7 @@ public:
         return FileSystem::DeleteFileAt(dirFd, name);
     }
 
-private:
+  private:
     At at_;
     int left_;
 };
@@ -44,7 +44,9 @@ struct KillRow {
     int copies;    ///< copies done before the kill
     int deletions; ///< deletions done before the kill
 };
-void PrintTo(const KillRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const KillRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 /// The text of a string field of one protocol line ("" for null).
 std::string Field(const std::string& line, const std::string& key) {
