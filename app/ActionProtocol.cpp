@@ -125,8 +125,12 @@ std::string ProtocolLine(const ActionRecord& record, const std::string& time) {
     line += ",\"groesse\":" + std::to_string(record.size);
     line += record.Failed() ? ",\"ergebnis\":\"fehler\"" : ",\"ergebnis\":\"ok\"";
     line += ",\"meldung\":" + (record.Failed() ? JsonString(record.message) : std::string("null"));
-    line += ",\"errno\":" +
-            (record.Failed() ? std::to_string(record.error.value()) : std::string("null"));
+    // Only a system error has an errno; the engine's own reasons have none.
+    const bool systemError =
+        record.Failed() && (record.error.category() == std::generic_category() ||
+                            record.error.category() == std::system_category());
+    line +=
+        ",\"errno\":" + (systemError ? std::to_string(record.error.value()) : std::string("null"));
     return line + "}";
 }
 

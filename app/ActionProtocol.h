@@ -21,7 +21,8 @@ namespace warolin {
 ///   "groesse"   bytes of a copied or deleted file, else 0
 ///   "ergebnis"  "ok" or "fehler"
 ///   "meldung"   the German reason of a failure, or null
-///   "errno"     the system's error number of a failure, or null
+///   "errno"     the system's error number of a failure, or null (also for
+///               a reason of the program's own, a FIFO that is not copied)
 /// Paths are bytes: a byte that is no part of valid UTF-8 is written as
 /// "\udcXX" (the surrogate escape that Python's os.fsencode undoes), so that
 /// every path can be recovered exactly.

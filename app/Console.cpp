@@ -204,7 +204,7 @@ void ConsoleLog::Record(const ActionRecord& record) {
         if (record.kind == ActionRecord::Kind::ListDirectory)
             passedOver_ = true;
         const std::string message =
-            record.message.empty() ? MessageOf(record.error) : record.message;
+            record.message.empty() ? EntryMessage(record.error) : record.message;
         if (record.kind == ActionRecord::Kind::Copy && !record.target.empty())
             err_.Line("Warolin: " + record.source + " -> " + record.target + ": " + message);
         else

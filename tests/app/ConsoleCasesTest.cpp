@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include "TestSupport.h"
 
 namespace warolin {
@@ -13,8 +15,16 @@ using namespace warolin::test;
 
 /// What a run did to the small tree of the fixture.
 enum class Disk {
-    Unchanged, ///< every original in place, nothing in the archive
-    Moved,     ///< both old files copied to the archive and gone from the source
+    Unchanged,  ///< every original in place, nothing in the archive
+    Moved,      ///< both old files copied to the archive and gone from the source
+    LetterKept, ///< only the old file at the top moved; the letter's directory was not listed
+};
+
+/// What a row adds to the fixture's tree.
+enum class Extra {
+    None,
+    Fifo,              ///< an old FIFO "rohr" beside the files
+    UnlistableLetters, ///< "Briefe 2024" can be entered but not listed
 };
 
 struct CaseRow {
@@ -26,6 +36,7 @@ struct CaseRow {
     std::vector<std::string> err;
     Disk disk;
     bool stdoutFull = false; ///< stdout goes to /dev/full
+    Extra extra = Extra::None;
 };
 
 void PrintTo(const CaseRow& row, std::ostream* os) {
@@ -121,16 +132,50 @@ const CaseRow Rows[] = {
      {"Warolin: Kapazität der Diskette/Festplatte erschöpft: Standardausgabe"},
      Disk::Moved,
      true},
+    {"failed_copy_named",
+     {"quelle", "../Archiv", "-A", "-q", "-Y+"},
+     1,
+     {"Warolin: @/quelle/rohr -> @/Archiv/rohr: *"},
+     Disk::Moved,
+     false,
+     Extra::Fifo},
+    {"unlistable_directory_named",
+     {"quelle", "../Archiv", "-A", "-q"},
+     1,
+     {"Warolin: @/quelle/Briefe 2024: Dateizugriff verweigert"},
+     Disk::LetterKept,
+     false,
+     Extra::UnlistableLetters},
 };
 
 class ConsoleCasesTest : public TempDirTest, public ::testing::WithParamInterface<CaseRow> {
   protected:
     void SetUp() override {
         TempDirTest::SetUp();
+        const CaseRow& row = GetParam();
         WriteFile(root_ / "quelle" / "Briefe 2024" / "an Anna.doc", "Brief", DaysAgo(500));
         WriteFile(root_ / "quelle" / "Übersicht.txt", "Liste", DaysAgo(400));
         WriteFile(root_ / "quelle" / "neu.txt", "jung", DaysAgo(3));
         fs::create_directories(root_ / "Archiv");
+        if (row.extra == Extra::Fifo) {
+            ASSERT_EQ(::mkfifo((root_ / "quelle" / "rohr").c_str(), 0644), 0);
+            SetTimes(root_ / "quelle" / "rohr", DaysAgo(450), DaysAgo(450));
+        }
+        // Root may list anything: the program runs as nobody then, on a tree
+        // that belongs to nobody, with a copy of itself that nobody can reach.
+        program_ = WAROLIN_CLI;
+        if (::geteuid() == 0) {
+            program_ = (root_ / ".program").string();
+            fs::copy_file(WAROLIN_CLI, program_);
+            ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+            ASSERT_EQ(::lchown(root_.c_str(), 65534, 65534), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+            }
+        }
+        if (row.extra == Extra::UnlistableLetters) {
+            ASSERT_EQ(::chmod((root_ / "quelle" / "Briefe 2024").c_str(), 0311), 0);
+        }
     }
 
     /// Runs warolin-cli in the test's directory without a terminal.
@@ -145,7 +190,10 @@ class ConsoleCasesTest : public TempDirTest, public ::testing::WithParamInterfac
             ::dup2(null, 0);
             ::dup2(out, 1);
             ::dup2(errFd, 2);
-            std::vector<std::string> argv{WAROLIN_CLI};
+            std::vector<std::string> argv;
+            if (::geteuid() == 0)
+                argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+            argv.push_back(program_);
             argv.insert(argv.end(), args.begin(), args.end());
             std::vector<char*> raw;
             for (auto& arg : argv)
@@ -170,6 +218,8 @@ class ConsoleCasesTest : public TempDirTest, public ::testing::WithParamInterfac
         }
         return expected;
     }
+
+    std::string program_;
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -200,10 +250,11 @@ TEST_P(ConsoleCasesTest, StatusMessagesAndDisk) {
         }
     }
 
-    const bool moved = row.disk == Disk::Moved;
+    const bool moved = row.disk != Disk::Unchanged;
     for (const char* old : {"Briefe 2024/an Anna.doc", "Übersicht.txt"}) {
-        EXPECT_EQ(EntryExists(root_ / "quelle" / old), !moved) << old;
-        EXPECT_EQ(EntryExists(root_ / "Archiv" / old), moved) << old;
+        const bool thisMoved = moved && !(row.disk == Disk::LetterKept && old[0] == 'B');
+        EXPECT_EQ(EntryExists(root_ / "quelle" / old), !thisMoved) << old;
+        EXPECT_EQ(EntryExists(root_ / "Archiv" / old), thisMoved) << old;
     }
     EXPECT_EQ(ReadFile(root_ / "quelle" / "neu.txt"), "jung");
     if (!moved) {

@@ -7,6 +7,7 @@
 
 #include "ActionProtocol.h"
 #include "Console.h"
+#include "Errors.h"
 #include "TestSupport.h"
 
 namespace warolin {
@@ -305,6 +306,15 @@ TEST(ProtocolLineTest, CopyAndFailureInTheirFixedForm) {
         ProtocolLine(Failed(Kind::Delete, "/q/x", "", EACCES, "Dateizugriff verweigert"), "T"),
         R"({"zeit":"T","aktion":"loeschung","quelle":"/q/x","ziel":null,"groesse":0,)"
         R"("ergebnis":"fehler","meldung":"Dateizugriff verweigert","errno":13})");
+}
+
+TEST(ProtocolLineTest, AReasonOfTheProgramsOwnHasNoErrno) {
+    ActionRecord record = Done(Kind::Copy, "/q/rohr", "/z/rohr");
+    record.error = make_error_code(EntryErrc::NotRegularFile);
+    record.message = "keine Datei";
+    EXPECT_EQ(ProtocolLine(record, "T"),
+              R"({"zeit":"T","aktion":"kopie","quelle":"/q/rohr","ziel":"/z/rohr","groesse":0,)"
+              R"("ergebnis":"fehler","meldung":"keine Datei","errno":null})");
 }
 
 TEST(ProtocolLineTest, TimeIsLocalWithItsOffset) {

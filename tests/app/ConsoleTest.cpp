@@ -78,33 +78,34 @@ TEST_F(ConsoleTest, ReportsTheThreeListsOfARealTree) {
     const CliRun run = Cli({"quelle", "../ziel"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string q = Path("quelle"), z = Path("ziel");
-    EXPECT_EQ(run.out,
-              "Quellverzeichnis: " + q +
-                  "\n"
-                  "Zielverzeichnis: " +
-                  z +
-                  "\n"
-                  "Fehlende Verzeichnisse: 6\n"
-                  "  Briefe 2024\n" // only "briefe 2024" exists: another directory on Linux
-                  "  BRIEFE 2024\n"
-                  "  a/b/c\n"
-                  "  a/b/c/d\n"
-                  "  a/b/c/d/e\n"
-                  "  a/b/c/d/e/f\n"
-                  "Zu kopierende Dateien: 4\n"
-                  "  a/b/c/d/e/f/tief.txt\n"
-                  "  Briefe 2024/an Anna.doc\n"
-                  "  BRIEFE 2024/gross.doc\n"
-                  "  Übersicht.txt\n"
-                  "Zu löschende Dateien: 4\n"
-                  "  a/b/c/d/e/f/tief.txt\n"
-                  "  Briefe 2024/an Anna.doc\n"
-                  "  BRIEFE 2024/gross.doc\n"
-                  "  Übersicht.txt\n"
-                  "Verzeichnisse erzeugt: 0\n"
-                  "Dateien kopiert: 0\n"
-                  "Dateien gelöscht: 0\n"
-                  "Fehler: 0\n")
+    EXPECT_EQ(run.out, "Quellverzeichnis: " + q +
+                           "\n"
+                           "Zielverzeichnis: " +
+                           z +
+                           "\n"
+                           "Fehlende Verzeichnisse: 6\n"
+                           "  a/b/c\n"
+                           "  a/b/c/d\n"
+                           "  a/b/c/d/e\n"
+                           "  a/b/c/d/e/f\n"
+                           // Only "briefe 2024" exists: another directory on Linux.
+                           // Equal under the list comparison, the two go in byte order.
+                           "  BRIEFE 2024\n"
+                           "  Briefe 2024\n"
+                           "Zu kopierende Dateien: 4\n"
+                           "  a/b/c/d/e/f/tief.txt\n"
+                           "  Briefe 2024/an Anna.doc\n"
+                           "  BRIEFE 2024/gross.doc\n"
+                           "  Übersicht.txt\n"
+                           "Zu löschende Dateien: 4\n"
+                           "  a/b/c/d/e/f/tief.txt\n"
+                           "  Briefe 2024/an Anna.doc\n"
+                           "  BRIEFE 2024/gross.doc\n"
+                           "  Übersicht.txt\n"
+                           "Verzeichnisse erzeugt: 0\n"
+                           "Dateien kopiert: 0\n"
+                           "Dateien gelöscht: 0\n"
+                           "Fehler: 0\n")
         << run.out;
     EXPECT_EQ(run.err, "Status: Lese " + q + " ein\nStatus: Lese " + z +
                            " ein\nStatus: Warte auf Benutzereingabe\n");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Console.h"
+#include "FaultyFileSystem.h"
 #include "TestSupport.h"
 
 namespace warolin {
@@ -15,25 +16,20 @@ namespace {
 using namespace warolin::test;
 
 /// Kills its own process when the action it is told of is about to start
-/// for the `nth` time.
-class KillingFileSystem : public FileSystem {
+/// for the `nth` time: a copy opens its source first, a deletion removes.
+class KillingFileSystem : public FaultyFileSystem {
   public:
     enum class At { Copy, Deletion };
-    KillingFileSystem(At at, int nth) : at_(at), left_(nth) {}
-
-    std::error_code CopyNewFile(const std::string& source, const std::string& target) override {
-        if (at_ == At::Copy && --left_ == 0)
-            ::raise(SIGKILL);
-        return FileSystem::CopyNewFile(source, target);
-    }
-    std::error_code DeleteFileAt(int dirFd, const std::string& name) override {
-        if (at_ == At::Deletion && --left_ == 0)
-            ::raise(SIGKILL);
-        return FileSystem::DeleteFileAt(dirFd, name);
+    KillingFileSystem(At at, int nth) : left_(nth) {
+        const Op op = at == At::Copy ? Op::OpenForReading : Op::DeleteFileAt;
+        before = [this, op](const Call& call) -> std::error_code {
+            if (call.op == op && --left_ == 0)
+                ::raise(SIGKILL);
+            return {};
+        };
     }
 
   private:
-    At at_;
     int left_;
 };
 

@@ -11,71 +11,64 @@
 
 #include "ControlLists.h"
 #include "Errors.h"
+#include "FaultyFileSystem.h"
 #include "TestSupport.h"
 
 namespace warolin {
 namespace {
 
 using namespace warolin::test;
+using test::Call;
+using test::Op;
 
 /// The real file system, with failures injected where a test asks for them,
 /// and a log of the operations that change the disk.
-class InjectingFileSystem : public FileSystem {
+class InjectingFileSystem : public FaultyFileSystem {
 public:
     std::vector<std::string> calls;
     bool noAnonymous = false;
     std::optional<std::errc> mkdirError;
     std::optional<std::errc> syncError;
     std::set<std::string> busyNames;
-    /// Answers the existence test instead of the disk when it gives a value.
-    std::function<std::optional<bool>(const std::string&)> existsHook;
-    /// Copies the content instead of the platform when set.
-    std::function<std::error_code(FileSystem&, int, int, std::int64_t)> content;
-    /// Runs before each directory creation, as another process might.
+    /// Runs before each directory creation, with the name created, as another process might.
     std::function<void(const std::string&)> beforeMakeDirectory;
+    /// Runs before every call after the hooks above.
+    std::function<std::error_code(const Call&)> extra;
 
-    std::error_code MakeDirectory(const std::string& path) override {
-        if (beforeMakeDirectory)
-            beforeMakeDirectory(path);
-        if (mkdirError)
-            return std::make_error_code(*mkdirError);
-        return FileSystem::MakeDirectory(path);
-    }
-    bool Exists(const std::string& path) override {
-        if (existsHook)
-            if (auto answer = existsHook(path))
-                return *answer;
-        return FileSystem::Exists(path);
-    }
-    std::error_code CopyNewFile(const std::string& source, const std::string& target) override {
-        calls.push_back("copy " + fs::path(target).filename().string());
-        return FileSystem::CopyNewFile(source, target);
-    }
-    std::error_code SyncFileSystems(const std::vector<std::string>& dirs) override {
-        calls.push_back("sync");
-        if (syncError)
-            return std::make_error_code(*syncError);
-        return FileSystem::SyncFileSystems(dirs);
-    }
-    std::error_code DeleteFileAt(int dirFd, const std::string& name) override {
-        calls.push_back("delete " + name);
-        if (busyNames.count(name))
-            return std::make_error_code(std::errc::device_or_resource_busy);
-        return FileSystem::DeleteFileAt(dirFd, name);
-    }
-    std::error_code OpenAnonymousFile(const std::string& dir, std::uint32_t mode,
-                                      UniqueFd& out) override {
-        if (noAnonymous)
-            return std::make_error_code(std::errc::operation_not_supported);
-        return FileSystem::OpenAnonymousFile(dir, mode, out);
-    }
-    std::error_code CopyContent(int inFd, int outFd, std::int64_t size) override {
-        if (content)
-            return content(*this, inFd, outFd, size);
-        return FileSystem::CopyContent(inFd, outFd, size);
-    }
-    std::error_code BaseCopyContent(int inFd, int outFd, std::int64_t size) {
-        return FileSystem::CopyContent(inFd, outFd, size);
+    InjectingFileSystem() {
+        before = [this](const Call& call) -> std::error_code {
+            switch (call.op) {
+            case Op::MakeDirectoryAt:
+                if (beforeMakeDirectory)
+                    beforeMakeDirectory(call.name);
+                if (mkdirError)
+                    return std::make_error_code(*mkdirError);
+                break;
+            case Op::OpenAnonymousAt:
+                if (noAnonymous)
+                    return std::make_error_code(std::errc::operation_not_supported);
+                break;
+            case Op::SyncFileSystem:
+                calls.push_back("sync");
+                if (syncError)
+                    return std::make_error_code(*syncError);
+                break;
+            case Op::DeleteFileAt:
+                calls.push_back("delete " + call.name);
+                if (busyNames.count(call.name))
+                    return std::make_error_code(std::errc::device_or_resource_busy);
+                break;
+            case Op::LinkAnonymous:
+            case Op::RenameNoReplace:
+            case Op::LinkAt:
+            case Op::SymlinkAt:
+                calls.push_back("copy " + call.name);
+                break;
+            default:
+                break;
+            }
+            return extra ? extra(call) : std::error_code();
+        };
     }
 };
 
@@ -202,8 +195,8 @@ TEST_F(ActionsTest, DirectoryCreatedBySomeoneElseStopsWithError183) {
     ASSERT_EQ(Entries(State().FVerz1), (Names{"A", "A/B", "A/B/C"}));
     // Someone else creates A/B in the target after the reading.
     const fs::path contested = dst / "A" / "B";
-    fsys.beforeMakeDirectory = [contested](const std::string& path) {
-        if (path == contested.string())
+    fsys.beforeMakeDirectory = [contested](const std::string& name) {
+        if (name == contested.filename().string())
             fs::create_directory(contested);
     };
 
@@ -270,8 +263,8 @@ TEST_F(ActionsTest, CombinedRunStopsAtAnExistingDirectoryAndTouchesNoFile) {
     ASSERT_EQ(Entries(State().FVerz1), (Names{"A", "A/B", "A/B/C"}));
     // Someone else creates A/B in the target after the reading.
     const fs::path contested = dst / "A" / "B";
-    fsys.beforeMakeDirectory = [contested](const std::string& path) {
-        if (path == contested.string())
+    fsys.beforeMakeDirectory = [contested](const std::string& name) {
+        if (name == contested.filename().string())
             fs::create_directory(contested);
     };
 
@@ -476,13 +469,13 @@ TEST_F(ActionsTest, NameTakenBetweenTestAndCopyIsNeverReplaced) {
     Read();
     const std::string contested = (dst / "Briefe" / "brief.doc").string();
     bool appeared = false;
-    fsys.existsHook = [&](const std::string& path) -> std::optional<bool> {
-        if (path != contested || appeared)
-            return std::nullopt;
-        // Someone else's file appears right after the test found the name free.
-        appeared = true;
-        WriteFile(contested, "fremd", DaysAgo(1));
-        return false;
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        if (call.op == Op::LinkAnonymous && call.name == "brief.doc" && !appeared) {
+            // Someone else's file appears right before the copy gets its name.
+            appeared = true;
+            WriteFile(contested, "fremd", DaysAgo(1));
+        }
+        return {};
     };
 
     engine->MFDateien1Click();
@@ -516,12 +509,20 @@ TEST_P(BrokenCopyTest, LeavesNoPartialCopyAndKeepsTheOriginal) {
     Read();
     fsys.noAnonymous = GetParam().named;
     const std::errc error = GetParam().error;
-    fsys.content = [&](FileSystem&, int in, int out, std::int64_t size) -> std::error_code {
-        if (size != static_cast<std::int64_t>(big.size()))
-            return fsys.BaseCopyContent(in, out, size);
-        // Half of it reaches the disk before the failure.
-        EXPECT_EQ(fsys.ReadWriteContent(in, out, size / 2), std::error_code());
-        return std::make_error_code(error);
+    // Half of the large file reaches the disk before the failure.
+    bool halfDone = false;
+    fsys.transfer = [&](const Call&, std::size_t length) {
+        if (length != big.size())
+            return length;
+        halfDone = true;
+        return length / 2;
+    };
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        if (call.op == Op::CopyRange && halfDone) {
+            halfDone = false;
+            return std::make_error_code(error);
+        }
+        return {};
     };
 
     engine->MFDateien1Click();
@@ -590,9 +591,7 @@ TEST_F(ActionsTest, ReadWriteFallbackCopiesExactly) {
     Make("Daten/gross.bin", content);
     fs::create_directories(dst / "Daten");
     Read();
-    fsys.content = [](FileSystem& fs, int in, int out, std::int64_t size) {
-        return fs.ReadWriteContent(in, out, size);
-    };
+    fsys.Fail(Op::CopyRange, std::errc::cross_device_link);
 
     engine->MFDateien1Click();
 
