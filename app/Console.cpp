@@ -270,7 +270,8 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         WriteLists(err, engine.State(), '\n');
     };
     // The run stops after the entry at hand once its record cannot be written.
-    display.cancel = [&] { return static_cast<bool>(protocol.Error()); };
+    const auto interrupted = [&] { return terminal.interrupted && terminal.interrupted(); };
+    display.cancel = [&] { return protocol.Error() || interrupted(); };
 
     bool read = false;
     std::error_code reportError;
@@ -320,6 +321,8 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         engine.AutoAll = commandLine.AutoAll;
         engine.FormActivate(settings);
         read = true;
+        if (interrupted())
+            throw Failure("Abgebrochen");
         // -L wins over -A: together they delete without a question and copy nothing.
         const bool deletes = commandLine.AutoDelete || commandLine.AutoAll;
         if (commandLine.AutoDelete)
@@ -340,6 +343,10 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         if (auto ec = protocol.Error()) {
             console.Line("Warolin: " + MessageOf(ec) + ": " + protocol.Path());
+            status = 2;
+        }
+        if (interrupted()) {
+            console.Line("Warolin: Abgebrochen");
             status = 2;
         }
         return status;

@@ -19,6 +19,9 @@ struct ConsoleTerminal {
     bool inputIsTerminal = false; ///< stdin: a question can be answered
     bool errorIsTerminal = false; ///< stderr: the progress line may be shown
     int width = 80;               ///< columns of the terminal on stderr
+    /// True once the user or the system asked the program to stop (SIGINT,
+    /// SIGTERM): the running action ends after the entry at hand.
+    std::function<bool()> interrupted;
 };
 
 /// The console's own options, taken out before the program's parameters
@@ -138,7 +141,7 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
 /// whose stderr is none.
 inline int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                       std::istream& in, bool interactive, FileSystem& fs = DefaultFileSystem()) {
-    return RunConsole(args, out, err, in, ConsoleTerminal{interactive, false, 80}, fs);
+    return RunConsole(args, out, err, in, ConsoleTerminal{interactive, false, 80, {}}, fs);
 }
 
 } // namespace warolin

@@ -1,4 +1,5 @@
 // warolin-cli: Warolin without windows, for scripts and timers.
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,7 +9,26 @@
 
 #include "Console.h"
 
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+/// The first SIGINT or SIGTERM asks the running action to stop after the
+/// entry at hand, so that the report and the protocol stay whole; a second
+/// one ends the program at once.
+extern "C" void RequestStop(int) {
+    stopRequested = 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    action.sa_flags = SA_RESETHAND; // the second signal takes its default action
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
     std::vector<std::string> args(argv + 1, argv + argc);
     warolin::ConsoleTerminal terminal;
     terminal.inputIsTerminal = ::isatty(STDIN_FILENO) != 0;
@@ -17,5 +37,6 @@ int main(int argc, char** argv) {
     if (terminal.errorIsTerminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 &&
         size.ws_col > 0)
         terminal.width = size.ws_col;
+    terminal.interrupted = [] { return stopRequested != 0; };
     return warolin::RunConsole(args, std::cout, std::cerr, std::cin, terminal);
 }

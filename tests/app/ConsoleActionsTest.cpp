@@ -258,6 +258,38 @@ TEST_F(ConsoleActionsTest, FailedReadingGivesStatusTwoAndNoReport) {
         EXPECT_TRUE(Untouched(relative)) << relative;
 }
 
+TEST_F(ConsoleActionsTest, AStopRequestEndsTheRunWithoutLosingAFile) {
+    // SIGINT or SIGTERM arrives while the first copy is made.
+    bool stop = false;
+    FaultyFileSystem faulty;
+    faulty.before = [&](const Call& call) -> std::error_code {
+        if (call.op == Op::OpenForReading)
+            stop = true;
+        return {};
+    };
+    ConsoleTerminal terminal;
+    terminal.interrupted = [&] { return stop; };
+    std::ostringstream out, err;
+    std::istringstream in;
+
+    const int status =
+        RunConsole({src.string(), dst.string(), "-A", "-q"}, out, err, in, terminal, faulty);
+
+    EXPECT_EQ(status, 2) << err.str();
+    ASSERT_TRUE(stop) << "no copy began";
+    const std::string last = "Warolin: Abgebrochen\n";
+    ASSERT_GE(err.str().size(), last.size());
+    EXPECT_EQ(err.str().substr(err.str().size() - last.size()), last) << err.str();
+    int untouched = 0;
+    for (const auto& [relative, original] : originals) {
+        EXPECT_TRUE(Untouched(relative) || Moved(relative) ||
+                    (EntryExists(src / relative) && ReadFile(dst / relative) == original.content))
+            << relative;
+        untouched += Untouched(relative);
+    }
+    EXPECT_GE(untouched, 2) << "the run went on after the stop";
+}
+
 TEST_F(ConsoleActionsTest, HelpNamesTheRunsAndTheExitStatus) {
     std::ostringstream out, err;
     std::istringstream in;
