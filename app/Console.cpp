@@ -201,6 +201,7 @@ bool ConsoleDialogs::Question(const std::string& /*caption*/, const std::string&
 void ConsoleLog::Record(const ActionRecord& record) {
     if (record.Failed()) {
         anyFailed_ = true;
+        lastFailedPath_ = record.source;
         if (record.kind == ActionRecord::Kind::ListDirectory)
             passedOver_ = true;
         const std::string message =
@@ -355,7 +356,11 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         // The report shows what a failed action did before it stopped.
         if (read && !ReportWritten(out, engine.State(), options.null, reportError))
             console.Line("Warolin: " + MessageOf(reportError) + ": Standardausgabe");
-        console.Line("Warolin: " + ReportText(failure.what()));
+        // "Warolin: <Meldung>: <Pfad>" where the failure has a path.
+        if (failure.Path().empty())
+            console.Line("Warolin: " + ReportText(failure.what()));
+        else if (failure.Path() != log.LastFailedPath())
+            console.Line("Warolin: " + std::string(failure.what()) + ": " + failure.Path());
         return 2;
     } catch (const std::bad_alloc&) {
         // Memory ran out outside a list append: still a message, not a crash.

@@ -116,12 +116,16 @@ class ConsoleLog : public ActionLog {
     void Record(const ActionRecord& record) override;
     bool PassedOver() const { return passedOver_; }
     bool AnyFailed() const { return anyFailed_; }
+    /// The path of the last failed entry, so a failure that ends the action
+    /// on that same entry is not named twice.
+    const std::string& LastFailedPath() const { return lastFailedPath_; }
 
   private:
     ConsoleErr& err_;
     bool verbose_;
     bool passedOver_ = false;
     bool anyFailed_ = false;
+    std::string lastFailedPath_;
 };
 
 /// Writes the three lists and the four counters in the report's fixed form;

@@ -238,7 +238,11 @@ TEST_F(ConsoleActionsTest, DirectoryCreatedBySomeoneElseEndsTheRunWithStatusTwo)
     const Outcome run = Run({"-A"});
 
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("Warolin: I/O-Fehler 183.\n"), std::string::npos) << run.err;
+    // Named once, with its path: the entry's failure ends the run.
+    const std::string named = "Warolin: " + (dst / "Akten").string() + ": I/O-Fehler 183\n";
+    EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("183", run.err.find(named) + named.size()), std::string::npos)
+        << run.err;
     // The report still shows where the run stopped.
     EXPECT_NE(run.out.find("Fehlende Verzeichnisse: 1\n  Akten\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Dateien kopiert: 0\n"), std::string::npos) << run.out;
@@ -252,7 +256,9 @@ TEST_F(ConsoleActionsTest, FailedReadingGivesStatusTwoAndNoReport) {
     const Outcome run = Run({"-A"});
 
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert.\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert: " + (src / "Briefe").string() + "\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out, "");
     for (const auto& [relative, original] : originals)
         EXPECT_TRUE(Untouched(relative)) << relative;
