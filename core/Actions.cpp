@@ -255,9 +255,7 @@ std::error_code ControlLists::CheckCopy(DirectoryCursor& targets, const CopyReco
     if (ec)
         return EntryErrc::CopyChanged;
     FileInfo now;
-    if (fs_.StatAt(dirFd, std::string(name), now) || now.stamp.device != record.copy.device ||
-        now.stamp.inode != record.copy.inode || now.stamp.size != record.copy.size ||
-        now.stamp.mtimeSec != record.copy.mtimeSec || now.stamp.mtimeNsec != record.copy.mtimeNsec)
+    if (fs_.StatAt(dirFd, std::string(name), now) || now.stamp != record.copy)
         return EntryErrc::CopyChanged;
     return {};
 }

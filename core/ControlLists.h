@@ -124,7 +124,7 @@ private:
     /// A copy as it was made, for the deletion of its original.
     struct CopyRecord {
         std::string target; ///< relative entry of the copy under the target root
-        FileStamp copy;     ///< device, inode, size and last-write time
+        FileStamp copy;     ///< as it was once it had its name
     };
 
     void CompareVerz();

@@ -262,7 +262,6 @@ std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& na
     }
     result.name = targetName;
     result.copy = made.stamp;
-    result.copy.ctimeSec = result.copy.ctimeNsec = 0; // moved by every later link or chmod
     result.size = static_cast<std::uint64_t>(made.stamp.size);
     result.symlink = true;
     return {};
@@ -346,7 +345,13 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
             });
         if (ec)
             return ec;
-        if (const auto closed = fs.Close(out)) {
+        // Linking moved the change time; the stamp of the copy is taken
+        // after it, so that a copy replaced later by one that looks alike
+        // (a new file may even get the same inode number) is told apart.
+        auto closed = fs.StatFd(out.Get(), written);
+        if (const auto closeEc = fs.Close(out); !closed)
+            closed = closeEc;
+        if (closed) {
             // The copy has a name already; take it back, and only it.
             FileInfo now;
             if (!fs.StatAt(targetDir, freeName, now) && SameFile(now.stamp, written.stamp))
@@ -378,11 +383,17 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
             (void)fs.DeleteFileAt(targetDir, temporary); // a temporary never outlives the copy
         if (ec)
             return ec;
+        // The stamp after the rename, which moved the change time.
+        FileInfo named;
+        if (const auto sec = fs.StatAt(targetDir, freeName, named))
+            return sec; // the copy stands, complete; only its stamp is unknown
+        if (!SameFile(named.stamp, written.stamp))
+            return EntryErrc::CopyChanged;
+        written = named;
         result.named = true;
     }
     result.name = freeName;
     result.copy = written.stamp;
-    result.copy.ctimeSec = result.copy.ctimeNsec = 0; // moved by the link itself
     result.size = static_cast<std::uint64_t>(written.stamp.size);
     return {};
 }

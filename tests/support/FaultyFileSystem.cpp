@@ -64,11 +64,12 @@ std::error_code FaultyFileSystem::Enter(Op op, const std::string& name) {
     ++calls;
     if (logging)
         log.push_back(std::string(OpName(op)) + " " + name);
+    if (before)
+        if (auto ec = before(Call{op, name, calls}))
+            return ec;
     for (const auto& failing : failing_)
         if (failing.op == op && (failing.name.empty() || failing.name == name))
             return std::make_error_code(failing.error);
-    if (before)
-        return before(Call{op, name, calls});
     return {};
 }
 
