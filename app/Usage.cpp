@@ -21,7 +21,8 @@ const char* const ParameterText = R"TEXT(Verzeichnisse:
 Optionen (Groß- oder Kleinbuchstaben):
   -S    Unterverzeichnisse einbeziehen (Vorgabe); -S- schaltet sie aus
   -H+   versteckte Dateien (Name beginnt mit ".") einbeziehen; -H schaltet aus
-  -Y+   Systemdateien (Verknüpfungen, FIFOs, Sockets, Geräte) einbeziehen; -Y schaltet aus
+  -Y+   Systemdateien (Verknüpfungen, FIFOs, Sockets, Geräte) einbeziehen;
+        -Y schaltet aus
   -R+   Nur-Lese-Dateien (ändert die Auswahl nicht); -R schaltet aus
   -MMASKE  Suchmaske, z. B. -M*.doc oder "-M*.alt 1"; Vorgabe *.*
   -IN   mindestens N Tage alt, genauer: älter als N Tage (Vorgabe 365)
