@@ -81,5 +81,13 @@ int main(int argc, char** argv) {
     warolin::Windows windows = warolin::CreateWindows(parameters, dialogs);
     if (protocol.IsOpen())
         windows.ListenForm->Engine().SetActionLog(&protocol);
-    return warolin::RunWindows(windows);
+    const int status = warolin::RunWindows(windows);
+    // A protocol that lost entries must not pass for a complete record.
+    if (const auto ec = protocol.Error()) {
+        std::cerr << "Warolin: "
+                  << warolin::InOutMessage(warolin::ErrorCodeOf(ec, warolin::ErrorSubject::File))
+                  << ": " << protocol.Path() << '\n';
+        return 2;
+    }
+    return status;
 }

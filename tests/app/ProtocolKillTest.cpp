@@ -15,15 +15,19 @@ namespace {
 
 using namespace warolin::test;
 
-/// Kills its own process when the action it is told of is about to start
-/// for the `nth` time: a copy opens its source first, a deletion removes.
+/// Kills its own process when the step it is told of is about to happen for
+/// the `nth` time: a copy opens its source first, moves its bytes with
+/// copy_file_range or write, and a deletion removes.
 class KillingFileSystem : public FaultyFileSystem {
   public:
-    enum class At { Copy, Deletion };
+    enum class At { Copy, Transfer, Deletion };
     KillingFileSystem(At at, int nth) : left_(nth) {
-        const Op op = at == At::Copy ? Op::OpenForReading : Op::DeleteFileAt;
-        before = [this, op](const Call& call) -> std::error_code {
-            if (call.op == op && --left_ == 0)
+        before = [this, at](const Call& call) -> std::error_code {
+            const bool step = at == At::Copy ? call.op == Op::OpenForReading
+                              : at == At::Transfer
+                                  ? call.op == Op::CopyRange || call.op == Op::WriteSome
+                                  : call.op == Op::DeleteFileAt;
+            if (step && --left_ == 0)
                 ::raise(SIGKILL);
             return {};
         };
@@ -119,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ProtocolKillTest,
     ::testing::Values(KillRow{"at_first_copy", KillingFileSystem::At::Copy, 1, 0, 0},
                       KillRow{"at_third_copy", KillingFileSystem::At::Copy, 3, 2, 0},
+                      KillRow{"amid_first_transfer", KillingFileSystem::At::Transfer, 1, 0, 0},
                       KillRow{"at_first_deletion", KillingFileSystem::At::Deletion, 1, 3, 0},
                       KillRow{"at_third_deletion", KillingFileSystem::At::Deletion, 3, 3, 2}),
     [](const auto& info) { return std::string(info.param.name); });
