@@ -322,8 +322,13 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         engine.AutoAll = commandLine.AutoAll;
         engine.FormActivate(settings);
         read = true;
-        if (interrupted())
-            throw Failure("Abgebrochen");
+        if (interrupted()) {
+            // Stopped while reading: the lists as read, and no action.
+            if (!ReportWritten(out, engine.State(), options.null, reportError))
+                console.Line("Warolin: " + MessageOf(reportError) + ": Standardausgabe");
+            console.Line("Warolin: Abgebrochen");
+            return 2;
+        }
         // -L wins over -A: together they delete without a question and copy nothing.
         const bool deletes = commandLine.AutoDelete || commandLine.AutoAll;
         if (commandLine.AutoDelete)

@@ -296,6 +296,22 @@ TEST_F(ConsoleActionsTest, AStopRequestEndsTheRunWithoutLosingAFile) {
     EXPECT_GE(untouched, 2) << "the run went on after the stop";
 }
 
+TEST_F(ConsoleActionsTest, AStopRequestDuringTheReadingStartsNoAction) {
+    ConsoleTerminal terminal;
+    terminal.interrupted = [] { return true; };
+    std::ostringstream out, err;
+    std::istringstream in;
+
+    const int status =
+        RunConsole({src.string(), dst.string(), "-A", "-q"}, out, err, in, terminal, fsys);
+
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err.str(), "Warolin: Abgebrochen\n");
+    EXPECT_NE(out.str().find("Zu kopierende Dateien: 3\n"), std::string::npos) << out.str();
+    for (const auto& [relative, original] : originals)
+        EXPECT_TRUE(Untouched(relative)) << relative;
+}
+
 TEST_F(ConsoleActionsTest, HelpNamesTheRunsAndTheExitStatus) {
     std::ostringstream out, err;
     std::istringstream in;
