@@ -312,6 +312,25 @@ TEST_F(ConsoleActionsTest, AStopRequestDuringTheReadingStartsNoAction) {
         EXPECT_TRUE(Untouched(relative)) << relative;
 }
 
+TEST_F(ConsoleActionsTest, TheProtocolNamesACopyByItsFinalName) {
+    WriteFile(dst / "Briefe" / "Übersicht.txt", "schon da", DaysAgo(1));
+    const fs::path protocol = root_ / "protokoll.jsonl";
+
+    const Outcome run = Run({"-A", "--protokoll", protocol.string(), "-v"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "Übersicht.txt"), "schon da");
+    const std::string source = (src / "Briefe" / "Übersicht.txt").string();
+    const std::string target = (dst / "Briefe" / "Übersicht.txt_").string();
+    EXPECT_EQ(ReadFile(target), originals["Briefe/Übersicht.txt"].content);
+    EXPECT_NE(ReadFile(protocol).find("\"aktion\":\"kopie\",\"quelle\":\"" + source +
+                                      "\",\"ziel\":\"" + target + "\""),
+              std::string::npos)
+        << ReadFile(protocol);
+    EXPECT_NE(run.err.find("Kopiert: " + source + " -> " + target + "\n"), std::string::npos)
+        << run.err;
+}
+
 TEST_F(ConsoleActionsTest, HelpNamesTheRunsAndTheExitStatus) {
     std::ostringstream out, err;
     std::istringstream in;
