@@ -135,7 +135,7 @@ std::string ProtocolLine(const ActionRecord& record, const std::string& time) {
 }
 
 std::error_code ProtocolWriter::Open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
     if (fd < 0)
         return std::error_code(errno, std::generic_category());
     fd_.Reset(fd);

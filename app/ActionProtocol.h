@@ -42,8 +42,9 @@ class ProtocolWriter : public ActionLog {
     ProtocolWriter(const ProtocolWriter&) = delete;
     ProtocolWriter& operator=(const ProtocolWriter&) = delete;
 
-    /// Opens `path` for appending, creating it with mode 0644 (umask
-    /// applies). Gives the system's reason when it cannot.
+    /// Opens `path` for appending, creating it with mode 0640 (umask
+    /// applies): it names files of trees that may be private. Gives the
+    /// system's reason when it cannot.
     std::error_code Open(const std::string& path);
     bool IsOpen() const { return fd_.Valid(); }
     const std::string& Path() const { return path_; }

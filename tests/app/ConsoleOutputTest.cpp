@@ -3,6 +3,8 @@
 // protocol's JSON form.
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "ActionProtocol.h"
@@ -342,6 +344,18 @@ TEST_F(ProtocolWriterTest, AppendsOneLinePerRecordToWhatIsThere) {
     const std::string text = test::ReadFile(path);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
     EXPECT_NE(text.find("\"aktion\":\"auflistung\""), std::string::npos);
+}
+
+TEST_F(ProtocolWriterTest, ANewProtocolIsNotReadableByOthers) {
+    // It names the files of trees that may be private.
+    const mode_t mask = ::umask(022);
+    ProtocolWriter writer;
+    const std::error_code ec = writer.Open(Path("neu.jsonl"));
+    ::umask(mask);
+    ASSERT_FALSE(ec);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("neu.jsonl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(ProtocolWriterTest, AFullDeviceIsAnErrorAndStopsTheRecord) {
