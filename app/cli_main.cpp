@@ -25,7 +25,8 @@ extern "C" void RequestStop(int) {
 int main(int argc, char** argv) {
     struct sigaction action {};
     action.sa_handler = RequestStop;
-    action.sa_flags = SA_RESETHAND; // the second signal takes its default action
+    // The second signal takes its default action; system calls under way go on.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
