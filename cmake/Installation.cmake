@@ -80,8 +80,9 @@ if(NOT warolin_changelog_head MATCHES "^warolin \\(${PROJECT_VERSION}\\) ")
 endif()
 
 # --- Man pages ------------------------------------------------------------------
-# Written in scdoc's markup in docs/ and turned into man(7) pages at build
-# time; the version in their footer is the project's.
+# Written in scdoc's markup in docs/ (English, man1) and docs/de/ (German,
+# de/man1, which man shows in a German locale) and turned into man(7) pages
+# at build time; the version in their footer is the project's.
 find_program(SCDOC scdoc)
 if(NOT SCDOC)
   message(FATAL_ERROR "scdoc makes the man pages; scripts/setup.sh installs it")
@@ -91,17 +92,28 @@ if(TARGET warolin)
   list(APPEND warolin_man_pages warolin)
 endif()
 set(warolin_man_built)
-foreach(page IN LISTS warolin_man_pages)
-  configure_file(${PROJECT_SOURCE_DIR}/docs/${page}.1.scd ${PROJECT_BINARY_DIR}/man/${page}.1.scd @ONLY)
-  add_custom_command(
-    OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1.gz
-    COMMAND sh -c "\"$0\" < \"$1\" > \"$2\" && gzip -9n < \"$2\" > \"$2.gz\""
-            ${SCDOC} ${PROJECT_BINARY_DIR}/man/${page}.1.scd ${PROJECT_BINARY_DIR}/man/${page}.1
-    DEPENDS ${PROJECT_BINARY_DIR}/man/${page}.1.scd
-    COMMENT "Man page ${page}(1)"
-    VERBATIM)
-  list(APPEND warolin_man_built ${PROJECT_BINARY_DIR}/man/${page}.1)
-  install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(language IN ITEMS en de)
+  if(language STREQUAL "en")
+    set(from ${PROJECT_SOURCE_DIR}/docs)
+    set(to ${PROJECT_BINARY_DIR}/man)
+    set(destination ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    set(from ${PROJECT_SOURCE_DIR}/docs/${language})
+    set(to ${PROJECT_BINARY_DIR}/man/${language})
+    set(destination ${CMAKE_INSTALL_MANDIR}/${language}/man1)
+  endif()
+  foreach(page IN LISTS warolin_man_pages)
+    configure_file(${from}/${page}.1.scd ${to}/${page}.1.scd @ONLY)
+    add_custom_command(
+      OUTPUT ${to}/${page}.1 ${to}/${page}.1.gz
+      COMMAND sh -c "\"$0\" < \"$1\" > \"$2\" && gzip -9n < \"$2\" > \"$2.gz\""
+              ${SCDOC} ${to}/${page}.1.scd ${to}/${page}.1
+      DEPENDS ${to}/${page}.1.scd
+      COMMENT "Man page ${page}(1), ${language}"
+      VERBATIM)
+    list(APPEND warolin_man_built ${to}/${page}.1)
+    install(FILES ${to}/${page}.1.gz DESTINATION ${destination})
+  endforeach()
 endforeach()
 add_custom_target(warolin_man ALL DEPENDS ${warolin_man_built})
 

@@ -55,6 +55,7 @@ expected_listing() {
       echo "l bin/$p"
       echo "f lib/warolin/$p"
       echo "f share/man/man1/$p.1.gz"
+      echo "f share/man/de/man1/$p.1.gz"
     done
     echo "d lib/systemd"
     echo "d lib/systemd/system"
@@ -63,6 +64,8 @@ expected_listing() {
     echo "d share"
     echo "d share/man"
     echo "d share/man/man1"
+    echo "d share/man/de"
+    echo "d share/man/de/man1"
     echo "d share/bash-completion"
     echo "d share/bash-completion/completions"
     echo "f share/bash-completion/completions/warolin-cli"
@@ -188,20 +191,29 @@ check_desktop() {
     || fail "the scalable icon is not res/warolin.svg"
 }
 
-# The man pages render without a warning of groff or man, name the program
-# and the project's version.
+# The man pages, English and German, render without a warning of groff or
+# man, name the program and the project's version; man picks the German one
+# in a German locale and the English one otherwise.
 check_man() {
-  local prefix=$1 p page out version
+  local prefix=$1 p page out version dir
   need man
   version=$(sed -n 's/^project(Warolin VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
   for p in "${programs[@]}"; do
-    page=$prefix/share/man/man1/$p.1.gz
-    [ -f "$page" ] || { fail "no man page $p(1)"; continue; }
-    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
-    [ -z "$out" ] || fail "man $p(1) warns: $out"
-    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
-    grep -q "^NAME" <<<"$out" && grep -q "^ *$p - " <<<"$out" || fail "man $p(1) has no NAME line for $p"
-    grep -q "Warolin $version" <<<"$out" || fail "man $p(1) does not show version $version"
+    for dir in man1 de/man1; do
+      page=$prefix/share/man/$dir/$p.1.gz
+      [ -f "$page" ] || { fail "no man page $dir/$p.1"; continue; }
+      out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+      [ -z "$out" ] || fail "man $dir/$p.1 warns: $out"
+      out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+      grep -q "^NAME" <<<"$out" && grep -q "^ *$p - " <<<"$out" || fail "man $dir/$p.1 has no NAME line for $p"
+      grep -q "Warolin $version" <<<"$out" || fail "man $dir/$p.1 does not show version $version"
+    done
+    # "-L de" stands for a German locale, which need not be generated here.
+    out=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANPATH=$prefix/share/man MANWIDTH=80 \
+      man -L de "$p" 2>/dev/null)
+    grep -q "^ÜBERSICHT" <<<"$out" || fail "man -L de $p does not show the German page"
+    out=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANPATH=$prefix/share/man MANWIDTH=80 man "$p" 2>/dev/null)
+    grep -q "^SYNOPSIS" <<<"$out" || fail "man $p in the C locale does not show the English page"
   done
 }
 
