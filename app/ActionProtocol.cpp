@@ -144,6 +144,12 @@ std::error_code ProtocolWriter::Open(const std::string& path) {
     return {};
 }
 
+ProtocolWriter::~ProtocolWriter() {
+    // A failed flush has no one left to tell; the lines are with the system.
+    if (fd_.Valid())
+        ::fdatasync(fd_.Get());
+}
+
 void ProtocolWriter::Record(const ActionRecord& record) {
     if (!fd_.Valid() || error_)
         return;

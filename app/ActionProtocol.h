@@ -39,6 +39,9 @@ std::string JsonString(const std::string& bytes);
 class ProtocolWriter : public ActionLog {
   public:
     ProtocolWriter() = default;
+    /// Brings the file to stable storage: each line reaches the system as it
+    /// is written, the disk at the end of the run.
+    ~ProtocolWriter() override;
     ProtocolWriter(const ProtocolWriter&) = delete;
     ProtocolWriter& operator=(const ProtocolWriter&) = delete;
 
