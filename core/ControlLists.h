@@ -42,6 +42,10 @@ public:
     /// deletion asks no question.
     bool AutoAll = false;
 
+    /// Threads that read a tree; 0 takes WAROLIN_THREADS, else one per core.
+    /// The lists come out the same whatever the number.
+    unsigned ReadingThreads = 0;
+
     // --- The reading -----------------------------------------------------
 
     /// Reads both trees with the settings `holder` gives now and fills the
@@ -133,14 +137,18 @@ private:
     OpenRoot OpenRootOf(const std::string& path, std::error_code& ec);
     void ScanTree(const OpenRoot& root, std::vector<std::string>& dirs,
                   std::vector<Candidate>* files);
-    void WalkDirectory(int dirFd, std::string& path, std::size_t rootLength,
-                       std::vector<std::string>& dirs, std::vector<Candidate>* files);
-    /// Opens the subdirectory `name` for the walk; an invalid descriptor
-    /// when it can be entered but not listed. Throws when it cannot be entered.
-    UniqueFd EnterSubdirectory(int dirFd, const std::string& name, const std::string& path,
-                               bool source);
+    struct ScanNode;
+    unsigned ScanThreads() const;
+    void WalkTree(const OpenRoot& root, ScanNode& top, std::size_t rootLength, bool source);
+    void ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, bool source);
+    void OpenChild(int dirFd, ScanNode& child, bool source);
+    std::error_code ReopenNode(int rootFd, std::size_t rootLength, ScanNode& node);
+    void ChangeToNode(const OpenRoot& root, std::size_t rootLength, const ScanNode& node);
+    void Replay(const OpenRoot& root, std::size_t rootLength, ScanNode& node,
+                std::vector<std::string>& dirs, std::vector<Candidate>* files);
     void CollectFiles(int dirFd, const std::string& dirPath, std::vector<DirEntry>& entries,
-                      std::vector<Candidate>& files);
+                      std::vector<Candidate>& files,
+                      std::vector<std::pair<std::string, std::error_code>>* problems = nullptr);
     EntryKind KindOf(int dirFd, const DirEntry& entry);
 
     void WithdrawFromDeletion(const std::vector<std::string>& failedCopies);

@@ -1063,8 +1063,9 @@ TEST_P(TransferTest, AShortOrZeroTransferNeverLinksAPartialCopy) {
     engine->MAllesClick();
 
     EXPECT_EQ(fs::exists(dst / "Daten" / "gross.bin"), row.copied);
-    if (row.copied)
+    if (row.copied) {
         EXPECT_TRUE(ReadFile(dst / "Daten" / "gross.bin") == content);
+    }
     EXPECT_EQ(fs::exists(src / "Daten" / "gross.bin"), !row.copied) << "original and copy";
     EXPECT_EQ(State().ErrorCount, row.copied ? 0u : 2u); // the small file meets the same fault
     EXPECT_TRUE(TemporariesIn(dst / "Daten").empty());
@@ -1183,8 +1184,9 @@ TEST_F(SafetyTest, SpecialFilesAreNeverOpened) {
     fs::create_directories(src / "Spezial");
     ASSERT_EQ(::mkfifo((src / "Spezial" / "rohr").c_str(), 0644), 0);
     const bool root = ::geteuid() == 0;
-    if (root) // the device of /dev/null, a harmless one to find
+    if (root) { // the device of /dev/null, a harmless one to find
         ASSERT_EQ(::mknod((src / "Spezial" / "geraet").c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0);
+    }
     for (const char* name : {"rohr", "geraet"})
         if (fs::exists(fs::symlink_status(src / "Spezial" / name)))
             SetTimes(src / "Spezial" / name, DaysAgo(400), DaysAgo(400));
@@ -1305,8 +1307,9 @@ TEST_F(SafetyTest, CopiesKeepOwnerGroupAndExtendedAttributes) {
     if (::setxattr(source.c_str(), "user.warolin.test", "wert", 4, 0) != 0)
         GTEST_SKIP() << "no extended attributes here";
     const bool root = ::geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(::lchown(source.c_str(), 65534, 65534), 0);
+    }
     const struct stat before = StatOf(source);
     fs::create_directories(dst / "Akten");
     Read();

@@ -77,6 +77,7 @@ protected:
         ScriptedDialogs dialogs;
         FailureLog log;
         ControlLists engine(display, dialogs, platform);
+        engine.ReadingThreads = 1; // the calls are counted in one order
         engine.SetActionLog(&log);
         engine.AutoAll = true;
         try {
@@ -130,8 +131,9 @@ protected:
             EXPECT_TRUE(ReadFile(it->path()) == original->second.content)
                 << "partial copy under a real name: " << it->path();
         }
-        if (!everythingMoved)
+        if (!everythingMoved) {
             EXPECT_NE(status, 0) << "a run that left originals behind reported success";
+        }
     }
 
     fs::path src, dst;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,10 +42,11 @@ public:
             return {};
         };
     }
-    std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out) override {
-        if (ignoreCase) // any spelling finds the directory, as on vfat
+    std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out,
+                                bool list) override {
+        if (ignoreCase && !list) // any spelling finds the directory, as on vfat
             return FileSystem::OpenSubdirectoryPath(dirFd, ".", out);
-        return FaultyFileSystem::OpenBeneath(dirFd, relative, out);
+        return FaultyFileSystem::OpenBeneath(dirFd, relative, out, list);
     }
 
     std::string refuseDirectory;
@@ -555,6 +557,87 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderRow{"tmpfs", "tmpfs", false},
                       OrderRow{"tmpfs_created_in_reverse", "tmpfs", true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// However many threads read the trees, the lists, their order, the status
+// texts and what the log is told come out the same, also when a directory
+// ends the reading half-way.
+TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 5; ++b) {
+            const std::string dir = "Ordner " + std::to_string(a) + "/Ünter" + std::to_string(b);
+            OldFile(dir + "/datei.txt");
+            OldFile(dir + "/Datei " + std::to_string(a * b) + ".doc", 1999, 3, 1);
+            if (b % 2)
+                OldFile(dir + "/tief/" + std::to_string(b) + "/x.txt");
+        }
+    OldFile("oben.txt");
+    MakeDir("ziel/Ordner 1/Ünter3");
+    MakeDir("quelle/ziel-drin/.versteckt");
+    struct Outcome {
+        Strings sources, targets, files, missing, selected, calls;
+        std::string failure;
+    };
+    const auto readWith = [&](unsigned threads) {
+        engine.ReadingThreads = threads;
+        // Each reading starts from the same screen: the lists of a reading
+        // stay shown while the next one scans.
+        state.FVerz1.Clear();
+        state.FDateien1.Clear();
+        state.ZDateien1.Clear();
+        display.calls.clear();
+        Outcome outcome;
+        try {
+            Read();
+        } catch (const Failure& failure) {
+            outcome.failure = std::string(failure.what()) + ": " + failure.Path();
+        }
+        outcome.sources = state.SourceDirList;
+        outcome.targets = state.TargetDirList;
+        for (const auto& candidate : state.FileList)
+            outcome.files.push_back(candidate.path);
+        outcome.missing = Entries(state.FVerz1);
+        outcome.selected = Entries(state.FDateien1);
+        outcome.calls = display.calls;
+        return outcome;
+    };
+    for (const char* refused : {"", "Ünter2"}) {
+        SCOPED_TRACE(std::string("refused: ") + refused);
+        platform.refuseDirectory = refused;
+        const Outcome single = readWith(1);
+        EXPECT_EQ(single.failure.empty(), std::string(refused).empty()) << single.failure;
+        EXPECT_GT(single.sources.size(), 5u);
+        for (unsigned threads : {2u, 8u}) {
+            const Outcome many = readWith(threads);
+            EXPECT_EQ(many.failure, single.failure) << threads << " threads";
+            EXPECT_EQ(many.sources, single.sources) << threads << " threads";
+            EXPECT_EQ(many.targets, single.targets) << threads << " threads";
+            EXPECT_EQ(many.files, single.files) << threads << " threads";
+            EXPECT_EQ(many.missing, single.missing) << threads << " threads";
+            EXPECT_EQ(many.selected, single.selected) << threads << " threads";
+            EXPECT_EQ(many.calls, single.calls) << threads << " threads";
+        }
+    }
+}
+
+// A tree deeper than the descriptors a process may hold is read all the same.
+TEST_F(ReadingTest, ATreeDeeperThanTheDescriptorLimitIsRead) {
+    std::string deep = "quelle";
+    for (int i = 0; i < 300; ++i)
+        deep += "/d";
+    test::SetMtime(MakeFile(deep + "/alt.txt"), test::LocalSeconds(1999, 1, 1));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (unsigned threads : {1u, 4u}) {
+        engine.ReadingThreads = threads;
+        EXPECT_NO_THROW(Read()) << threads;
+        EXPECT_EQ(state.SourceDirList.size(), 300u);
+        EXPECT_EQ(state.FDateien1.Count(), 1u);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+}
 
 } // namespace
 } // namespace warolin
