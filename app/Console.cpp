@@ -51,6 +51,14 @@ std::string Amount(std::uint64_t bytes, std::uint64_t total, const char** unit) 
     return amount;
 }
 
+/// `text` with every control character as "?", so that it stays on one line.
+std::string Printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
 /// Columns that `text` takes: one per UTF-8 character.
 std::size_t Columns(const std::string& text) {
     std::size_t columns = 0;
@@ -146,10 +154,7 @@ std::string ProgressText(const Progress& progress, int width) {
     if (progress.current.empty())
         return text;
     // A control character in a name would break the line.
-    std::string entry = progress.current;
-    for (char& c : entry)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
+    std::string entry = Printable(progress.current);
     text += ": ";
     // One column stays free, so that the cursor never wraps to a new line.
     const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
@@ -199,6 +204,10 @@ bool ConsoleDialogs::Question(const std::string& /*caption*/, const std::string&
 }
 
 void ConsoleLog::Record(const ActionRecord& record) {
+    // One line per entry, also for a name with a line break in it: control
+    // characters show as "?" here; the protocol keeps the exact bytes.
+    const std::string source = Printable(record.source);
+    const std::string target = Printable(record.target);
     if (record.Failed()) {
         anyFailed_ = true;
         lastFailedPath_ = record.source;
@@ -207,22 +216,22 @@ void ConsoleLog::Record(const ActionRecord& record) {
         const std::string message =
             record.message.empty() ? EntryMessage(record.error) : record.message;
         if (record.kind == ActionRecord::Kind::Copy && !record.target.empty())
-            err_.Line("Warolin: " + record.source + " -> " + record.target + ": " + message);
+            err_.Line("Warolin: " + source + " -> " + target + ": " + message);
         else
-            err_.Line("Warolin: " + record.source + ": " + message);
+            err_.Line("Warolin: " + source + ": " + message);
         return;
     }
     if (!verbose_)
         return;
     switch (record.kind) {
     case ActionRecord::Kind::MakeDirectory:
-        err_.Line("Verzeichnis erzeugt: " + record.source);
+        err_.Line("Verzeichnis erzeugt: " + source);
         break;
     case ActionRecord::Kind::Copy:
-        err_.Line("Kopiert: " + record.source + " -> " + record.target);
+        err_.Line("Kopiert: " + source + " -> " + target);
         break;
     case ActionRecord::Kind::Delete:
-        err_.Line("Gelöscht: " + record.source);
+        err_.Line("Gelöscht: " + source);
         break;
     case ActionRecord::Kind::ListDirectory:
         break;
