@@ -266,7 +266,7 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 2;
     }
 
-    ConsoleErr console(err, terminal.errorIsTerminal && !options.quiet, terminal.width);
+    ConsoleErr console(err, terminal.errorIsTerminal && !options.quiet);
     ConsoleDisplay display(console, options.quiet, terminal.width);
     ConsoleDialogs dialogs(console, in, terminal.inputIsTerminal);
     ConsoleLog log(console, options.verbose);

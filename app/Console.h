@@ -45,8 +45,7 @@ ConsoleOptions TakeConsoleOptions(std::vector<std::string> args);
 /// is written.
 class ConsoleErr {
   public:
-    ConsoleErr(std::ostream& err, bool terminal, int width)
-        : err_(err), terminal_(terminal), width_(width) {}
+    ConsoleErr(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
     /// Writes `text` and a line end, after clearing the progress line.
     void Line(const std::string& text);
     /// Writes `text` without a line end (a question).
@@ -58,7 +57,6 @@ class ConsoleErr {
   private:
     std::ostream& err_;
     bool terminal_;
-    int width_;
     bool progressShown_ = false;
 };
 

@@ -138,7 +138,7 @@ class ConsoleLogTest : public ::testing::TestWithParam<LogRow> {};
 TEST_P(ConsoleLogTest, OneLinePerRecord) {
     const LogRow& row = GetParam();
     std::ostringstream err;
-    ConsoleErr console(err, false, 80);
+    ConsoleErr console(err, false);
     ConsoleLog log(console, row.verbose);
     log.Record(row.record);
     EXPECT_EQ(err.str(), row.err);
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConsoleErrTest, ProgressOnATerminalIsRewrittenInPlaceAndClearedBeforeALine) {
     std::ostringstream err;
-    ConsoleErr console(err, true, 80);
+    ConsoleErr console(err, true);
     console.ShowProgress("1/2 Dateien");
     console.ShowProgress("2/2 Dateien");
     console.Line("Status: Fertig");
@@ -228,7 +228,7 @@ TEST(ConsoleErrTest, ProgressOnATerminalIsRewrittenInPlaceAndClearedBeforeALine)
 
 TEST(ConsoleErrTest, NoProgressReachesAPipe) {
     std::ostringstream err;
-    ConsoleErr console(err, false, 80);
+    ConsoleErr console(err, false);
     ConsoleDisplay display(console, false, 80);
     display.ShowProgress({1, 2, 10, 20, "a"});
     display.ShowStatusLine("Fertig");
@@ -237,7 +237,7 @@ TEST(ConsoleErrTest, NoProgressReachesAPipe) {
 
 TEST(ConsoleErrTest, QuietShowsNeitherStatusNorProgress) {
     std::ostringstream err;
-    ConsoleErr console(err, true, 80);
+    ConsoleErr console(err, true);
     ConsoleDisplay display(console, true, 80);
     display.ShowProgress({1, 2, 10, 20, "a"});
     display.ShowStatusLine("Fertig");
