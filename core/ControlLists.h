@@ -2,8 +2,10 @@
 // the actions, working on one ControlListState.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +33,8 @@ public:
 
     ControlListState& State() { return state_; }
     /// Told about every entry an action carries out or fails and every source
-    /// directory the reading could not list; may be null.
+    /// directory the reading could not list; may be null. The deletion tells
+    /// it from several threads, one call at a time.
     void SetActionLog(ActionLog* log) { log_ = log; }
     const ControlListState& State() const { return state_; }
 
@@ -42,9 +45,12 @@ public:
     /// deletion asks no question.
     bool AutoAll = false;
 
-    /// Threads that read a tree; 0 takes WAROLIN_THREADS, else one per core.
-    /// The lists come out the same whatever the number.
-    unsigned ReadingThreads = 0;
+    /// Threads that read a tree and delete files; 0 takes WAROLIN_THREADS,
+    /// else one per core for the reading and at least eight for the
+    /// deletion, which waits on the disk rather than the processor. The
+    /// lists, counters and order of survivors come out the same whatever
+    /// the number.
+    unsigned Threads = 0;
 
     // --- The reading -----------------------------------------------------
 
@@ -105,14 +111,17 @@ public:
     /// names the directory that was read; nothing else.
     void DeleteThem(VisibleList& list, const std::string& root);
 
+    /// "Verzeichnisse erstellen": creates the missing directories (MakeVerz).
     void MFVerz1Click();
-    /// Refused by CheckV while FVerz1 holds entries.
+    /// "Dateien kopieren": copies the listed files (CopyDateien); refused by
+    /// CheckV while FVerz1 holds entries.
     void MFDateien1Click();
-    /// Asks first while FDateien1 holds entries and AutoAll is false; any
-    /// answer but Yes changes nothing. Empties FDateien1 and FVerz1.
+    /// "Dateien löschen": deletes the listed files (DeleteThem). Asks first
+    /// while FDateien1 holds entries and AutoAll is false; any answer but Yes
+    /// changes nothing. Empties FDateien1 and FVerz1.
     void MzDateien1Click();
-    /// Creates, copies, deletes; a failure of a step ends the run and goes on
-    /// to the caller.
+    /// "Alles erledigen": creates, copies, deletes; a failure of a step ends
+    /// the run and goes on to the caller, and so does a stop asked for by the user.
     void MAllesClick();
 
     /// Drops the selected entry of `list` (none selected: nothing) and publishes.
@@ -139,6 +148,11 @@ private:
                   std::vector<Candidate>* files);
     struct ScanNode;
     unsigned ScanThreads() const;
+    unsigned DeleteThreads() const;
+    /// Deletes one listed file if every check allows; the reason when not.
+    /// `entry`'s stamp follows a change of the attributes made here.
+    std::error_code DeleteOne(ListEntry& entry, const std::string& root, DirectoryCursor& sources,
+                              DirectoryCursor* targets, bool& copyFailed);
     void WalkTree(const OpenRoot& root, ScanNode& top, std::size_t rootLength, bool source);
     void ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, bool source);
     void OpenChild(int dirFd, ScanNode& child, bool source);
@@ -180,7 +194,8 @@ private:
     /// with a descriptor opened before the writes. A new reading keeps them:
     /// those copies must still be synced before any deletion.
     std::map<std::uint64_t, std::shared_ptr<UniqueFd>> unsynced_;
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};
+    std::mutex logMutex_;
     bool inCombinedRun_ = false;
     /// The walk notes named temporaries (it is reading the target tree).
     bool collectLeftovers_ = false;

@@ -123,7 +123,17 @@ constexpr int kOpenAhead = 64;
 } // namespace
 
 unsigned ControlLists::ScanThreads() const {
-    return ReadingThreads > 0 ? ReadingThreads : ThreadsFromEnvironment();
+    return Threads > 0 ? Threads : ThreadsFromEnvironment();
+}
+
+unsigned ControlLists::DeleteThreads() const {
+    // An unlink waits for the device (a discard on an SSD, a round trip on a
+    // network share) far longer than it computes: eight in flight took a
+    // third of the time of one on the disk measured here.
+    if (Threads > 0)
+        return Threads;
+    return std::getenv("WAROLIN_THREADS") ? ThreadsFromEnvironment()
+                                          : std::max(8u, ThreadsFromEnvironment());
 }
 
 void ControlLists::OpenChild(int dirFd, ScanNode& child, bool source) {

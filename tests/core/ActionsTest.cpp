@@ -831,6 +831,40 @@ TEST_F(ActionsTest, DeletionKeepsFailuresInOrderAndTheSelectionWithItsEntry) {
     EXPECT_EQ(State().ZDateien1.Selected(), -1);
 }
 
+// Deletions run on several threads at once; whatever their number, the
+// survivors keep their order and the counters agree.
+TEST_F(ActionsTest, ParallelDeletionKeepsTheSurvivorsInOrder) {
+    Names names;
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 150; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "Ordner%d/f%03d", d, f);
+            names.push_back(name);
+        }
+    for (unsigned threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        for (const auto& name : names)
+            Make(name, name);
+        Read();
+        ASSERT_EQ(Entries(State().ZDateien1), names);
+        // Changed since the reading: these stay, in their order.
+        Names survivors;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (i % 37 == 5 || i == names.size() - 1) {
+                survivors.push_back(names[i]);
+                SetTimes(src / names[i], DaysAgo(401), DaysAgo(401));
+            }
+        engine->Threads = threads;
+        engine->AutoAll = true;
+
+        engine->MzDateien1Click();
+
+        EXPECT_EQ(Entries(State().ZDateien1), survivors);
+        EXPECT_EQ(State().FilesDeleted, names.size() - survivors.size());
+        EXPECT_EQ(State().ErrorCount, 0u);
+    }
+}
+
 struct ChangeRow {
     const char* label;
     std::string content;

@@ -77,7 +77,7 @@ protected:
         ScriptedDialogs dialogs;
         FailureLog log;
         ControlLists engine(display, dialogs, platform);
-        engine.ReadingThreads = 1; // the calls are counted in one order
+        engine.Threads = 1; // the calls are counted in one order
         engine.SetActionLog(&log);
         engine.AutoAll = true;
         try {

@@ -578,7 +578,7 @@ TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
         std::string failure;
     };
     const auto readWith = [&](unsigned threads) {
-        engine.ReadingThreads = threads;
+        engine.Threads = threads;
         // Each reading starts from the same screen: the lists of a reading
         // stay shown while the next one scans.
         state.FVerz1.Clear();
@@ -631,7 +631,7 @@ TEST_F(ReadingTest, ATreeDeeperThanTheDescriptorLimitIsRead) {
     low.rlim_cur = 64;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     for (unsigned threads : {1u, 4u}) {
-        engine.ReadingThreads = threads;
+        engine.Threads = threads;
         EXPECT_NO_THROW(Read()) << threads;
         EXPECT_EQ(state.SourceDirList.size(), 300u);
         EXPECT_EQ(state.FDateien1.Count(), 1u);
