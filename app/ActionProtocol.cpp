@@ -141,6 +141,7 @@ std::error_code ProtocolWriter::Open(const std::string& path) {
     fd_.Reset(fd);
     path_ = path;
     error_.clear();
+    failed_.store(false, std::memory_order_release);
     return {};
 }
 
@@ -151,16 +152,17 @@ ProtocolWriter::~ProtocolWriter() {
 }
 
 void ProtocolWriter::Record(const ActionRecord& record) {
-    if (!fd_.Valid() || error_)
+    if (!fd_.Valid() || failed_.load(std::memory_order_relaxed))
         return;
     const std::string line = ProtocolLine(record, ProtocolTime()) + '\n';
     // One write for the whole line: O_APPEND places it at the end as a unit.
     // A short write (full disk) is an error: the rest would not be atomic.
     const ssize_t written = ::write(fd_.Get(), line.data(), line.size());
-    if (written < 0)
-        error_ = std::error_code(errno, std::generic_category());
-    else if (static_cast<std::size_t>(written) != line.size())
-        error_ = std::make_error_code(std::errc::no_space_on_device);
+    if (written >= 0 && static_cast<std::size_t>(written) == line.size())
+        return;
+    error_ = written < 0 ? std::error_code(errno, std::generic_category())
+                         : std::make_error_code(std::errc::no_space_on_device);
+    failed_.store(true, std::memory_order_release);
 }
 
 std::optional<std::string> TakeProtocolOption(std::vector<std::string>& parameters,

@@ -3,6 +3,7 @@
 // passed over, appended and handed to the system as each entry ends.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -36,6 +37,7 @@ std::string JsonString(const std::string& bytes);
 
 /// Appends protocol lines to a file. Each line reaches the file with one
 /// write, so a process killed at any moment leaves complete lines only.
+/// Records must not overlap; the engine tells them one at a time.
 class ProtocolWriter : public ActionLog {
   public:
     ProtocolWriter() = default;
@@ -56,12 +58,16 @@ class ProtocolWriter : public ActionLog {
     /// are not written, so the file never holds a gap.
     void Record(const ActionRecord& record) override;
     /// The first write failure, if any.
-    std::error_code Error() const { return error_; }
+    /// May be asked from another thread than the one that records.
+    std::error_code Error() const {
+        return failed_.load(std::memory_order_acquire) ? error_ : std::error_code();
+    }
 
   private:
     UniqueFd fd_;
     std::string path_;
-    std::error_code error_;
+    std::error_code error_; ///< set once, before failed_
+    std::atomic<bool> failed_{false};
 };
 
 /// Hands each record on to several logs, in order.

@@ -1,5 +1,7 @@
 // warolin-cli as a script runs it: one row per parameter list, with the exit
 // status, every line on stderr and what changed on disk.
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@ struct CaseRow {
     Disk disk;
     bool stdoutFull = false; ///< stdout goes to /dev/full
     Extra extra = Extra::None;
+    bool anyOrder = false; ///< stderr's lines in any order: entries done in parallel
 };
 
 void PrintTo(const CaseRow& row, std::ostream* os) {
@@ -77,7 +80,10 @@ const CaseRow Rows[] = {
       "Kopiert: @/quelle/Briefe 2024/an Anna.doc -> @/Archiv/Briefe 2024/an Anna.doc",
       "Kopiert: @/quelle/Übersicht.txt -> @/Archiv/Übersicht.txt", "Status: Fertig",
       "Gelöscht: @/quelle/Briefe 2024/an Anna.doc", "Gelöscht: @/quelle/Übersicht.txt"},
-     Disk::Moved},
+     Disk::Moved,
+     false,
+     Extra::None,
+     true},
     {"whole_run_small_letters", {"-a", "quelle", "../Archiv", "--QUIET"}, 0, {}, Disk::Moved},
     {"refused_letters_after_number",
      {"-A", "quelle", "../Archiv", "-Iabc"},
@@ -249,8 +255,12 @@ TEST_P(ConsoleCasesTest, StatusMessagesAndDisk) {
     const int status = Run(row.args, row.stdoutFull, err);
 
     EXPECT_EQ(status, row.status) << err;
-    const auto lines = Lines(err);
-    const auto expected = Expected(row.err);
+    auto lines = Lines(err);
+    auto expected = Expected(row.err);
+    if (row.anyOrder) {
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+    }
     ASSERT_EQ(lines.size(), expected.size()) << err;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!expected[i].empty() && expected[i].back() == '*') {

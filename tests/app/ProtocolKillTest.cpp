@@ -1,6 +1,7 @@
 // A run killed part-way leaves a protocol that holds exactly the entries it
 // carried out before it died, each on a complete line.
 #include <csignal>
+#include <cstdlib>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -71,6 +72,10 @@ TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // One thread carries out the entries, so that the kill falls between
+        // two of them: with several, an entry done by another thread in the
+        // same instant may not have reached the protocol yet.
+        ::setenv("WAROLIN_THREADS", "1", 1);
         KillingFileSystem fsys(row.at, row.nth);
         std::ostringstream out, err;
         std::istringstream in;
