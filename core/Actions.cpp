@@ -129,7 +129,7 @@ void ControlLists::RemoveLeftovers() {
     leftovers_.clear();
 }
 
-std::error_code ControlLists::NoteWrittenDirectory(int dirFd) {
+std::error_code ControlLists::NoteWrittenDirectory(int dirFd, NewFileOwner& owner) {
     // No original goes before its copy is on stable storage, and a write
     // that failed later must still be seen: syncfs reports the errors since
     // the descriptor it is given was opened. The target root's descriptor
@@ -138,6 +138,8 @@ std::error_code ControlLists::NoteWrittenDirectory(int dirFd) {
     FileInfo info;
     if (const auto ec = fs_.StatFd(dirFd, info))
         return ec;
+    owner.uid = fs_.EffectiveUser();
+    owner.gid = (info.mode & 02000) ? info.gid : fs_.EffectiveGroup();
     if (unsynced_.contains(info.stamp.device))
         return {};
     if (info.stamp.device == targetRoot_.id.device) {
@@ -173,7 +175,8 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
     s.ReportProgress(progress, true);
 
     std::vector<std::string> failed;
-    int lastTargetFd = -1;
+    std::optional<std::string> lastTargetDir; // a descriptor number may come again for another
+    NewFileOwner owner;
     try {
         // Every entry is tried once: a copy leaves the list, a failure goes to
         // its end, so the loop never stalls and ends with the failures in order.
@@ -188,9 +191,12 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
             int targetFd = -1;
             if (!ec)
                 targetFd = targets.Open(dir, ec);
-            if (!ec && targetFd != lastTargetFd) {
-                ec = NoteWrittenDirectory(targetFd);
-                lastTargetFd = ec ? -1 : targetFd;
+            if (!ec && lastTargetDir != dir) {
+                ec = NoteWrittenDirectory(targetFd, owner);
+                if (ec)
+                    lastTargetDir.reset();
+                else
+                    lastTargetDir = std::string(dir);
             }
             const std::uint64_t bytesBefore = progress.bytesDone;
             if (!ec)
@@ -199,7 +205,8 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
                                    progress.bytesDone += bytes;
                                    s.ReportProgress(progress);
                                    return !Cancelled();
-                               });
+                               },
+                               &owner);
             progress.bytesDone = bytesBefore + static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.stamp.size));
             ++progress.filesDone;
             const std::string targetDir = JoinPath(targetRoot, dir);

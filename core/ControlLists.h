@@ -23,6 +23,7 @@
 namespace warolin {
 
 class DirectoryCursor;
+struct NewFileOwner;
 
 class ControlLists {
 public:
@@ -168,7 +169,7 @@ private:
     void WithdrawFromDeletion(const std::vector<std::string>& failedCopies);
     void CheckRoot(const OpenRoot& root);
     void RemoveLeftovers();
-    std::error_code NoteWrittenDirectory(int dirFd);
+    std::error_code NoteWrittenDirectory(int dirFd, NewFileOwner& owner);
     std::error_code CheckCopy(DirectoryCursor& targets, const CopyRecord& record);
     bool Cancelled();
     void StartAction();
