@@ -511,7 +511,17 @@ def bench_listing(args, report, base, section, title, plan, key, write, nofile=N
         if args.check:
             report.check(False, f"warolin-cli reads {title} under a limit of {limit} "
                          "open descriptors")
-        report.table.append((f"{title}, {limit} descriptors", "fails: " + why, "", ""))
+        # Whether the peers manage under the same limit.
+        outcome = []
+        for peer in peers:
+            a = run_timed(peer.select, preexec=limited)
+            b = run_timed(peer.dirs, preexec=limited)
+            ok = a.status == 0 and b.status == 0
+            outcome.append(f"{peer.name} " + ("finishes" if ok else
+                                              f"fails (status {a.status or b.status})"))
+        print(" " * 27 + "under the same limit: " + ", ".join(outcome), flush=True)
+        report.table.append((f"{title}, {limit} descriptors", "fails: " + why,
+                             ", ".join(outcome), ""))
         if resource.getrlimit(resource.RLIMIT_NOFILE)[0] <= limit:
             return
         limit = None
@@ -1017,6 +1027,9 @@ def main():
                         "in 10,000 (times the scale)")
     parser.add_argument("--depth", type=int,
                         help="depth of the deep chain (default 2000; scaled below scale 0.1)")
+    parser.add_argument("--copy-reps", type=int,
+                        help="timed runs per side in the copy, large and windows sections "
+                        "(default: --reps); every run deletes, which can be slow")
     parser.add_argument("--threads", type=int,
                         help="set WAROLIN_THREADS for Warolin's runs (default: inherited)")
     parser.add_argument("--verbose", action="store_true", help="print every time measured")
@@ -1032,6 +1045,8 @@ def main():
         args.scale = 0.1 if args.quick else 1.0
     if args.reps is None:
         args.reps = 3 if args.quick else 7
+    reading_reps = args.reps
+    copy_reps = args.copy_reps or args.reps
     if args.build:
         args.cli = args.cli or os.path.join(args.build, "app", "warolin-cli")
         args.phases = args.phases or os.path.join(args.build, "bench", "warolin-bench-phases")
@@ -1056,17 +1071,22 @@ def main():
     global SAFE_CWD
     SAFE_CWD = base
     report = Report(args.verbose)
+    runs = f"{args.reps} runs per side"
+    if args.copy_reps and args.copy_reps != args.reps:
+        runs += f" ({args.copy_reps} in copy, large and windows)"
     print(f"Warolin benchmark: scale {args.scale:g}{', large' if args.large else ''}, "
-          f"{args.reps} runs per side, trees in {base}")
+          f"{runs}, trees in {base}")
     print(thread_line(args), flush=True)
     print(machine_line(), flush=True)
     try:
+        args.reps = reading_reps
         if "reading" in sections:
             bench_reading(args, report, os.path.join(base, "reading"))
         if "flat" in sections:
             bench_flat(args, report, os.path.join(base, "flat"))
         if "deep" in sections:
             bench_deep(args, report, os.path.join(base, "deep"))
+        args.reps = copy_reps
         copy_sections = sections & {"copy", "large"}
         if copy_sections and not (args.phases and os.access(args.phases, os.X_OK)):
             print("copy and delete: skipped, warolin-bench-phases is not built")
