@@ -986,8 +986,9 @@ def bench_windows(args, report, base, plan):
 # --- Main --------------------------------------------------------------------------
 
 def engine_threads(args):
-    """The threads Warolin's reading uses, as its --version reports them; a
-    build that does not report them reads with one."""
+    """The threads Warolin's reading uses: as its --version reports them, else
+    WAROLIN_THREADS or the number of cores when the engine knows the variable
+    (its name is in the executable), else one."""
     try:
         out = subprocess.run([args.cli, "--version"], capture_output=True, text=True,
                              env=args.warolin_env).stdout
@@ -997,14 +998,24 @@ def engine_threads(args):
         key, _, value = line.partition(":")
         if key.strip().lower() in ("threads", "fäden") and value.strip():
             return value.strip()
-    return "1 (single-threaded engine)"
+    try:
+        with open(args.cli, "rb") as f:
+            knows = b"WAROLIN_THREADS" in f.read()
+    except OSError:
+        knows = False
+    if not knows:
+        return "1 (single-threaded engine)"
+    env = (args.warolin_env or os.environ).get("WAROLIN_THREADS")
+    if env and env.isdigit() and 0 < int(env) <= 256:
+        return f"{int(env)} (WAROLIN_THREADS)"
+    return f"{os.cpu_count()} (one per core)"
 
 
 def thread_line(args):
     env = (args.warolin_env or os.environ).get("WAROLIN_THREADS")
     cores = os.cpu_count()
     asked = f"WAROLIN_THREADS={env}" if env else f"WAROLIN_THREADS unset, {cores} cores"
-    return f"threads: Warolin {engine_threads(args)}; {asked}; fd its default ({cores})"
+    return f"threads: Warolin reading {engine_threads(args)}; {asked}; fd its default ({cores})"
 
 
 def machine_line():
