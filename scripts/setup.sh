@@ -24,6 +24,8 @@ packages=(
   xdotool
   # benchmark
   findutils coreutils time python3 util-linux xvfb
+  # the benchmark's other peers: bfs, fd (binary fdfind), rsync
+  bfs fd-find rsync
 )
 
 missing=()
