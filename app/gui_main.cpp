@@ -10,9 +10,12 @@
 #include "Windows.h"
 
 int main(int argc, char** argv) {
-    // Qt takes its own options (-platform, -style, ...) out of argv; the
-    // rest are Warolin's parameters.
-    QApplication app(argc, argv);
+    // Every parameter after the program's name is Warolin's, also those that
+    // Qt would take for its own options (-style, -platform, -title, ...):
+    // Qt sees the program's name alone, and takes its platform from
+    // QT_QPA_PLATFORM.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     warolin::SetUpApplication(app);
     warolin::ApplyLook(app);
 

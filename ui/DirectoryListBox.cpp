@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include "Collation.h"
@@ -69,7 +70,9 @@ DirectoryListBox::DirectoryListBox(QWidget* parent)
     setUniformItemSizes(true);
     setIconSize(QSize(16, 16));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setTextElideMode(Qt::ElideNone);
+    // A name too long for the list loses its middle and shows whole as the
+    // line's tooltip.
+    setTextElideMode(Qt::ElideMiddle);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // A double-click opens a line; Enter does so in keyPressEvent. The
@@ -109,6 +112,21 @@ void DirectoryListBox::SetDirectory(const std::string& path) {
     directory_ = EnterDirectory(*fs_, path);
     DriveComboBox::RememberDirectory(directory_);
     Fill();
+}
+
+void DirectoryListBox::Refresh() {
+    const QListWidgetItem* selected = currentItem();
+    const QByteArray selectedPath =
+        selected ? selected->data(PathRole).toByteArray() : QByteArray();
+    const int scrolled = verticalScrollBar()->value();
+    Fill();
+    for (int row = 0; row < count(); ++row) {
+        if (item(row)->data(PathRole).toByteArray() == selectedPath) {
+            setCurrentRow(row);
+            break;
+        }
+    }
+    verticalScrollBar()->setValue(scrolled);
 }
 
 void DirectoryListBox::OpenLine(const QModelIndex& index) {
@@ -185,15 +203,33 @@ void DirectoryListBox::Fill() {
 
     setCurrentItem(currentLine);
     scrollToItem(currentLine, QAbstractItemView::PositionAtTop);
+    UpdateToolTips();
     UpdateLabel();
     if (drives_)
         drives_->ShowDriveOf(directory_);
 }
 
+void DirectoryListBox::UpdateToolTips() {
+    // What the line needs beside its text: the indent, the picture and the
+    // margins that the style puts around both.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const int room = viewport()->width();
+    for (int row = 0; row < count(); ++row) {
+        QListWidgetItem* line = item(row);
+        const int needed = line->data(LevelRole).toInt() * IndentPerLevel + iconSize().width() +
+                           4 * margin + fontMetrics().horizontalAdvance(line->text());
+        line->setToolTip(needed > room ? line->text() : QString());
+    }
+}
+
 void DirectoryListBox::UpdateLabel() {
     if (!label_)
         return;
-    label_->setText(ShortenedPath(Display(directory_), label_->fontMetrics(), width()));
+    const QString full = Display(directory_);
+    const QString shown = ShortenedPath(full, label_->fontMetrics(), width());
+    label_->setTextFormat(Qt::PlainText);
+    label_->setText(shown);
+    label_->setToolTip(shown == full ? QString() : full);
     label_->adjustSize();
 }
 
@@ -208,6 +244,7 @@ void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
 
 void DirectoryListBox::resizeEvent(QResizeEvent* event) {
     QListWidget::resizeEvent(event);
+    UpdateToolTips();
     UpdateLabel();
 }
 

@@ -40,6 +40,10 @@ class DirectoryListBox : public QListWidget {
     /// cannot be entered; the list then keeps its former directory.
     void SetDirectory(const std::string& path);
 
+    /// Reads the directory again, so that subdirectories created or removed
+    /// meanwhile show; the selected line and the scroll position stay.
+    void Refresh();
+
   signals:
     /// A directory the user opened could not be entered; `message` is the
     /// failure's message.
@@ -53,6 +57,7 @@ class DirectoryListBox : public QListWidget {
     void OpenLine(const QModelIndex& index);
     void Fill();
     void UpdateLabel();
+    void UpdateToolTips();
     void TakeCurrentDirectory();
 
     FileSystem* fs_;

@@ -19,6 +19,7 @@ class QLabel;
 
 namespace warolin {
 
+class InputBlock;
 class ListBox;
 class SettingsHolder;
 class WindowDialogs;
@@ -60,8 +61,19 @@ class TListenForm : public QWidget, public ControlListDisplay {
     void ShowRoots(const std::string& source, const std::string& target) override;
     void ShowStatusLine(const std::string& text) override;
     void ShowCounts(const Counts& counts) override;
+    /// Paints what changed; while an action runs it also lets the windows
+    /// paint and react to the window system, at most once per frame of the
+    /// screen, dropping the user's input (InputBlock).
     void RepaintNow() override;
     void SetBusyCursor(bool on) override;
+    /// Shows the share of the work done in the window title while an action
+    /// runs: "42 % – Kontrollisten".
+    void ShowProgress(const Progress& progress) override;
+    /// Esc pressed in one of the program's windows since the action began.
+    bool CancelRequested() override;
+
+    /// True while a reading or an action runs from this window.
+    bool Busy() const { return block_ != nullptr; }
 
   signals:
     /// The window was closed and is hidden now.
@@ -79,6 +91,10 @@ class TListenForm : public QWidget, public ControlListDisplay {
     void PaintCaptions();
     /// The time between two frames of the window's screen.
     qint64 FrameNs() const;
+    /// Paints the captions and lets the windows paint, once a frame.
+    void Frame(bool now);
+    /// Lets the lists take what the window has more than its design size.
+    void LayOutGrowth();
 
     std::unique_ptr<Ui::TListenForm> ui_;
     const SettingsHolder& settings_;
@@ -92,6 +108,9 @@ class TListenForm : public QWidget, public ControlListDisplay {
     bool countsPending_ = false;
     QElapsedTimer lastPaint_;
     bool shownBefore_ = false;
+    std::unique_ptr<InputBlock> block_;
+    int percentShown_ = -1;
+    QString title_;
 };
 
 } // namespace warolin
