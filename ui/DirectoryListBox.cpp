@@ -1,13 +1,21 @@
 #include "DirectoryListBox.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QUrl>
 
 #include "Collation.h"
 #include "DriveComboBox.h"
@@ -78,6 +86,11 @@ DirectoryListBox::DirectoryListBox(QWidget* parent)
     // A double-click opens a line; Enter does so in keyPressEvent. The
     // style's own idea of activation (perhaps a single click) is not used.
     connect(this, &QListWidget::doubleClicked, this, &DirectoryListBox::OpenLine);
+    // A folder dropped from a file manager opens here.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setDropIndicatorShown(false);
     TakeCurrentDirectory();
 }
 
@@ -233,9 +246,104 @@ void DirectoryListBox::UpdateLabel() {
     label_->adjustSize();
 }
 
+namespace {
+
+/// The local directory that a dropped or pasted text names, or nothing.
+std::optional<std::string> NamedDirectory(const QString& text, FileSystem& fs) {
+    QString path = text.trimmed();
+    if (const int line = path.indexOf(QLatin1Char('\n')); line >= 0)
+        path = path.left(line).trimmed(); // a list of URLs: the first
+    if (path.startsWith(QStringLiteral("file:"))) {
+        const QUrl url(path);
+        if (!url.isLocalFile())
+            return std::nullopt;
+        path = url.toLocalFile();
+    }
+    if (path.isEmpty())
+        return std::nullopt;
+    const std::string bytes = path.toStdString();
+    if (fs.TestDirectory(bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> DroppedDirectory(const QMimeData* data, FileSystem& fs) {
+    if (!data)
+        return std::nullopt;
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile())
+                return NamedDirectory(url.toLocalFile(), fs);
+        }
+        return std::nullopt;
+    }
+    return data->hasText() ? NamedDirectory(data->text(), fs) : std::nullopt;
+}
+
+} // namespace
+
+void DirectoryListBox::OpenPath(const QString& text) {
+    const auto path = NamedDirectory(text, *fs_);
+    if (!path)
+        return;
+    try {
+        SetDirectory(*path);
+    } catch (const Failure& failure) {
+        emit failed(QString::fromUtf8(failure.what()));
+    }
+}
+
+void DirectoryListBox::AskForPath() {
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Warolin"));
+    dialog.setLabelText(QStringLiteral("Verzeichnis öffnen:"));
+    dialog.setTextValue(Display(directory_));
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint);
+    if (dialog.exec() == QDialog::Accepted)
+        OpenPath(dialog.textValue());
+}
+
+void DirectoryListBox::dragEnterEvent(QDragEnterEvent* event) {
+    if (DroppedDirectory(event->mimeData(), *fs_))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void DirectoryListBox::dragMoveEvent(QDragMoveEvent* event) {
+    if (DroppedDirectory(event->mimeData(), *fs_))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void DirectoryListBox::dropEvent(QDropEvent* event) {
+    const auto path = DroppedDirectory(event->mimeData(), *fs_);
+    if (!path) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    OpenPath(QString::fromStdString(*path));
+}
+
 void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         OpenLine(currentIndex());
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        if (const QClipboard* clipboard = QGuiApplication::clipboard())
+            OpenPath(clipboard->mimeData() && clipboard->mimeData()->hasUrls()
+                         ? clipboard->mimeData()->urls().value(0).toString()
+                         : clipboard->text());
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_L && event->modifiers() == Qt::ControlModifier) {
+        AskForPath();
         event->accept();
         return;
     }
