@@ -10,6 +10,11 @@ GrowingLayout::GrowingLayout(QScrollArea* scroll, QWidget* client, QSize design,
                              std::vector<Growth> growths)
     : QObject(client), scroll_(scroll), client_(client), design_(design),
       growths_(std::move(growths)) {
+    // Whether a control ever changes its size, judged by a generous growth.
+    for (Growth& growth : growths_) {
+        const QRect change = growth.change(1000, 1000);
+        growth.sizes = change.width() != 0 || change.height() != 0;
+    }
     client_->setMinimumSize(design_);
     client_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     scroll_->viewport()->installEventFilter(this);
@@ -36,7 +41,7 @@ void GrowingLayout::Arrange() {
     for (const Growth& growth : growths_) {
         const QRect change = growth.change(extraWidth, extraHeight);
         const QPoint place = growth.design.topLeft() + change.topLeft();
-        if (change.width() == 0 && change.height() == 0)
+        if (!growth.sizes)
             growth.control->move(place);
         else
             growth.control->setGeometry(

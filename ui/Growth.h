@@ -21,6 +21,8 @@ struct Growth {
     /// Called with the extra width and height; returns the change of left,
     /// top, width and height (as a rectangle of offsets).
     std::function<QRect(int extraWidth, int extraHeight)> change;
+    /// Set by GrowingLayout: the control changes its size, not only its place.
+    bool sizes = false;
 };
 
 /// Keeps `client` (the widget of `scroll`) at its design size `design`

@@ -91,16 +91,24 @@ void TListenForm::LayOutGrowth() {
     // numbers and buttons go with them, the counters panel keeps its
     // distance to the bottom right corner.
     auto& c = *ui_;
+    // The roots end inside their frame and the status inside its own, so
+    // that a long text elides before it runs under the buttons.
+    for (QLabel* root : {c.Label6, c.Label8})
+        root->resize(c.Bevel2->geometry().right() - 4 - root->x(), root->height());
+    c.StatusLabel->resize(c.Bevel4->geometry().right() - 4 - c.StatusLabel->x(),
+                          c.StatusLabel->height());
     const int h1 = c.FVerz1->height();
     const int h2 = c.FDateien1->height();
     const int h3 = c.ZDateien1->height();
+    // Rounded along the running sum, so that the shares differ by at most
+    // one pixel from their ratio and add up to the extra height.
     auto share = [=](int extra, int height) { return extra * height / (h1 + h2 + h3); };
     using Change = std::function<QRect(int, int)>;
     const Change widen = [](int dx, int) { return QRect(0, 0, dx, 0); };
     const Change right = [](int dx, int) { return QRect(dx, 0, 0, 0); };
     const Change corner = [](int dx, int dy) { return QRect(dx, dy, 0, 0); };
     const Change second = [=](int, int dy) { return QRect(0, share(dy, h1), 0, 0); };
-    const Change third = [=](int, int dy) { return QRect(0, share(dy, h1) + share(dy, h2), 0, 0); };
+    const Change third = [=](int, int dy) { return QRect(0, share(dy, h1 + h2), 0, 0); };
     std::vector<std::pair<QWidget*, Change>> rules = {
         {c.Bevel4, widen},
         {c.StatusLabel, widen},
@@ -112,13 +120,16 @@ void TListenForm::LayOutGrowth() {
         {c.MFVerz1, right},
         {c.Label3, second},
         {c.Label10, [=](int dx, int dy) { return second(dx, dy).translated(dx, 0); }},
-        {c.FDateien1, [=](int dx, int dy) { return QRect(0, share(dy, h1), dx, share(dy, h2)); }},
+        {c.FDateien1,
+         [=](int dx, int dy) {
+             return QRect(0, share(dy, h1), dx, share(dy, h1 + h2) - share(dy, h1));
+         }},
         {c.MFDateien1, [=](int dx, int dy) { return second(dx, dy).translated(dx, 0); }},
         {c.Label4, third},
         {c.Label11, [=](int dx, int dy) { return third(dx, dy).translated(dx, 0); }},
         {c.ZDateien1,
          [=](int dx, int dy) {
-             const int top = share(dy, h1) + share(dy, h2);
+             const int top = share(dy, h1 + h2);
              return QRect(0, top, dx, dy - top);
          }},
         {c.MzDateien1, [=](int dx, int dy) { return third(dx, dy).translated(dx, 0); }},
