@@ -99,7 +99,7 @@ std::vector<std::string> CommandLine::UnattendedRefusal(const Settings& settings
     else if (auto ec2 = fs.StatPath(settings.targetDir, target))
         reasons.push_back(InOutMessage(ErrorCodeOf(ec2, ErrorSubject::Directory)) + ": " +
                           settings.targetDir);
-    else if (source.device == target.device && source.inode == target.inode)
+    else if (source.stamp.device == target.stamp.device && source.stamp.inode == target.stamp.inode)
         reasons.push_back("Quelle und Ziel sind dasselbe Verzeichnis: " + settings.sourceDir);
     return reasons;
 }

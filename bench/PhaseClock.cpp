@@ -55,14 +55,21 @@ class TimedFileSystem : public warolin::FileSystem {
 public:
     explicit TimedFileSystem(Marks& marks) : marks_(marks) {}
 
-    std::error_code CopyNewFile(const std::string& source, const std::string& target) override {
-        auto ec = FileSystem::CopyNewFile(source, target);
+    // A copy ends when it gets its name.
+    std::error_code LinkAnonymous(int fd, int dirFd, const std::string& name) override {
+        auto ec = FileSystem::LinkAnonymous(fd, dirFd, name);
         marks_.Last("copy_last_end");
         return ec;
     }
-    std::error_code SyncFileSystems(const std::vector<std::string>& directories) override {
+    std::error_code RenameNoReplace(int dirFd, const std::string& from,
+                                    const std::string& to) override {
+        auto ec = FileSystem::RenameNoReplace(dirFd, from, to);
+        marks_.Last("copy_last_end");
+        return ec;
+    }
+    std::error_code SyncFileSystem(int fd) override {
         marks_.First("sync_start");
-        auto ec = FileSystem::SyncFileSystems(directories);
+        auto ec = FileSystem::SyncFileSystem(fd);
         marks_.Last("sync_end");
         return ec;
     }

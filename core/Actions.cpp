@@ -1,10 +1,12 @@
 // Carrying out: creating the missing directories, copying the listed files
-// without ever replacing one, and deleting the originals.
+// without ever replacing one, and deleting the originals. Every step works
+// relative to the two roots the reading opened, never through a link.
 #include <deque>
 #include <string_view>
 #include <unordered_set>
 
 #include "ControlLists.h"
+#include "Copy.h"
 #include "ErrorCodes.h"
 #include "Errors.h"
 
@@ -13,19 +15,21 @@ namespace warolin {
 namespace {
 
 /// Rebuilds `list` from the entries for which `keep` is true, in their order,
-/// in one pass. `keep` sees every entry once, from the top. The selection
-/// follows its entry, or goes when the entry goes.
+/// in one pass. `keep` sees (and may update) every entry once, from the top, and may stop the
+/// pass by setting `stop`: the entries after it are kept unseen. The
+/// selection follows its entry, or goes when the entry goes.
 template <typename Keep> void RebuildList(VisibleList& list, Keep keep) {
     std::deque<ListEntry> kept;
     const int selected = list.Selected();
     int keptSelected = -1;
+    bool stop = false;
     for (std::size_t i = 0; i < list.Count(); ++i) {
-        const ListEntry& entry = list.EntryAt(i);
-        if (!keep(entry))
+        ListEntry entry = list.EntryAt(i);
+        if (!stop && !keep(entry, stop))
             continue;
         if (static_cast<int>(i) == selected)
             keptSelected = static_cast<int>(kept.size());
-        kept.push_back(entry);
+        kept.push_back(std::move(entry));
     }
     if (kept.size() == list.Count())
         return;
@@ -33,99 +37,70 @@ template <typename Keep> void RebuildList(VisibleList& list, Keep keep) {
     list.Select(keptSelected);
 }
 
-/// A name that stays inside its directory: no separator, not "." or "..".
-bool IsPlainName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+std::string JoinPath(const std::string& root, std::string_view entry) {
+    return SubSlash(AddSlash(root) + std::string(entry));
 }
 
-
-/// Walks from the source root to the files to delete, one directory at a
-/// time and never through a link, keeping the directories of the last entry
-/// open for the next one.
-class SourceWalk {
-public:
-    SourceWalk(FileSystem& fs, const std::string& root) : fs_(fs) {
-        rootError_ = fs_.OpenDirectory(root, root_);
-    }
-
-    /// Deletes the entry's file. False when it stays: it cannot be reached
-    /// without a link, it is gone, it changed since the reading saw it, or
-    /// the deletion failed.
-    bool Delete(const ListEntry& entry) {
-        if (rootError_)
-            return false;
-        const std::string_view text = entry.text;
-        const auto slash = text.rfind('/');
-        const std::string_view dirPart =
-            slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
-        const std::string name(slash == std::string_view::npos ? text : text.substr(slash + 1));
-        if (!IsPlainName(name))
-            return false;
-        const int dirFd = Enter(dirPart);
-        if (dirFd < 0)
-            return false;
-        FileInfo info;
-        if (fs_.StatAt(dirFd, name, info) || info.kind == EntryKind::Directory ||
-            info.stamp != entry.stamp)
-            return false;
-        (void)fs_.ClearAttributesAt(dirFd, name, info); // the deletion decides
-        return !fs_.DeleteFileAt(dirFd, name);
-    }
-
-private:
-    struct Level {
-        std::string name;
-        UniqueFd fd;
-    };
-
-    /// The descriptor of the directory `dirPart` below the root, or -1.
-    int Enter(std::string_view dirPart) {
-        parts_.clear();
-        for (std::size_t start = 0; start < dirPart.size();) {
-            auto end = dirPart.find('/', start);
-            if (end == std::string_view::npos)
-                end = dirPart.size();
-            parts_.push_back(dirPart.substr(start, end - start));
-            start = end + 1;
-        }
-        if (!dirPart.empty() && dirPart.back() == '/')
-            return -1; // an empty last component
-        std::size_t common = 0;
-        while (common < open_.size() && common < parts_.size() &&
-               open_[common].name == parts_[common])
-            ++common;
-        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(common), open_.end());
-        for (std::size_t i = common; i < parts_.size(); ++i) {
-            if (!IsPlainName(parts_[i]))
-                return -1;
-            Level level{std::string(parts_[i]), UniqueFd()};
-            if (fs_.OpenSubdirectory(Current(), level.name, level.fd))
-                return -1;
-            open_.push_back(std::move(level));
-        }
-        return Current();
-    }
-
-    int Current() const { return open_.empty() ? root_.Get() : open_.back().fd.Get(); }
-
-    FileSystem& fs_;
-    UniqueFd root_;
-    std::error_code rootError_;
-    std::vector<Level> open_;
-    std::vector<std::string_view> parts_;
-};
-
 } // namespace
+
+void ControlLists::Record(ActionRecord::Kind kind, std::string source, std::string target,
+                          std::uint64_t size, std::error_code error) {
+    if (!log_)
+        return;
+    ActionRecord record;
+    record.kind = kind;
+    record.source = std::move(source);
+    record.target = std::move(target);
+    record.size = size;
+    record.error = error;
+    if (error)
+        record.message = EntryMessage(error);
+    log_->Record(record);
+}
+
+void ControlLists::CheckRoot(const OpenRoot& root) {
+    // The path must still lead to the directory that was read: a directory
+    // renamed or replaced by a link since would send the action elsewhere.
+    FileInfo now;
+    if (!root.fd || fs_.StatPath(root.path, now) || now.stamp.device != root.id.device ||
+        now.stamp.inode != root.id.inode)
+        throw ERootChanged(root.path);
+}
+
+bool ControlLists::Cancelled() {
+    if (!cancelled_ && state_.Display().CancelRequested())
+        cancelled_ = true;
+    return cancelled_;
+}
 
 void ControlLists::MakeVerz(VisibleList& list, const std::string& root) {
     ControlListState& s = state_;
     s.ShowStatus("Erzeuge Verzeichnisse");
     list.Select(0);
-    const std::string prefix = AddSlash(root);
-    while (!list.Empty()) {
+    if (list.Empty()) {
+        s.ShowStatus("Fertig");
+        return;
+    }
+    CheckRoot(targetRoot_);
+    DirectoryCursor cursor(fs_, targetRoot_.fd->Get());
+    while (!list.Empty() && !Cancelled()) {
         // One level at a time: the list holds every parent before its children.
-        if (auto ec = fs_.MakeDirectory(SubSlash(prefix + list.At(0))))
-            throw EInOutError(ErrorCodeOf(ec, ErrorSubject::Directory));
+        const std::string entry = SubSlash(list.At(0));
+        std::string_view parent, name;
+        SplitEntry(entry, parent, name);
+        const std::string full = JoinPath(root, list.At(0));
+        std::error_code ec;
+        const int dirFd = cursor.Open(parent, ec);
+        if (!ec && !IsPlainName(name))
+            ec = EntryErrc::UnsafeName;
+        if (!ec)
+            ec = fs_.MakeDirectoryAt(dirFd, std::string(name));
+        Record(ActionRecord::Kind::MakeDirectory, full, {}, 0, ec);
+        if (ec) {
+            EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory));
+            failure.SetPath(full);
+            throw failure;
+        }
         ++s.DirsMade;
         list.DeleteFirst();
         s.MakeStat();
@@ -133,42 +108,108 @@ void ControlLists::MakeVerz(VisibleList& list, const std::string& root) {
     s.ShowStatus("Fertig");
 }
 
+void ControlLists::RemoveLeftovers() {
+    // Named temporaries of a copy that was killed, found by the reading in
+    // the target tree. Only exact matches of the pattern, only regular files
+    // of the running user, only when the process that made them is gone.
+    DirectoryCursor cursor(fs_, targetRoot_.fd->Get());
+    const std::uint32_t euid = fs_.EffectiveUser();
+    for (const auto& [dir, name] : leftovers_) {
+        std::error_code ec;
+        const int dirFd = cursor.Open(dir, ec);
+        FileInfo info;
+        if (ec || fs_.StatAt(dirFd, name, info) || info.kind != EntryKind::Regular ||
+            info.uid != euid || fs_.ProcessRunning(TemporaryOwner(name)))
+            continue;
+        (void)fs_.DeleteFileAt(dirFd, name); // what cannot be removed stays as it was
+    }
+    leftovers_.clear();
+}
+
+std::error_code ControlLists::NoteWrittenDirectory(int dirFd) {
+    // No original goes before its copy is on stable storage, and a write
+    // that failed later must still be seen: syncfs reports the errors since
+    // the descriptor it is given was opened. The target root's descriptor
+    // dates from the reading; for another file system below it, one is
+    // opened before the first copy goes there.
+    FileInfo info;
+    if (const auto ec = fs_.StatFd(dirFd, info))
+        return ec;
+    if (unsynced_.contains(info.stamp.device))
+        return {};
+    if (info.stamp.device == targetRoot_.id.device) {
+        unsynced_.emplace(info.stamp.device, targetRoot_.fd);
+        return {};
+    }
+    auto fd = std::make_shared<UniqueFd>();
+    if (const auto ec = fs_.OpenSubdirectory(dirFd, ".", *fd))
+        return ec;
+    unsynced_.emplace(info.stamp.device, std::move(fd));
+    return {};
+}
+
 void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
                                const std::string& sourceRoot) {
     ControlListState& s = state_;
     s.ShowStatus("Kopiere Dateien");
     list.Select(0);
-    const std::string sourcePrefix = AddSlash(sourceRoot);
-    const std::string targetPrefix = AddSlash(targetRoot);
+    if (list.Empty()) {
+        s.ShowStatus("Fertig");
+        return;
+    }
+    CheckRoot(sourceRoot_);
+    CheckRoot(targetRoot_);
+    RemoveLeftovers();
+
+    DirectoryCursor sources(fs_, sourceRoot_.fd->Get());
+    DirectoryCursor targets(fs_, targetRoot_.fd->Get());
+    Progress progress;
+    progress.filesTotal = list.Count();
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        progress.bytesTotal += static_cast<std::uint64_t>(std::max<std::int64_t>(0, list.EntryAt(i).stamp.size));
+    s.ReportProgress(progress, true);
+
     std::vector<std::string> failed;
-    std::string lastDir;
+    int lastTargetFd = -1;
     try {
         // Every entry is tried once: a copy leaves the list, a failure goes to
         // its end, so the loop never stalls and ends with the failures in order.
-        for (std::size_t remaining = list.Count(); remaining > 0; --remaining) {
+        for (std::size_t remaining = list.Count(); remaining > 0 && !Cancelled(); --remaining) {
             ListEntry entry = list.EntryAt(0);
-            const std::string sourceName = SubSlash(sourcePrefix + entry.text);
-            std::string targetName = SubSlash(targetPrefix + entry.text);
+            std::string_view dir, name;
+            SplitEntry(entry.text, dir, name);
+            progress.current = entry.text;
+            CopyResult copy;
             std::error_code ec;
-            for (;;) {
-                // A directory bearing the name counts as free; the copy to it
-                // fails below. A name beyond the limits is never looked up as
-                // taken and fails the copy too; it is never shortened.
-                while (fs_.Exists(targetName))
-                    targetName += '_';
-                ec = fs_.CopyNewFile(sourceName, targetName);
-                // Taken since the test: test again and move on to the next name.
-                if (ec != std::errc::file_exists || !fs_.Exists(targetName))
-                    break;
+            const int sourceFd = sources.Open(dir, ec);
+            int targetFd = -1;
+            if (!ec)
+                targetFd = targets.Open(dir, ec);
+            if (!ec && targetFd != lastTargetFd) {
+                ec = NoteWrittenDirectory(targetFd);
+                lastTargetFd = ec ? -1 : targetFd;
             }
+            const std::uint64_t bytesBefore = progress.bytesDone;
+            if (!ec)
+                ec = CopyEntry(fs_, sourceFd, std::string(name), targetFd, std::string(name), copy,
+                               [&](std::uint64_t bytes) {
+                                   progress.bytesDone += bytes;
+                                   s.ReportProgress(progress);
+                                   return !Cancelled();
+                               });
+            progress.bytesDone = bytesBefore + static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.stamp.size));
+            ++progress.filesDone;
+            const std::string targetDir = JoinPath(targetRoot, dir);
+            Record(ActionRecord::Kind::Copy, JoinPath(sourceRoot, entry.text),
+                   ec ? JoinPath(targetRoot, entry.text) : JoinPath(targetDir, copy.name),
+                   copy.size, ec);
             if (!ec) {
                 ++s.FilesCopied;
+                copies_[entry.text] = CopyRecord{JoinPath(std::string(dir), copy.name), copy.copy};
                 list.DeleteFirst();
-                std::string dir = DirectoryOf(targetName);
-                if (dir != lastDir) {
-                    unsyncedDirs_.insert(dir);
-                    lastDir = std::move(dir);
-                }
+            } else if (ec == EntryErrc::Cancelled) {
+                // Abandoned on the user's word: the entry stays where it was.
+                break;
             } else {
                 ++s.ErrorCount;
                 failed.push_back(entry.text);
@@ -176,11 +217,14 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
                 list.Append(std::move(entry));
             }
             s.MakeStat();
+            s.ReportProgress(progress);
         }
     } catch (...) {
         WithdrawFromDeletion(failed);
         throw;
     }
+    progress.current.clear();
+    s.ReportProgress(progress, true);
     WithdrawFromDeletion(failed);
     s.ShowStatus("Fertig");
 }
@@ -191,8 +235,9 @@ void ControlLists::WithdrawFromDeletion(const std::vector<std::string>& failedCo
     if (failedCopies.empty())
         return;
     const std::unordered_set<std::string_view> failed(failedCopies.begin(), failedCopies.end());
-    RebuildList(state_.ZDateien1,
-                [&](const ListEntry& entry) { return !failed.contains(entry.text); });
+    RebuildList(state_.ZDateien1, [&](ListEntry& entry, bool&) {
+        return !failed.contains(entry.text);
+    });
 }
 
 bool ControlLists::CheckV(const VisibleList& list) {
@@ -202,34 +247,107 @@ bool ControlLists::CheckV(const VisibleList& list) {
     return false;
 }
 
+std::error_code ControlLists::CheckCopy(DirectoryCursor& targets, const CopyRecord& record) {
+    std::string_view dir, name;
+    SplitEntry(record.target, dir, name);
+    std::error_code ec;
+    const int dirFd = targets.Open(dir, ec);
+    if (ec)
+        return EntryErrc::CopyChanged;
+    FileInfo now;
+    if (fs_.StatAt(dirFd, std::string(name), now) || now.stamp != record.copy)
+        return EntryErrc::CopyChanged;
+    return {};
+}
+
 void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
     ControlListState& s = state_;
     if (list.Empty())
         return;
+    CheckRoot(sourceRoot_);
+    if (!copies_.empty())
+        CheckRoot(targetRoot_);
     // No original goes before its copy is on stable storage.
-    if (!unsyncedDirs_.empty()) {
-        const std::vector<std::string> dirs(unsyncedDirs_.begin(), unsyncedDirs_.end());
-        if (fs_.SyncFileSystems(dirs)) {
+    for (auto it = unsynced_.begin(); it != unsynced_.end();) {
+        if (const auto ec = fs_.SyncFileSystem(it->second->Get())) {
             ++s.ErrorCount;
+            Record(ActionRecord::Kind::Delete, SubSlash(root), targetRoot_.path, 0, ec);
             return;
         }
-        unsyncedDirs_.clear();
+        it = unsynced_.erase(it);
     }
-    SourceWalk walk(fs_, root);
-    RebuildList(list, [&](const ListEntry& entry) {
-        if (!walk.Delete(entry))
+
+    DirectoryCursor sources(fs_, sourceRoot_.fd->Get());
+    std::optional<DirectoryCursor> targets;
+    if (targetRoot_.fd)
+        targets.emplace(fs_, targetRoot_.fd->Get());
+    RebuildList(list, [&](ListEntry& entry, bool& stop) {
+        if (Cancelled()) {
+            stop = true;
+            return true;
+        }
+        const std::string full = root + entry.text;
+        std::string_view dir, name;
+        SplitEntry(entry.text, dir, name);
+        std::error_code ec;
+        const int dirFd = sources.Open(dir, ec);
+        // The copy first: it must still be there, as it was made.
+        const auto copy = copies_.find(entry.text);
+        if (!ec && copy != copies_.end() && targets) {
+            if ((ec = CheckCopy(*targets, copy->second)))
+                ++s.ErrorCount;
+        }
+        // Then the original: still the file the reading saw, unchanged. Its
+        // attributes are cleared only after that look, which a change of
+        // them would otherwise fool.
+        FileInfo info;
+        const std::string plain(name);
+        if (!ec)
+            ec = fs_.StatAt(dirFd, plain, info);
+        if (!ec && (info.kind == EntryKind::Directory || info.stamp != entry.stamp))
+            ec = EntryErrc::ChangedSinceReading;
+        if (!ec && info.kind == EntryKind::Regular && !(info.mode & 0200) &&
+            !fs_.ChmodAt(dirFd, plain, (info.mode & 07777) | 0200)) {
+            // Our own change of the attributes moved the change time; should
+            // the deletion fail, a later try must still know the file.
+            FileInfo changed;
+            FileStamp expected = changed.stamp;
+            if (!fs_.StatAt(dirFd, plain, changed)) {
+                expected = info.stamp;
+                expected.ctimeSec = changed.stamp.ctimeSec;
+                expected.ctimeNsec = changed.stamp.ctimeNsec;
+            }
+            if (expected == changed.stamp) {
+                entry.stamp.ctimeSec = changed.stamp.ctimeSec;
+                entry.stamp.ctimeNsec = changed.stamp.ctimeNsec;
+            }
+        }
+        if (!ec)
+            ec = fs_.DeleteFileAt(dirFd, plain);
+        Record(ActionRecord::Kind::Delete, full, {},
+               static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.stamp.size)), ec);
+        if (ec)
             return true;
         ++s.FilesDeleted;
+        if (copy != copies_.end())
+            copies_.erase(copy);
         return false;
     });
 }
 
+void ControlLists::StartAction() {
+    if (!inCombinedRun_)
+        cancelled_ = false;
+}
+
 void ControlLists::MFVerz1Click() {
+    StartAction();
     BusyCursor busy(state_.Display());
     MakeVerz(state_.FVerz1, state_.TargetDir);
 }
 
 void ControlLists::MFDateien1Click() {
+    StartAction();
     if (!CheckV(state_.FVerz1))
         return;
     BusyCursor busy(state_.Display());
@@ -237,6 +355,7 @@ void ControlLists::MFDateien1Click() {
 }
 
 void ControlLists::MzDateien1Click() {
+    StartAction();
     ControlListState& s = state_;
     // The question depends on the files still to copy, not on those to delete.
     if (!s.FDateien1.Empty() && !AutoAll &&
@@ -244,14 +363,28 @@ void ControlLists::MzDateien1Click() {
         return;
     BusyCursor busy(s.Display());
     DeleteThem(s.ZDateien1, AddSlash(s.SourceDir));
-    s.FDateien1.Clear();
-    s.FVerz1.Clear();
+    if (!Cancelled()) {
+        s.FDateien1.Clear();
+        s.FVerz1.Clear();
+    }
     s.MakeStat();
 }
 
 void ControlLists::MAllesClick() {
+    // A stop asked for during one step ends the run: the deletion must never
+    // follow a copy that was broken off.
+    cancelled_ = false;
+    inCombinedRun_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{inCombinedRun_};
     MFVerz1Click();
+    if (Cancelled())
+        return;
     MFDateien1Click();
+    if (Cancelled())
+        return;
     MzDateien1Click();
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Collation.h"
@@ -17,6 +19,8 @@
 #include "Settings.h"
 
 namespace warolin {
+
+class DirectoryCursor;
 
 class ControlLists {
 public:
@@ -41,10 +45,15 @@ public:
     // --- The reading -----------------------------------------------------
 
     /// Reads both trees with the settings `holder` gives now and fills the
-    /// three visible lists. Throws EInOutError when a directory cannot be
-    /// entered, EListError when a list can take no more entries; the three
-    /// visible lists are empty after such a failure. Leaves the current
-    /// directory at the target root.
+    /// three visible lists. Opens both roots once and keeps them open: the
+    /// actions work relative to these descriptors only. A target that lies
+    /// inside the source is left out of the source tree. Subdirectories are
+    /// visited in the list comparison's order. Throws EInOutError when a
+    /// directory cannot be entered, EListError when a list can take no more
+    /// entries; the three visible lists are empty after such a failure. A
+    /// source directory that can be entered but not listed contributes
+    /// nothing and is told to the action log. Leaves the current directory
+    /// at the target root.
     void FormActivate(const SettingsHolder& holder);
 
     /// Appends every subdirectory below `dir`, at every depth, depth first,
@@ -61,13 +70,19 @@ public:
 
     /// Creates the listed directories under `root`, from the top, one level
     /// each. Throws EInOutError when one cannot be created (183 when the name
-    /// exists already); that entry and the ones after it stay in the list.
+    /// exists already, 1921 where a link stands in the way); that entry and
+    /// the ones after it stay in the list. Throws ERootChanged, before
+    /// creating anything, when the target root no longer names the directory
+    /// that was read.
     void MakeVerz(VisibleList& list, const std::string& root);
     /// Copies the listed files from `sourceRoot` to the same place under
     /// `targetRoot`, appending "_" to the name until it is free; nothing is
-    /// ever replaced. A failed copy counts in ErrorCount, stays in `list`
-    /// (after the loop the list holds exactly the failures, in their order)
-    /// and is withdrawn from ZDateien1, so that no deletion removes its original.
+    /// ever replaced (see CopyEntry). A failed copy counts in ErrorCount,
+    /// stays in `list` (after the loop the list holds exactly the failures,
+    /// in their order) and is withdrawn from ZDateien1, so that no deletion
+    /// removes its original. Each copy's stamp is kept for the deletion.
+    /// Throws ERootChanged before copying anything when a root no longer
+    /// names the directory that was read.
     void CopyDateien(VisibleList& list, const std::string& targetRoot,
                      const std::string& sourceRoot);
     /// True when `list` is empty; otherwise tells the user to create the
@@ -76,10 +91,14 @@ public:
     /// Deletes the listed files below `root` (which ends in "/"). Before the
     /// first deletion every copy made since is brought to stable storage; when
     /// that fails nothing is deleted and ErrorCount grows by one. A file is
-    /// deleted only when it still has the last-write time and size the reading
-    /// saw, and only where it lies inside `root`: no link in a directory
-    /// component is followed. Afterwards the list holds the entries that were
-    /// not deleted, in their order. Never throws a Failure.
+    /// deleted only when it is still the file the reading saw (device, inode,
+    /// size, last-write and change time), only where it lies inside the
+    /// source root (no link in a directory component is followed), and, when
+    /// this program copied it, only while its copy is still as it was made
+    /// (a copy gone or changed counts in ErrorCount). Afterwards the list
+    /// holds the entries that were not deleted, in their order. Throws
+    /// ERootChanged, before deleting anything, when the source root no longer
+    /// names the directory that was read; nothing else.
     void DeleteThem(VisibleList& list, const std::string& root);
 
     void MFVerz1Click();
@@ -96,18 +115,43 @@ public:
     void DelItem(VisibleList& list);
 
 private:
+    /// A root as the reading opened it.
+    struct OpenRoot {
+        std::string path;
+        std::shared_ptr<UniqueFd> fd; ///< null when it could not be opened
+        FileStamp id;                 ///< its device and inode
+    };
+    /// A copy as it was made, for the deletion of its original.
+    struct CopyRecord {
+        std::string target; ///< relative entry of the copy under the target root
+        FileStamp copy;     ///< as it was once it had its name
+    };
+
     void CompareVerz();
     void SelectDateien();
 
-    void ScanTree(const std::string& root, std::vector<std::string>& dirs,
+    OpenRoot OpenRootOf(const std::string& path, std::error_code& ec);
+    void ScanTree(const OpenRoot& root, std::vector<std::string>& dirs,
                   std::vector<Candidate>* files);
-    void WalkDirectory(int dirFd, std::string& path, std::vector<std::string>& dirs,
-                       std::vector<Candidate>* files);
+    void WalkDirectory(int dirFd, std::string& path, std::size_t rootLength,
+                       std::vector<std::string>& dirs, std::vector<Candidate>* files);
+    /// Opens the subdirectory `name` for the walk; an invalid descriptor
+    /// when it can be entered but not listed. Throws when it cannot be entered.
+    UniqueFd EnterSubdirectory(int dirFd, const std::string& name, const std::string& path,
+                               bool source);
     void CollectFiles(int dirFd, const std::string& dirPath, std::vector<DirEntry>& entries,
                       std::vector<Candidate>& files);
     EntryKind KindOf(int dirFd, const DirEntry& entry);
 
     void WithdrawFromDeletion(const std::vector<std::string>& failedCopies);
+    void CheckRoot(const OpenRoot& root);
+    void RemoveLeftovers();
+    std::error_code NoteWrittenDirectory(int dirFd);
+    std::error_code CheckCopy(DirectoryCursor& targets, const CopyRecord& record);
+    bool Cancelled();
+    void StartAction();
+    void Record(ActionRecord::Kind kind, std::string source, std::string target,
+                std::uint64_t size, std::error_code error);
 
     ControlListState state_;
     Dialogs& dialogs_;
@@ -115,10 +159,23 @@ private:
     std::shared_ptr<const ListCollator> collator_;
     std::optional<Mask> mask_;
     ActionLog* log_ = nullptr;
-    /// Target directories that received copies not yet on stable storage.
-    /// A new reading keeps them: those copies must still be synced before
-    /// any deletion.
-    std::unordered_set<std::string> unsyncedDirs_;
+    OpenRoot sourceRoot_;
+    OpenRoot targetRoot_;
+    /// Where the target root lies below the source root ("" when it does not).
+    std::string targetInSource_;
+    /// Named temporaries of killed copies that the reading found in the
+    /// target tree: relative directory and name.
+    std::vector<std::pair<std::string, std::string>> leftovers_;
+    /// The copies made since the reading, by the relative entry of their original.
+    std::unordered_map<std::string, CopyRecord> copies_;
+    /// File systems that received copies not yet on stable storage, each
+    /// with a descriptor opened before the writes. A new reading keeps them:
+    /// those copies must still be synced before any deletion.
+    std::map<std::uint64_t, std::shared_ptr<UniqueFd>> unsynced_;
+    bool cancelled_ = false;
+    bool inCombinedRun_ = false;
+    /// The walk notes named temporaries (it is reading the target tree).
+    bool collectLeftovers_ = false;
 };
 
 } // namespace warolin

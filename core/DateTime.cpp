@@ -1,5 +1,6 @@
 #include "DateTime.h"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <unordered_map>
@@ -57,7 +58,18 @@ long CachedUtcOffset(std::int64_t seconds) {
 
 } // namespace
 
+namespace {
+
+// Any owner of a file can give it any 64-bit time. Beyond about 35,000 years
+// either way the local offset means nothing and the arithmetic below would
+// overflow, so such times count as that far in the past or the future:
+// very old, or very new, always the same way.
+constexpr std::int64_t kFurthest = std::int64_t{1} << 40;
+
+} // namespace
+
 double LocalDaysFromUnix(std::int64_t seconds, std::int32_t milliseconds) {
+    seconds = std::clamp(seconds, -kFurthest, kFurthest);
     const std::int64_t local = seconds + CachedUtcOffset(seconds);
     std::int64_t days = local / 86400;
     std::int64_t rest = local % 86400;
@@ -70,6 +82,7 @@ double LocalDaysFromUnix(std::int64_t seconds, std::int32_t milliseconds) {
 }
 
 double FileTimeToDays(std::int64_t mtimeSeconds) {
+    mtimeSeconds = std::clamp(mtimeSeconds, -kFurthest, kFurthest);
     std::int64_t even = mtimeSeconds - (((mtimeSeconds % 2) + 2) % 2);
     return LocalDaysFromUnix(even);
 }

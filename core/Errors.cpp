@@ -1,10 +1,58 @@
 #include "Errors.h"
 
+#include "ErrorCodes.h"
+
 namespace warolin {
 
 EInOutError::EInOutError(int code) : Failure(InOutMessage(code)), code_(code) {}
 
 EListError::EListError() : Failure("Zeile kann nicht eingefügt werden") {}
+
+ERootChanged::ERootChanged(const std::string& root)
+    : Failure("Das Verzeichnis ist nicht mehr das eingelesene: " + root) {}
+
+namespace {
+
+class EntryCategoryImpl : public std::error_category {
+public:
+    const char* name() const noexcept override { return "warolin-entry"; }
+    std::string message(int value) const override {
+        switch (static_cast<EntryErrc>(value)) {
+        case EntryErrc::SourceChanged:
+            return "Die Datei wurde während des Kopierens geändert";
+        case EntryErrc::ShortCopy:
+            return "Die Datei endete vor ihrer Größe; die Kopie wäre unvollständig";
+        case EntryErrc::NotRegularFile:
+            return "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)";
+        case EntryErrc::DirectoryBearsName:
+            return "Am Ziel steht ein Verzeichnis dieses Namens";
+        case EntryErrc::CopyChanged:
+            return "Die Kopie fehlt oder wurde seit dem Kopieren verändert";
+        case EntryErrc::ChangedSinceReading:
+            return "Die Datei wurde seit dem Einlesen geändert";
+        case EntryErrc::Cancelled:
+            return "Abgebrochen";
+        case EntryErrc::UnsafeName:
+            return "Ungültiger Dateiname";
+        }
+        return "Unbekannter Fehler";
+    }
+};
+
+} // namespace
+
+const std::error_category& EntryCategory() {
+    static const EntryCategoryImpl category;
+    return category;
+}
+
+std::error_code make_error_code(EntryErrc e) { return {static_cast<int>(e), EntryCategory()}; }
+
+std::string EntryMessage(std::error_code ec) {
+    if (ec.category() == EntryCategory())
+        return ec.message();
+    return InOutMessage(ErrorCodeOf(ec, ErrorSubject::File));
+}
 
 std::string InOutMessage(int code) {
     switch (code) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace warolin {
 
@@ -12,6 +13,13 @@ namespace warolin {
 class Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    /// The path the failure is about, where there is one; the windows show
+    /// the specified message alone, the console names the path beside it.
+    const std::string& Path() const { return path_; }
+    void SetPath(std::string path) { path_ = std::move(path); }
+
+private:
+    std::string path_;
 };
 
 /// Entering or creating a directory failed. Carries the system error code
@@ -31,6 +39,31 @@ public:
     EListError();
 };
 
+/// A root that no longer names the directory the reading opened (it was
+/// renamed, replaced by another directory or by a link). Nothing is touched.
+class ERootChanged : public Failure {
+public:
+    explicit ERootChanged(const std::string& root);
+};
+
+/// Why one entry of an action failed, where no system error says it.
+enum class EntryErrc {
+    SourceChanged = 1,  ///< the file changed while it was copied
+    ShortCopy,          ///< the file ended before the size it had when the copy began
+    NotRegularFile,     ///< a FIFO, socket or device: never opened, never copied
+    DirectoryBearsName, ///< a directory stands where the copy would go
+    CopyChanged,        ///< the copy is gone or changed since it was made
+    ChangedSinceReading,///< the original is not the file the reading saw
+    Cancelled,          ///< the user stopped the action
+    UnsafeName,         ///< an entry that would leave its directory ("..", "/")
+};
+const std::error_category& EntryCategory();
+std::error_code make_error_code(EntryErrc e);
+
+/// The German message for the failure of one entry: the engine's own
+/// reasons, or the I/O message of a system error.
+std::string EntryMessage(std::error_code ec);
+
 /// The message that belongs to an I/O error code; unknown codes give "I/O-Fehler <code>".
 std::string InOutMessage(int code);
 
@@ -40,3 +73,5 @@ std::string InOutMessage(int code);
 std::string ReportText(std::string_view message);
 
 } // namespace warolin
+
+template <> struct std::is_error_code_enum<warolin::EntryErrc> : std::true_type {};

@@ -1,8 +1,14 @@
 // The platform layer: every call into the operating system that the engine
-// makes goes through FileSystem. The POSIX implementation lives in
-// Unix/Platform.inc; tests derive from PosixFileSystem to inject failures.
+// makes goes through FileSystem, one method for each system call, so that a
+// test can make any single call fail, come back short, or change the tree
+// before it runs. The POSIX implementation lives in Unix/Platform.inc.
+//
+// Below the two roots everything works relative to open directories and
+// never follows a symbolic link: a tree that another user can change while
+// the program runs cannot steer it elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -24,6 +30,8 @@ public:
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
     int Release();
+    /// Closes the descriptor held (its result is not looked at: use
+    /// FileSystem::Close for a file that was written) and takes `fd`.
     void Reset(int fd = -1);
 
 private:
@@ -38,24 +46,33 @@ enum class EntryKind : std::uint8_t { Regular, Directory, Symlink, Other, Unknow
 struct DirEntry {
     std::string name;
     EntryKind kind = EntryKind::Unknown;
+    std::uint64_t inode = 0; ///< as the listing gives it (a mount point shows the covered one)
 };
 
 /// What the reading remembers of a file, so that later steps can tell whether
-/// it changed since.
+/// it is still the same file, unchanged: which file (device, inode), its
+/// content (size, last-write time) and its metadata (change time, which every
+/// write, rename, chmod or link count change moves).
 struct FileStamp {
     std::int64_t mtimeSec = 0;
     std::int64_t mtimeNsec = 0;
     std::int64_t size = 0;
+    std::int64_t ctimeSec = 0;
+    std::int64_t ctimeNsec = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool operator==(const FileStamp&) const = default;
 };
 
-/// lstat of an entry.
+/// lstat (or fstat) of an entry.
 struct FileInfo {
     EntryKind kind = EntryKind::Unknown;
     std::uint32_t mode = 0; ///< st_mode
-    FileStamp stamp;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    FileStamp stamp; ///< device and inode included
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::int64_t atimeSec = 0;
+    std::int64_t atimeNsec = 0;
 };
 
 /// Attribute bits of the directory search, with the values the attribute word uses.
@@ -78,82 +95,133 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // --- Reading ---------------------------------------------------------
+    // --- Directories ---------------------------------------------------------
 
-    /// Opens a directory named by a full path for reading its entries. The
-    /// path is resolved as given (a root chosen by the user may be a link).
+    /// Opens a directory named by a path for reading its entries. The path is
+    /// resolved as given: a root chosen by the user may be reached through a link.
     virtual std::error_code OpenDirectory(const std::string& path, UniqueFd& out);
-    /// Opens the subdirectory `name` of an open directory; never follows a link.
+    /// Opens the subdirectory `name` of an open directory for reading its
+    /// entries; never follows a link (ELOOP or ENOTDIR for one).
     virtual std::error_code OpenSubdirectory(int parentFd, const std::string& name, UniqueFd& out);
+    /// Opens the subdirectory `name` without the right to list it (O_PATH):
+    /// enough to work inside it. Never follows a link.
+    virtual std::error_code OpenSubdirectoryPath(int parentFd, const std::string& name,
+                                                 UniqueFd& out);
+    /// Opens the directory `relative` (components separated by "/") below
+    /// `dirFd` in one call, never leaving `dirFd` and never following a link.
+    /// ENOSYS where the kernel has no such call; the caller then walks.
+    virtual std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out);
     /// All entries of an open directory except "." and "..". An error while
     /// reading ends the listing; what was read so far is kept.
     virtual std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out);
+    /// Empty when the open directory may be searched (entered): a name in it
+    /// can be looked up. EACCES when it may not.
+    virtual std::error_code CheckSearchable(int dirFd);
+    /// Creates the directory `name` in `dirFd` with mode 0777 (the umask
+    /// applies). EEXIST when the name exists, also as a link.
+    virtual std::error_code MakeDirectoryAt(int dirFd, const std::string& name);
+
+    // --- Looking at entries -------------------------------------------------
+
     /// lstat of `name` in an open directory.
     virtual std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out);
+    /// fstat of an open descriptor.
+    virtual std::error_code StatFd(int fd, FileInfo& out);
+    /// stat of `path`, links followed; a relative path counts from the
+    /// current directory.
+    virtual std::error_code StatPath(const std::string& path, FileInfo& out);
+    /// Empty when `path` names a directory; links are followed, a relative
+    /// path counts from the current directory. Otherwise ENOTDIR for
+    /// something else, or why stat failed (ENOENT, EACCES, EIO, ...).
+    std::error_code TestDirectory(const std::string& path);
+    /// True when TestDirectory finds a directory.
+    bool IsDirectory(const std::string& path) { return !TestDirectory(path); }
+
+    // --- Files ----------------------------------------------------------------
+
+    /// Opens the regular file `name` of `dirFd` for reading: never through a
+    /// link, never blocking (O_NONBLOCK), never as the controlling terminal.
+    virtual std::error_code OpenForReading(int dirFd, const std::string& name, UniqueFd& out);
+    /// Opens a file without a name in the directory `dirFd` for writing,
+    /// created with `mode` (the umask applies). EOPNOTSUPP (or EISDIR,
+    /// EINVAL) where the file system offers none.
+    virtual std::error_code OpenAnonymousAt(int dirFd, std::uint32_t mode, UniqueFd& out);
+    /// Creates `name` in `dirFd` for writing; fails with EEXIST when the name
+    /// is taken (a link too: nothing is followed).
+    virtual std::error_code CreateExclusiveAt(int dirFd, const std::string& name,
+                                              std::uint32_t mode, UniqueFd& out);
+    /// One copy_file_range of at most `length` bytes at the current
+    /// positions; `copied` is what it moved (0 need not mean the end).
+    virtual std::error_code CopyRange(int inFd, int outFd, std::size_t length,
+                                      std::size_t& copied);
+    /// One read(2) into `buffer`; `got` 0 at the end of the file.
+    virtual std::error_code ReadSome(int fd, char* buffer, std::size_t length, std::size_t& got);
+    /// One write(2); `written` may be less than `length`.
+    virtual std::error_code WriteSome(int fd, const char* buffer, std::size_t length,
+                                      std::size_t& written);
+    /// Closes a descriptor and gives close's result: where a network file
+    /// system reports a write that failed (ENOSPC, EDQUOT, EIO).
+    virtual std::error_code Close(UniqueFd& fd);
+
+    // --- Metadata of a copy ---------------------------------------------------
+
+    virtual std::error_code SetMode(int fd, std::uint32_t mode);
+    virtual std::error_code SetOwner(int fd, std::uint32_t uid, std::uint32_t gid);
+    /// Last-access and last-write time of an open file.
+    virtual std::error_code SetTimes(int fd, const FileInfo& times);
+    /// The names of the extended attributes of an open file (POSIX ACLs among them).
+    virtual std::error_code ListAttributes(int fd, std::vector<std::string>& names);
+    virtual std::error_code GetAttribute(int fd, const std::string& name, std::string& value);
+    virtual std::error_code SetAttribute(int fd, const std::string& name, const std::string& value);
+
+    // --- Giving a copy its name -------------------------------------------------
+
+    /// Links the file without a name `fd` into `dirFd` as `name`; EEXIST when
+    /// the name is taken.
+    virtual std::error_code LinkAnonymous(int fd, int dirFd, const std::string& name);
+    /// Renames `from` to `to` in `dirFd` only when `to` is free (EEXIST
+    /// otherwise); EINVAL where the file system cannot promise that.
+    virtual std::error_code RenameNoReplace(int dirFd, const std::string& from,
+                                            const std::string& to);
+    /// A second name `to` for `from` in `dirFd`; EEXIST when `to` is taken.
+    virtual std::error_code LinkAt(int dirFd, const std::string& from, const std::string& to);
+
+    // --- Symbolic links ---------------------------------------------------------
+
+    virtual std::error_code ReadLinkAt(int dirFd, const std::string& name, std::string& target);
+    /// Creates the link `name` in `dirFd` pointing to `target`; EEXIST when taken.
+    virtual std::error_code SymlinkAt(const std::string& target, int dirFd,
+                                      const std::string& name);
+    /// Times of the link itself.
+    virtual std::error_code SetLinkTimesAt(int dirFd, const std::string& name,
+                                           const FileInfo& times);
+    /// Owner of the link itself.
+    virtual std::error_code SetLinkOwnerAt(int dirFd, const std::string& name, std::uint32_t uid,
+                                           std::uint32_t gid);
+
+    // --- Deleting ---------------------------------------------------------------
+
+    /// Sets the permission bits of `name` in `dirFd`; a link is not followed.
+    virtual std::error_code ChmodAt(int dirFd, const std::string& name, std::uint32_t mode);
+    /// Removes the entry `name` of `dirFd`, which must be no directory.
+    virtual std::error_code DeleteFileAt(int dirFd, const std::string& name);
+    /// Brings everything written to the file system that holds `fd` to stable
+    /// storage, and reports a write that failed since `fd` was opened.
+    virtual std::error_code SyncFileSystem(int fd);
+
+    // --- The process ---------------------------------------------------------------
 
     /// Makes `path` the process's current directory.
     virtual std::error_code ChangeDirectory(const std::string& path);
     virtual std::error_code ChangeDirectory(int dirFd);
     /// The process's current directory, as getcwd gives it.
     virtual std::error_code CurrentDirectory(std::string& out);
-    /// Empty when `path` names a directory; links are followed, a relative
-    /// path counts from the current directory. Otherwise ENOTDIR for
-    /// something else, or why stat failed (ENOENT, EACCES, EIO, ...).
-    virtual std::error_code TestDirectory(const std::string& path);
-    /// True when TestDirectory finds a directory.
-    bool IsDirectory(const std::string& path) { return !TestDirectory(path); }
-    /// stat of `path`, links followed.
-    virtual std::error_code StatPath(const std::string& path, FileInfo& out);
-    /// True when `path` itself is a directory; a link is not one.
-    virtual bool IsRealDirectory(const std::string& path);
-
-    // --- Carrying out -----------------------------------------------------
-
-    /// Creates one directory with mode 0777 (the umask applies). Fails with
-    /// EEXIST when the name exists, ENOENT when the parent is missing.
-    virtual std::error_code MakeDirectory(const std::string& path);
-    /// True when an entry of that name exists that is not a directory, as
-    /// lstat sees it; a dangling link counts. A name that cannot be looked up
-    /// at all (too long, for instance) gives false.
-    virtual bool Exists(const std::string& path);
-    /// Copies `source` to the new name `target` and never replaces anything
-    /// there: the content is written into a temporary without a name (or, where
-    /// the file system offers none, one named ".warolin-tmp-<pid>-<n>") in the
-    /// target directory and then linked into `target`. Gives EEXIST when the
-    /// name is taken, by a directory too. On every failure nothing is left
-    /// under `target` and the temporary is gone. Keeps the last-write and
-    /// access times and the permission bits (without set-id bits); a symbolic
-    /// link becomes a link with the same target. A FIFO, socket or device
-    /// fails at once, without blocking.
-    virtual std::error_code CopyNewFile(const std::string& source, const std::string& target);
-    /// Brings everything written to the file systems that hold `directories`
-    /// to stable storage: one syncfs per file system.
-    virtual std::error_code SyncFileSystems(const std::vector<std::string>& directories);
-    /// Gives the regular file `name` in `dirFd`, as `info` saw it, back its
-    /// owner's write permission; links are never followed. Does nothing for
-    /// other kinds or when the bit is set already.
-    virtual std::error_code ClearAttributesAt(int dirFd, const std::string& name,
-                                              const FileInfo& info);
-    /// Removes the entry `name` of `dirFd`, which must be no directory.
-    virtual std::error_code DeleteFileAt(int dirFd, const std::string& name);
-
-    // --- Parts of the copy, open to tests that inject failures ----------
-
-    /// Opens a temporary file without a name in `dir` for writing, created
-    /// with `mode` (the umask applies). Fails with EOPNOTSUPP (or EISDIR,
-    /// EINVAL) where the file system offers none.
-    virtual std::error_code OpenAnonymousFile(const std::string& dir, std::uint32_t mode,
-                                              UniqueFd& out);
-    /// Copies `size` bytes from the current position of `inFd` to `outFd`:
-    /// copy_file_range, which clones where the file system can, and a plain
-    /// read/write loop where it cannot (across file systems, for instance).
-    /// A source that is shorter than `size` ends the copy early.
-    virtual std::error_code CopyContent(int inFd, int outFd, std::int64_t size);
-    /// The read/write loop of CopyContent.
-    std::error_code ReadWriteContent(int inFd, int outFd, std::int64_t size);
-
-    // --- The program itself ------------------------------------------------
-
+    /// The effective user of the process.
+    virtual std::uint32_t EffectiveUser();
+    /// The id of this process.
+    std::int64_t ProcessId();
+    /// True unless the process `pid` is known to have ended.
+    virtual bool ProcessRunning(std::int64_t pid);
     /// The full path of the running executable with every link resolved, so a
     /// program started through a link in bin/ gives the file the link points
     /// to. Fails where the system does not tell it (no /proc).

@@ -3,7 +3,9 @@
 #include <new>
 
 #include "ControlLists.h"
+#include "Copy.h"
 #include "DateTime.h"
+#include "ErrorCodes.h"
 #include "Errors.h"
 
 namespace warolin {
@@ -45,18 +47,51 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
     s.TargetDirList.clear();
     s.DirsMade = s.FilesCopied = s.FilesDeleted = s.ErrorCount = 0;
 
+    // Both roots are opened once, here; the actions work relative to these
+    // descriptors and never look the roots up by name again. The target is
+    // opened first so that the source walk can leave it out.
+    copies_.clear();
+    leftovers_.clear();
+    std::error_code sourceEc, targetEc;
+    targetRoot_ = OpenRootOf(s.TargetDir, targetEc);
+    sourceRoot_ = OpenRootOf(s.SourceDir, sourceEc);
+    const std::string sourcePrefix = AddSlash(s.SourceDir);
+    targetInSource_.clear();
+    if (s.TargetDir.size() > sourcePrefix.size() && s.TargetDir.compare(0, sourcePrefix.size(), sourcePrefix) == 0)
+        targetInSource_ = SubSlash(s.TargetDir.substr(sourcePrefix.size()));
+
     try {
         BusyCursor busy(s.Display());
         s.ShowStatus("Lese " + s.SourceDir + " ein");
         // The files directly in the source root are candidates too when
         // subdirectories are included; the walk collects them with the rest.
-        if (s.WithSubdirs)
-            ScanTree(s.SourceDir, s.SourceDirList, &s.FileList);
-        else
-            ReadDateien(s.SourceDir, s.FileList);
+        if (s.WithSubdirs) {
+            if (sourceEc) {
+                EInOutError failure(ErrorCodeOf(sourceEc, ErrorSubject::Directory));
+                failure.SetPath(s.SourceDir);
+                throw failure;
+            }
+            ScanTree(sourceRoot_, s.SourceDirList, &s.FileList);
+        } else if (!sourceEc) {
+            // A root that cannot be listed contributes nothing.
+            std::vector<DirEntry> entries;
+            if (const auto ec = fs_.ReadDirectory(sourceRoot_.fd->Get(), entries))
+                Record(ActionRecord::Kind::ListDirectory, s.SourceDir, {}, 0, ec);
+            CollectFiles(sourceRoot_.fd->Get(), sourcePrefix, entries, s.FileList);
+        }
 
         s.ShowStatus("Lese " + s.TargetDir + " ein");
-        ReadVerz(s.TargetDir, s.TargetDirList);
+        if (targetEc) {
+            EInOutError failure(ErrorCodeOf(targetEc, ErrorSubject::Directory));
+            failure.SetPath(s.TargetDir);
+            throw failure;
+        }
+        collectLeftovers_ = true;
+        struct Leave {
+            bool& flag;
+            ~Leave() { flag = false; }
+        } leave{collectLeftovers_};
+        ScanTree(targetRoot_, s.TargetDirList, nullptr);
 
         s.FVerz1.Clear();
         CompareVerz();
@@ -83,6 +118,7 @@ void ControlLists::CompareVerz() {
 
     const std::string targetPrefix = AddSlash(s.TargetDir);
     std::deque<ListEntry> missing;
+    DirectoryCursor cursor(fs_, targetRoot_.fd ? targetRoot_.fd->Get() : -1);
     try {
         for (const auto& sourceDir : s.SourceDirList) {
             std::string relative = RelativeEntry(s.SourceDir, sourceDir);
@@ -93,8 +129,10 @@ void ControlLists::CompareVerz() {
                 found = s.TargetDirList[i] == key;
             // Equal but for case: on Linux that is another directory, unless
             // the file system itself ignores case (vfat, for instance).
-            if (!found && first < last)
-                found = fs_.IsRealDirectory(key);
+            if (!found && first < last) {
+                std::error_code ec;
+                found = cursor.Open(relative, ec) >= 0;
+            }
             if (!found)
                 missing.push_back(ListEntry{std::move(relative), {}});
         }

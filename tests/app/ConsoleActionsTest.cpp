@@ -10,30 +10,33 @@
 #include <unistd.h>
 
 #include "Console.h"
+#include "FaultyFileSystem.h"
 #include "TestSupport.h"
 
 namespace warolin {
 namespace {
 
 using namespace warolin::test;
+using test::Call;
+using test::Op;
 using Names = std::vector<std::string>;
 
 /// The real file system with the failures a test asks for.
-class InjectingFileSystem : public FileSystem {
+class InjectingFileSystem : public FaultyFileSystem {
 public:
     std::optional<std::string> occupyBeforeMaking; ///< created by "someone else" first
     std::optional<std::string> refuseEntering;     ///< a subdirectory that cannot be entered
 
-    std::error_code MakeDirectory(const std::string& path) override {
-        if (occupyBeforeMaking && path == *occupyBeforeMaking)
-            fs::create_directory(path);
-        return FileSystem::MakeDirectory(path);
-    }
-    std::error_code OpenSubdirectory(int parentFd, const std::string& name,
-                                     UniqueFd& out) override {
-        if (refuseEntering && name == *refuseEntering)
-            return std::make_error_code(std::errc::permission_denied);
-        return FileSystem::OpenSubdirectory(parentFd, name, out);
+    InjectingFileSystem() {
+        before = [this](const Call& call) -> std::error_code {
+            if (call.op == Op::MakeDirectoryAt && occupyBeforeMaking &&
+                fs::path(*occupyBeforeMaking).filename() == call.name)
+                fs::create_directory(*occupyBeforeMaking);
+            if ((call.op == Op::OpenSubdirectory || call.op == Op::OpenSubdirectoryPath) &&
+                refuseEntering && call.name == *refuseEntering)
+                return std::make_error_code(std::errc::permission_denied);
+            return {};
+        };
     }
 };
 

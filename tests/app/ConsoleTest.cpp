@@ -81,12 +81,14 @@ TEST_F(ConsoleTest, ReportsTheThreeListsOfARealTree) {
     EXPECT_EQ(run.out, "Quellverzeichnis: " + q + "\n"
                        "Zielverzeichnis: " + z + "\n"
                        "Fehlende Verzeichnisse: 6\n"
-                       "  Briefe 2024\n"   // only "briefe 2024" exists: another directory on Linux
-                       "  BRIEFE 2024\n"
                        "  a/b/c\n"
                        "  a/b/c/d\n"
                        "  a/b/c/d/e\n"
                        "  a/b/c/d/e/f\n"
+                       // Only "briefe 2024" exists: another directory on Linux.
+                       // Equal under the list comparison, the two go in byte order.
+                       "  BRIEFE 2024\n"
+                       "  Briefe 2024\n"
                        "Zu kopierende Dateien: 4\n"
                        "  a/b/c/d/e/f/tief.txt\n"
                        "  Briefe 2024/an Anna.doc\n"

@@ -7,75 +7,73 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "ControlLists.h"
 #include "Errors.h"
+#include "FaultyFileSystem.h"
 #include "TestSupport.h"
 
 namespace warolin {
 namespace {
 
 using namespace warolin::test;
+using test::Call;
+using test::Op;
 
 /// The real file system, with failures injected where a test asks for them,
 /// and a log of the operations that change the disk.
-class InjectingFileSystem : public FileSystem {
+class InjectingFileSystem : public FaultyFileSystem {
 public:
     std::vector<std::string> calls;
     bool noAnonymous = false;
     std::optional<std::errc> mkdirError;
     std::optional<std::errc> syncError;
     std::set<std::string> busyNames;
-    /// Answers the existence test instead of the disk when it gives a value.
-    std::function<std::optional<bool>(const std::string&)> existsHook;
-    /// Copies the content instead of the platform when set.
-    std::function<std::error_code(FileSystem&, int, int, std::int64_t)> content;
-    /// Runs before each directory creation, as another process might.
+    /// Runs before each directory creation, with the name created, as another process might.
     std::function<void(const std::string&)> beforeMakeDirectory;
+    /// Runs before every call after the hooks above.
+    std::function<std::error_code(const Call&)> extra;
 
-    std::error_code MakeDirectory(const std::string& path) override {
-        if (beforeMakeDirectory)
-            beforeMakeDirectory(path);
-        if (mkdirError)
-            return std::make_error_code(*mkdirError);
-        return FileSystem::MakeDirectory(path);
-    }
-    bool Exists(const std::string& path) override {
-        if (existsHook)
-            if (auto answer = existsHook(path))
-                return *answer;
-        return FileSystem::Exists(path);
-    }
-    std::error_code CopyNewFile(const std::string& source, const std::string& target) override {
-        calls.push_back("copy " + fs::path(target).filename().string());
-        return FileSystem::CopyNewFile(source, target);
-    }
-    std::error_code SyncFileSystems(const std::vector<std::string>& dirs) override {
-        calls.push_back("sync");
-        if (syncError)
-            return std::make_error_code(*syncError);
-        return FileSystem::SyncFileSystems(dirs);
-    }
-    std::error_code DeleteFileAt(int dirFd, const std::string& name) override {
-        calls.push_back("delete " + name);
-        if (busyNames.count(name))
-            return std::make_error_code(std::errc::device_or_resource_busy);
-        return FileSystem::DeleteFileAt(dirFd, name);
-    }
-    std::error_code OpenAnonymousFile(const std::string& dir, std::uint32_t mode,
-                                      UniqueFd& out) override {
-        if (noAnonymous)
-            return std::make_error_code(std::errc::operation_not_supported);
-        return FileSystem::OpenAnonymousFile(dir, mode, out);
-    }
-    std::error_code CopyContent(int inFd, int outFd, std::int64_t size) override {
-        if (content)
-            return content(*this, inFd, outFd, size);
-        return FileSystem::CopyContent(inFd, outFd, size);
-    }
-    std::error_code BaseCopyContent(int inFd, int outFd, std::int64_t size) {
-        return FileSystem::CopyContent(inFd, outFd, size);
+    InjectingFileSystem() {
+        before = [this](const Call& call) -> std::error_code {
+            switch (call.op) {
+            case Op::MakeDirectoryAt:
+                if (beforeMakeDirectory)
+                    beforeMakeDirectory(call.name);
+                if (mkdirError)
+                    return std::make_error_code(*mkdirError);
+                break;
+            case Op::OpenAnonymousAt:
+                if (noAnonymous)
+                    return std::make_error_code(std::errc::operation_not_supported);
+                break;
+            case Op::SyncFileSystem:
+                calls.push_back("sync");
+                if (syncError)
+                    return std::make_error_code(*syncError);
+                break;
+            case Op::DeleteFileAt:
+                calls.push_back("delete " + call.name);
+                if (busyNames.count(call.name))
+                    return std::make_error_code(std::errc::device_or_resource_busy);
+                break;
+            case Op::LinkAnonymous:
+            case Op::RenameNoReplace:
+            case Op::LinkAt:
+            case Op::SymlinkAt:
+                calls.push_back("copy " + call.name);
+                break;
+            default:
+                break;
+            }
+            return extra ? extra(call) : std::error_code();
+        };
     }
 };
 
@@ -202,8 +200,8 @@ TEST_F(ActionsTest, DirectoryCreatedBySomeoneElseStopsWithError183) {
     ASSERT_EQ(Entries(State().FVerz1), (Names{"A", "A/B", "A/B/C"}));
     // Someone else creates A/B in the target after the reading.
     const fs::path contested = dst / "A" / "B";
-    fsys.beforeMakeDirectory = [contested](const std::string& path) {
-        if (path == contested.string())
+    fsys.beforeMakeDirectory = [contested](const std::string& name) {
+        if (name == contested.filename().string())
             fs::create_directory(contested);
     };
 
@@ -270,8 +268,8 @@ TEST_F(ActionsTest, CombinedRunStopsAtAnExistingDirectoryAndTouchesNoFile) {
     ASSERT_EQ(Entries(State().FVerz1), (Names{"A", "A/B", "A/B/C"}));
     // Someone else creates A/B in the target after the reading.
     const fs::path contested = dst / "A" / "B";
-    fsys.beforeMakeDirectory = [contested](const std::string& path) {
-        if (path == contested.string())
+    fsys.beforeMakeDirectory = [contested](const std::string& name) {
+        if (name == contested.filename().string())
             fs::create_directory(contested);
     };
 
@@ -476,13 +474,13 @@ TEST_F(ActionsTest, NameTakenBetweenTestAndCopyIsNeverReplaced) {
     Read();
     const std::string contested = (dst / "Briefe" / "brief.doc").string();
     bool appeared = false;
-    fsys.existsHook = [&](const std::string& path) -> std::optional<bool> {
-        if (path != contested || appeared)
-            return std::nullopt;
-        // Someone else's file appears right after the test found the name free.
-        appeared = true;
-        WriteFile(contested, "fremd", DaysAgo(1));
-        return false;
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        if (call.op == Op::LinkAnonymous && call.name == "brief.doc" && !appeared) {
+            // Someone else's file appears right before the copy gets its name.
+            appeared = true;
+            WriteFile(contested, "fremd", DaysAgo(1));
+        }
+        return {};
     };
 
     engine->MFDateien1Click();
@@ -516,12 +514,20 @@ TEST_P(BrokenCopyTest, LeavesNoPartialCopyAndKeepsTheOriginal) {
     Read();
     fsys.noAnonymous = GetParam().named;
     const std::errc error = GetParam().error;
-    fsys.content = [&](FileSystem&, int in, int out, std::int64_t size) -> std::error_code {
-        if (size != static_cast<std::int64_t>(big.size()))
-            return fsys.BaseCopyContent(in, out, size);
-        // Half of it reaches the disk before the failure.
-        EXPECT_EQ(fsys.ReadWriteContent(in, out, size / 2), std::error_code());
-        return std::make_error_code(error);
+    // Half of the large file reaches the disk before the failure.
+    bool halfDone = false;
+    fsys.transfer = [&](const Call&, std::size_t length) {
+        if (length != big.size())
+            return length;
+        halfDone = true;
+        return length / 2;
+    };
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        if (call.op == Op::CopyRange && halfDone) {
+            halfDone = false;
+            return std::make_error_code(error);
+        }
+        return {};
     };
 
     engine->MFDateien1Click();
@@ -590,9 +596,7 @@ TEST_F(ActionsTest, ReadWriteFallbackCopiesExactly) {
     Make("Daten/gross.bin", content);
     fs::create_directories(dst / "Daten");
     Read();
-    fsys.content = [](FileSystem& fs, int in, int out, std::int64_t size) {
-        return fs.ReadWriteContent(in, out, size);
-    };
+    fsys.Fail(Op::CopyRange, std::errc::cross_device_link);
 
     engine->MFDateien1Click();
 
@@ -992,6 +996,450 @@ TEST_F(ActionsTest, SameSourceAndTargetRenamesEveryFileByOneUnderscore) {
     EXPECT_EQ(ReadFile(src / "Briefe" / "brief.doc_"), "eins");
     ExpectNoLoss();
 }
+
+} // namespace
+} // namespace warolin
+
+// --- Safety under faults, races and changed trees -------------------------------
+
+namespace warolin {
+namespace {
+
+/// Every entry the engine tells its log about, as "Kind path: message".
+class RecordingLog : public ActionLog {
+public:
+    void Record(const ActionRecord& record) override {
+        static const char* const kinds[] = {"mkdir", "copy", "delete", "list"};
+        records.push_back(record);
+        if (record.Failed())
+            failures.push_back(std::string(kinds[static_cast<int>(record.kind)]) + " " +
+                               record.source + ": " + record.message);
+    }
+    std::vector<ActionRecord> records;
+    std::vector<std::string> failures;
+};
+
+class SafetyTest : public ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        engine->SetActionLog(&log);
+        fsys.logging = true;
+    }
+    RecordingLog log;
+};
+
+struct TransferRow {
+    const char* label;
+    /// How many bytes copy_file_range, read and write may each move per call
+    /// (SIZE_MAX: as many as asked; 0: report 0 bytes).
+    std::size_t copyRange, read, write;
+    bool copied; ///< the copy is complete and linked
+};
+
+void PrintTo(const TransferRow& row, std::ostream* os) { *os << row.label; }
+
+class TransferTest : public SafetyTest, public ::testing::WithParamInterface<TransferRow> {};
+
+TEST_P(TransferTest, AShortOrZeroTransferNeverLinksAPartialCopy) {
+    const std::string content(300000, 'q');
+    Make("Daten/gross.bin", content);
+    Make("Daten/klein.txt", "klein");
+    fs::create_directories(dst / "Daten");
+    Read();
+    const TransferRow row = GetParam();
+    fsys.transfer = [&](const Call& call, std::size_t length) {
+        switch (call.op) {
+        case Op::CopyRange:
+            return std::min(length, row.copyRange);
+        case Op::ReadSome:
+            return std::min(length, row.read);
+        default:
+            return std::min(length, row.write);
+        }
+    };
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(fs::exists(dst / "Daten" / "gross.bin"), row.copied);
+    if (row.copied)
+        EXPECT_TRUE(ReadFile(dst / "Daten" / "gross.bin") == content);
+    EXPECT_EQ(fs::exists(src / "Daten" / "gross.bin"), !row.copied) << "original and copy";
+    EXPECT_EQ(State().ErrorCount, row.copied ? 0u : 2u); // the small file meets the same fault
+    EXPECT_TRUE(TemporariesIn(dst / "Daten").empty());
+    ExpectNoLoss();
+}
+
+constexpr std::size_t kAll = SIZE_MAX;
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, TransferTest,
+    ::testing::Values(TransferRow{"zero_from_copy_range_and_read", 0, 0, kAll, false},
+                      TransferRow{"zero_from_copy_range_then_read_write", 0, kAll, kAll, true},
+                      TransferRow{"short_copy_range_pieces", 4093, kAll, kAll, true},
+                      TransferRow{"short_reads_and_writes", 0, 1000, 7, true},
+                      TransferRow{"writes_that_make_no_progress", 0, kAll, 0, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SafetyTest, ASourceTruncatedWhileItIsCopiedLeavesNothingUnderARealName) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "file without a name");
+        const std::string content(500000, 'w');
+        WriteFile(src / "Daten" / "wird-kuerzer.bin", content, DaysAgo(400));
+        fs::create_directories(dst / "Daten");
+        Read();
+        fsys.noAnonymous = named;
+        bool truncated = false;
+        fsys.transfer = [&](const Call& call, std::size_t length) -> std::size_t {
+            if (call.op == Op::CopyRange && !truncated) {
+                truncated = true; // another program cuts the file after the first slice
+                fs::resize_file(src / "Daten" / "wird-kuerzer.bin", 1000);
+                return 100;
+            }
+            return length;
+        };
+        engine->AutoAll = true;
+
+        engine->MAllesClick();
+
+        EXPECT_TRUE(truncated);
+        EXPECT_EQ(NamesIn(dst / "Daten"), Names{});
+        EXPECT_EQ(fs::file_size(src / "Daten" / "wird-kuerzer.bin"), 1000u);
+        EXPECT_EQ(State().ErrorCount, 1u);
+        ASSERT_FALSE(log.failures.empty());
+        fsys.transfer = nullptr;
+        fs::remove_all(src / "Daten");
+        log.failures.clear();
+    }
+}
+
+struct ChangedCopyRow {
+    const char* label;
+    std::function<void(const fs::path& copy)> change;
+};
+
+void PrintTo(const ChangedCopyRow& row, std::ostream* os) { *os << row.label; }
+
+class ChangedCopyTest : public SafetyTest, public ::testing::WithParamInterface<ChangedCopyRow> {};
+
+TEST_P(ChangedCopyTest, TheOriginalStaysWhenItsCopyIsNotAsItWasMade) {
+    Make("Briefe/brief.doc", "wichtiger Inhalt");
+    Make("Briefe/anderer.doc", "anderer");
+    fs::create_directories(dst / "Briefe");
+    Read();
+    engine->MFDateien1Click();
+    ASSERT_EQ(State().FilesCopied, 2u);
+
+    GetParam().change(dst / "Briefe" / "brief.doc");
+    engine->AutoAll = true;
+    engine->MzDateien1Click();
+
+    EXPECT_EQ(ReadFile(src / "Briefe" / "brief.doc"), "wichtiger Inhalt");
+    EXPECT_FALSE(fs::exists(src / "Briefe" / "anderer.doc"));
+    EXPECT_EQ(Entries(State().ZDateien1), Names{"Briefe/brief.doc"});
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_EQ(log.failures, Names{"delete " + (src / "Briefe" / "brief.doc").string() +
+                                  ": Die Kopie fehlt oder wurde seit dem Kopieren verändert"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedCopyTest,
+    ::testing::Values(
+        ChangedCopyRow{"removed", [](const fs::path& copy) { fs::remove(copy); }},
+        ChangedCopyRow{"truncated", [](const fs::path& copy) { fs::resize_file(copy, 3); }},
+        ChangedCopyRow{"replaced_by_same_size_and_time",
+                       [](const fs::path& copy) {
+                           const auto mtime = StatOf(copy).st_mtim.tv_sec;
+                           fs::remove(copy);
+                           WriteFile(copy, std::string(16, 'x'), mtime);
+                       }},
+        ChangedCopyRow{"replaced_by_a_link", [](const fs::path& copy) {
+                           fs::remove(copy);
+                           fs::create_symlink("brief.doc.alt", copy);
+                       }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SafetyTest, AnOriginalReplacedByAnEqualLookingFileAfterTheCopyIsKept) {
+    Make("Briefe/brief.doc", "version eins");
+    fs::create_directories(dst / "Briefe");
+    Read();
+    engine->MFDateien1Click();
+    // Another program puts a new file with the same size and time in its place.
+    const auto mtime = StatOf(src / "Briefe" / "brief.doc").st_mtim.tv_sec;
+    WriteFile(src / "Briefe" / "neu.tmp", "version zwei", mtime);
+    fs::rename(src / "Briefe" / "neu.tmp", src / "Briefe" / "brief.doc");
+
+    engine->AutoAll = true;
+    engine->MzDateien1Click();
+
+    EXPECT_EQ(ReadFile(src / "Briefe" / "brief.doc"), "version zwei");
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc"), "version eins");
+    EXPECT_EQ(log.failures, Names{"delete " + (src / "Briefe" / "brief.doc").string() +
+                                  ": Die Datei wurde seit dem Einlesen geändert"});
+}
+
+TEST_F(SafetyTest, SpecialFilesAreNeverOpened) {
+    holder.settings.withSystem = true;
+    fs::create_directories(src / "Spezial");
+    ASSERT_EQ(::mkfifo((src / "Spezial" / "rohr").c_str(), 0644), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) // the device of /dev/null, a harmless one to find
+        ASSERT_EQ(::mknod((src / "Spezial" / "geraet").c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0);
+    for (const char* name : {"rohr", "geraet"})
+        if (fs::exists(fs::symlink_status(src / "Spezial" / name)))
+            SetTimes(src / "Spezial" / name, DaysAgo(400), DaysAgo(400));
+    fs::create_directories(dst / "Spezial");
+    Read();
+    ASSERT_EQ(State().FDateien1.Count(), root ? 2u : 1u);
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(fsys.NamesOf(Op::OpenForReading), Names{});
+    EXPECT_EQ(State().ErrorCount, root ? 2u : 1u);
+    EXPECT_EQ(NamesIn(dst / "Spezial"), Names{});
+    for (const auto& failure : log.failures)
+        EXPECT_NE(failure.find("Keine gewöhnliche Datei"), std::string::npos) << failure;
+}
+
+TEST_F(SafetyTest, NamedTemporariesOfAKilledRunAreRemovedAndNothingElse) {
+    // A process that has ended: its pid stays free for the moment.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = ".warolin-tmp-" + std::to_string(child) + "-3";
+    const std::string running = ".warolin-tmp-" + std::to_string(::getpid()) + "-1";
+    Make("Briefe/brief.doc", "brief");
+    for (const std::string& name : {dead, running, std::string(".warolin-tmp-x-1"),
+                                    std::string(".warolin-tmp-12"), dead + "x"})
+        WriteFile(dst / "Briefe" / name, "rest", DaysAgo(1));
+    fs::create_directories(dst / "Briefe" / (".warolin-tmp-" + std::to_string(child) + "-4"));
+    Read();
+
+    engine->MFDateien1Click();
+
+    Names expected{".warolin-tmp-" + std::to_string(child) + "-4", ".warolin-tmp-12", running,
+                   dead + "x", ".warolin-tmp-x-1", "brief.doc"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(NamesIn(dst / "Briefe"), expected);
+}
+
+TEST_F(SafetyTest, SourceDirectoriesAndFilesThatCannotBeListedAreNamed) {
+    Make("Gut/a.txt", "a");
+    Make("Kaputt/b.txt", "b");
+    Make("Halb/c.txt", "c");
+    int listing = 0;
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        // The root, Gut, then Halb: its listing breaks off.
+        if (call.op == Op::ReadDirectory && ++listing == 3)
+            return std::make_error_code(std::errc::io_error);
+        if (call.op == Op::StatAt && call.name == "b.txt")
+            return std::make_error_code(std::errc::permission_denied);
+        return {};
+    };
+
+    Read();
+
+    EXPECT_EQ(Entries(State().FDateien1), Names{"Gut/a.txt"});
+    EXPECT_EQ(log.failures, (Names{"list " + (src / "Halb").string() + ": I/O-Fehler 23",
+                                   "list " + (src / "Kaputt" / "b.txt").string() +
+                                       ": Dateizugriff verweigert"}));
+}
+
+struct NoReplaceRow {
+    const char* label;
+    Op naming;      ///< the call that gives the copy its name
+    bool anonymous; ///< the file system offers files without a name
+    bool link;      ///< the entry is a symbolic link
+};
+
+void PrintTo(const NoReplaceRow& row, std::ostream* os) { *os << row.label; }
+
+class NoReplaceTest : public SafetyTest, public ::testing::WithParamInterface<NoReplaceRow> {};
+
+TEST_P(NoReplaceTest, ANameThatAppearsJustBeforeTheCopyGetsItIsNeverReplaced) {
+    const NoReplaceRow row = GetParam();
+    holder.settings.withSystem = row.link;
+    fs::create_directories(src / "Briefe");
+    if (row.link) {
+        fs::create_symlink("ziel.doc", src / "Briefe" / "brief.doc");
+        SetTimes(src / "Briefe" / "brief.doc", DaysAgo(400), DaysAgo(400));
+    } else {
+        Make("Briefe/brief.doc", "meins");
+    }
+    fs::create_directories(dst / "Briefe");
+    Read();
+    fsys.noAnonymous = !row.anonymous;
+    bool appeared = false;
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        if (call.op == row.naming && call.name == "brief.doc" && !appeared) {
+            appeared = true; // someone else's file takes the name at the last moment
+            WriteFile(dst / "Briefe" / "brief.doc", "fremd", DaysAgo(1));
+        }
+        return {};
+    };
+
+    engine->MFDateien1Click();
+
+    ASSERT_TRUE(appeared) << "the copy must have been named by " << OpName(row.naming);
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc"), "fremd");
+    if (row.link)
+        EXPECT_EQ(fs::read_symlink(dst / "Briefe" / "brief.doc_"), fs::path("ziel.doc"));
+    else
+        EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc_"), "meins");
+    EXPECT_EQ(State().FilesCopied, 1u);
+    EXPECT_TRUE(TemporariesIn(dst / "Briefe").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, NoReplaceTest,
+    ::testing::Values(NoReplaceRow{"file_without_a_name", Op::LinkAnonymous, true, false},
+                      NoReplaceRow{"named_temporary", Op::RenameNoReplace, false, false},
+                      NoReplaceRow{"symbolic_link", Op::SymlinkAt, true, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SafetyTest, CopiesKeepOwnerGroupAndExtendedAttributes) {
+    Make("Akten/akte.txt", "akte");
+    const fs::path source = src / "Akten" / "akte.txt";
+    if (::setxattr(source.c_str(), "user.warolin.test", "wert", 4, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ASSERT_EQ(::lchown(source.c_str(), 65534, 65534), 0);
+    const struct stat before = StatOf(source);
+    fs::create_directories(dst / "Akten");
+    Read();
+
+    engine->MFDateien1Click();
+
+    const fs::path copy = dst / "Akten" / "akte.txt";
+    const struct stat after = StatOf(copy);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(copy.c_str(), "user.warolin.test", value, sizeof value), 4);
+    EXPECT_STREQ(value, "wert");
+}
+
+TEST_F(SafetyTest, AnOwnerThatCannotBeSetFailsTheCopyWhenRunningAsRoot) {
+    Make("Akten/akte.txt", "akte");
+    fs::create_directories(dst / "Akten");
+    Read();
+    fsys.effectiveUser = 0;
+    fsys.Fail(Op::SetOwner, std::errc::operation_not_permitted);
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_TRUE(fs::exists(src / "Akten" / "akte.txt"));
+    EXPECT_EQ(NamesIn(dst / "Akten"), Names{});
+}
+
+TEST_F(SafetyTest, AnActionStopsBeforeTouchingAnythingWhenARootWasReplaced) {
+    Make("Briefe/brief.doc", "brief");
+    fs::create_directories(dst / "Briefe");
+    Read();
+    // The source is renamed and another directory takes its name.
+    fs::rename(src, root_ / "Quelle.alt");
+    fs::create_directories(src / "Briefe");
+    WriteFile(src / "Briefe" / "brief.doc", "fremd", DaysAgo(400));
+
+    for (auto action : {&ControlLists::MFDateien1Click, &ControlLists::MAllesClick}) {
+        engine->AutoAll = true;
+        EXPECT_THROW(((*engine).*action)(), ERootChanged);
+    }
+    EXPECT_TRUE(fs::exists(root_ / "Quelle.alt" / "Briefe" / "brief.doc"));
+    EXPECT_EQ(ReadFile(src / "Briefe" / "brief.doc"), "fremd");
+    EXPECT_EQ(NamesIn(dst / "Briefe"), Names{});
+}
+
+/// Runs a shell command as the unprivileged user that owns the tree.
+void AsAttacker(const std::string& command) {
+    const std::string line = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" +
+                             command + "'";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
+struct RaceRow {
+    const char* label;
+    Op when;          ///< the attacker moves right before this call
+    const char* name; ///< on this name
+    const char* attack;
+};
+
+void PrintTo(const RaceRow& row, std::ostream* os) { *os << row.label; }
+
+class RootRaceTest : public SafetyTest, public ::testing::WithParamInterface<RaceRow> {};
+
+// Root archives a tree that an unprivileged user owns; that user swaps a
+// directory for a link to a root-only directory at the worst moment.
+TEST_P(RootRaceTest, AnotherUserCannotSteerARootRunOutOfItsTrees) {
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    const RaceRow row = GetParam();
+    // Root's own directory, with files of the same names, sizes and times.
+    const fs::path secret = root_ / "nur-root";
+    WriteFile(secret / "brief.doc", "geheim", DaysAgo(400));
+    WriteFile(secret / "sub" / "brief.doc", "geheim", DaysAgo(400));
+    ::chmod(secret.c_str(), 0700);
+    Make("brief.doc", "geheim");
+    Make("sub/brief.doc", "geheim");
+    Make("sub/tief/brief.doc", "geheim");
+    // The user owns the trees and the directory that holds them, as a home.
+    for (const auto& dir : {src, dst})
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir.string() + "'").c_str()), 0);
+    ASSERT_EQ(::chown(root_.c_str(), 65534, 65534), 0);
+    ::chmod(root_.c_str(), 0755);
+    Read();
+    bool attacked = false;
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        if (!attacked && call.op == row.when && call.name == row.name) {
+            attacked = true;
+            std::string attack = row.attack;
+            for (const auto& [key, value] : {std::pair{std::string("@S"), src.string()},
+                                             std::pair{std::string("@D"), dst.string()},
+                                             std::pair{std::string("@R"), secret.string()}})
+                for (auto at = attack.find(key); at != std::string::npos; at = attack.find(key))
+                    attack.replace(at, key.size(), value);
+            AsAttacker(attack);
+        }
+        return {};
+    };
+    engine->AutoAll = true;
+
+    try {
+        engine->MAllesClick();
+    } catch (const Failure&) {
+        // Stopping is fine; acting in the wrong place is not.
+    }
+
+    ASSERT_TRUE(attacked) << "the attack must have happened";
+    EXPECT_EQ(NamesIn(secret), (Names{"brief.doc", "sub"}));
+    EXPECT_EQ(NamesIn(secret / "sub"), (Names{"brief.doc"}));
+    EXPECT_EQ(StatOf(secret / "brief.doc").st_uid, 0u);
+    // Nothing of root's directory reached the archive, and nothing was
+    // written into root's directory.
+    for (const auto& entry : fs::recursive_directory_iterator(dst))
+        EXPECT_FALSE(entry.is_regular_file() && StatOf(entry.path()).st_uid == 0 &&
+                     entry.path().string().find(secret.string()) == 0)
+            << entry.path();
+    EXPECT_FALSE(fs::exists(secret / "sub" / "tief"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, RootRaceTest,
+    ::testing::Values(
+        // The source root itself becomes a link to root's directory.
+        RaceRow{"source_root_swapped", Op::OpenAnonymousAt, "", "mv @S @S.alt && ln -s @R @S"},
+        // A directory just created under the archive becomes a link.
+        RaceRow{"archive_directory_swapped", Op::MakeDirectoryAt, "tief",
+                "mv @D/sub @D/sub.alt && ln -s @R @D/sub"},
+        // A source subdirectory becomes a link before its files are copied.
+        RaceRow{"source_subdirectory_swapped", Op::OpenAnonymousAt, "",
+                "mv @S/sub @S/sub.alt && ln -s @R/sub @S/sub"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace warolin

@@ -11,6 +11,7 @@
 
 #include "ControlLists.h"
 #include "Errors.h"
+#include "FaultyFileSystem.h"
 #include "TestSupport.h"
 
 namespace warolin {
@@ -21,24 +22,24 @@ using Strings = std::vector<std::string>;
 
 /// Injects failures by name: a directory that cannot be entered, a file
 /// whose time cannot be read any more, and a file system that ignores case.
-class InjectingFileSystem : public test::FixedClockFileSystem {
+class InjectingFileSystem : public test::FaultyFileSystem {
 public:
-    using FixedClockFileSystem::FixedClockFileSystem;
-
-    std::error_code OpenSubdirectory(int parent, const std::string& name, UniqueFd& out) override {
-        if (name == refuseDirectory)
-            return std::error_code(refuseErrno, std::generic_category());
-        return FixedClockFileSystem::OpenSubdirectory(parent, name, out);
+    explicit InjectingFileSystem(double clock) {
+        now = clock;
+        before = [this](const test::Call& call) -> std::error_code {
+            if ((call.op == test::Op::OpenSubdirectory ||
+                 call.op == test::Op::OpenSubdirectoryPath) &&
+                call.name == refuseDirectory)
+                return std::error_code(refuseErrno, std::generic_category());
+            if (call.op == test::Op::StatAt && call.name == vanishedFile)
+                return std::make_error_code(std::errc::no_such_file_or_directory);
+            return {};
+        };
     }
-    std::error_code StatAt(int dir, const std::string& name, FileInfo& out) override {
-        if (name == vanishedFile)
-            return std::make_error_code(std::errc::no_such_file_or_directory);
-        return FixedClockFileSystem::StatAt(dir, name, out);
-    }
-    bool IsRealDirectory(const std::string& path) override {
-        if (ignoreCase)
-            return true;
-        return FixedClockFileSystem::IsRealDirectory(path);
+    std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out) override {
+        if (ignoreCase) // any spelling finds the directory, as on vfat
+            return FileSystem::OpenSubdirectoryPath(dirFd, ".", out);
+        return FaultyFileSystem::OpenBeneath(dirFd, relative, out);
     }
 
     std::string refuseDirectory;
@@ -280,9 +281,15 @@ TEST_F(ReadingTest, SourceAndTargetMayBeTheSameOrNested) {
     EXPECT_TRUE(state.FVerz1.Empty());
     EXPECT_EQ(Entries(state.FDateien1), Strings{"sub/a.txt"});
 
-    holder.settings.targetDir = source + "/sub";
+    // A target inside the source is no part of the source tree: neither it
+    // nor what lies in it is listed, so an archive never moves into itself.
+    OldFile("archiv/2019/alt.txt");
+    OldFile("archiv/b.txt");
+    holder.settings.targetDir = source + "/archiv";
     Read();
     EXPECT_EQ(Entries(state.FVerz1), Strings{"sub"});
+    EXPECT_EQ(Entries(state.FDateien1), Strings{"sub/a.txt"});
+    EXPECT_EQ(state.SourceDirList, Strings{source + "/sub"});
 }
 
 TEST_F(ReadingTest, MaskSelectsByNameOnly) {

@@ -86,6 +86,16 @@ class RefusingFileSystem : public FileSystem {
             return std::make_error_code(std::errc::permission_denied);
         return FileSystem::OpenSubdirectory(parentFd, name, out);
     }
+    /// Refused too: a refused directory can be neither listed nor entered.
+    std::error_code OpenSubdirectoryPath(int parentFd, const std::string& name,
+                                         UniqueFd& out) override {
+        std::error_code ec;
+        const auto parent =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(parentFd), ec);
+        if (!ec && refused.count((parent / name).string()))
+            return std::make_error_code(std::errc::permission_denied);
+        return FileSystem::OpenSubdirectoryPath(parentFd, name, out);
+    }
 
   private:
     static std::string Absolute(const std::string& path) {

@@ -1,0 +1,401 @@
+#include "Copy.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "Errors.h"
+
+namespace warolin {
+
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+void SplitEntry(std::string_view entry, std::string_view& directory, std::string_view& name) {
+    const auto slash = entry.rfind('/');
+    if (slash == std::string_view::npos) {
+        directory = {};
+        name = entry;
+    } else {
+        directory = entry.substr(0, slash);
+        name = entry.substr(slash + 1);
+    }
+}
+
+int DirectoryCursor::Open(std::string_view relative, std::error_code& ec) {
+    ec.clear();
+    if (relative.empty())
+        return root_;
+    if (last_.Valid() && relative == lastPath_)
+        return last_.Get();
+    last_.Reset();
+    lastPath_.clear();
+
+    // Every component must be a plain name: the path is the text of a list
+    // entry, and no entry may climb out of its root.
+    for (std::size_t start = 0;;) {
+        const auto end = relative.find('/', start);
+        if (!IsPlainName(relative.substr(start, end - start))) {
+            ec = EntryErrc::UnsafeName;
+            return -1;
+        }
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+
+    const std::string path(relative);
+    UniqueFd fd;
+    if (!beneathMissing_) {
+        ec = fs_.OpenBeneath(root_, path, fd);
+        if (ec == std::errc::function_not_supported)
+            beneathMissing_ = true;
+    }
+    if (beneathMissing_) {
+        // One component at a time, each opened without following a link,
+        // holding no more than two descriptors however deep the path.
+        ec.clear();
+        int parent = root_;
+        for (std::size_t start = 0; start <= path.size();) {
+            auto end = path.find('/', start);
+            if (end == std::string::npos)
+                end = path.size();
+            UniqueFd next;
+            if ((ec = fs_.OpenSubdirectoryPath(parent, path.substr(start, end - start), next)))
+                return -1;
+            fd = std::move(next);
+            parent = fd.Get();
+            start = end + 1;
+        }
+    }
+    if (ec)
+        return -1;
+    last_ = std::move(fd);
+    lastPath_ = path;
+    return last_.Get();
+}
+
+std::int64_t TemporaryOwner(std::string_view name) {
+    constexpr std::string_view prefix = ".warolin-tmp-";
+    if (name.substr(0, prefix.size()) != prefix)
+        return -1;
+    name.remove_prefix(prefix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 18 || dash + 1 == name.size())
+        return -1;
+    const auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)))
+        return -1;
+    return std::stoll(std::string(name.substr(0, dash)));
+}
+
+namespace {
+
+std::string TemporaryName(FileSystem& fs) {
+    static std::atomic<unsigned> counter{0};
+    return ".warolin-tmp-" + std::to_string(fs.ProcessId()) + '-' + std::to_string(counter++);
+}
+
+bool IsOneOf(std::error_code ec, std::initializer_list<std::errc> codes) {
+    return std::any_of(codes.begin(), codes.end(), [&](std::errc c) { return ec == c; });
+}
+
+/// The file system refuses an extended attribute as such (not a fault of the copy).
+bool AttributeRefused(std::error_code ec) {
+    return IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported,
+                        std::errc::operation_not_permitted, std::errc::permission_denied,
+                        std::errc::invalid_argument, std::errc::no_message_available,
+                        std::errc::result_out_of_range, std::errc::argument_out_of_domain});
+}
+
+/// Writes all of `length` bytes, going on after short writes.
+std::error_code WriteAll(FileSystem& fs, int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        std::size_t written = 0;
+        const auto ec = fs.WriteSome(fd, data, length, written);
+        if (ec == std::errc::interrupted)
+            continue;
+        if (ec)
+            return ec;
+        if (written == 0)
+            return std::make_error_code(std::errc::io_error); // no progress would loop for ever
+        data += written;
+        length -= written;
+    }
+    return {};
+}
+
+/// Copies exactly `size` bytes from the current positions: copy_file_range in
+/// slices (it clones where the file system can), a read/write loop where it
+/// cannot or where it stops short. A source that ends before `size` fails.
+std::error_code CopyBytes(FileSystem& fs, int in, int out, std::uint64_t size,
+                          const CopySlice& slice) {
+    constexpr std::uint64_t kSlice = 8 << 20;
+    constexpr std::size_t kBuffer = 256 * 1024;
+    std::unique_ptr<char[]> buffer;
+    bool readWrite = false;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min(size - done, kSlice));
+        std::size_t moved = 0;
+        if (!readWrite) {
+            const auto ec = fs.CopyRange(in, out, want, moved);
+            if (ec == std::errc::interrupted)
+                continue;
+            // EXDEV across file systems before 5.18 and between different
+            // kinds after; the others where the file systems offer no such
+            // copy. A 0 before the size need not be the end of the file (some
+            // file systems answer so): the read/write loop decides.
+            if (IsOneOf(ec, {std::errc::cross_device_link, std::errc::invalid_argument,
+                             std::errc::function_not_supported, std::errc::operation_not_supported,
+                             std::errc::not_supported, std::errc::bad_file_descriptor}) ||
+                (!ec && moved == 0)) {
+                readWrite = true;
+                continue;
+            }
+            if (ec)
+                return ec;
+        } else {
+            if (!buffer)
+                buffer = std::make_unique<char[]>(kBuffer);
+            const std::size_t chunk = std::min(want, kBuffer);
+            const auto ec = fs.ReadSome(in, buffer.get(), chunk, moved);
+            if (ec == std::errc::interrupted)
+                continue;
+            if (ec)
+                return ec;
+            if (moved == 0)
+                return EntryErrc::ShortCopy;
+            if (const auto wec = WriteAll(fs, out, buffer.get(), moved))
+                return wec;
+        }
+        done += moved;
+        if (slice && !slice(moved))
+            return EntryErrc::Cancelled;
+    }
+    return {};
+}
+
+/// Owner, permissions, extended attributes and times of the open copy `out`,
+/// from the open source `in` as `source` describes it.
+std::error_code ApplyMetadata(FileSystem& fs, int in, int out, const FileInfo& source) {
+    const std::uint32_t euid = fs.EffectiveUser();
+    if (euid == 0) {
+        if (const auto ec = fs.SetOwner(out, source.uid, source.gid))
+            return ec; // root can set any owner; where it cannot, the copy is not faithful
+    } else if (source.uid == euid) {
+        // A user may give the copy the source's group where they belong to it.
+        (void)fs.SetOwner(out, static_cast<std::uint32_t>(-1), source.gid);
+    }
+    // Set-id bits are dropped: the copy is not meant to run as anybody.
+    const std::uint32_t mode = source.mode & 0777;
+    if (const auto ec = fs.SetMode(out, mode))
+        return ec;
+
+    std::vector<std::string> names;
+    if (const auto ec = fs.ListAttributes(in, names); ec && !AttributeRefused(ec))
+        return ec;
+    std::string value;
+    for (const auto& attribute : names) {
+        if (const auto ec = fs.GetAttribute(in, attribute, value)) {
+            if (AttributeRefused(ec))
+                continue;
+            return ec;
+        }
+        if (const auto ec = fs.SetAttribute(out, attribute, value)) {
+            if (IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported}))
+                break; // the target keeps no extended attributes at all
+            if (AttributeRefused(ec))
+                continue; // this one is not for us to set (security.*, trusted.*)
+            return ec;    // ENOSPC, EDQUOT, EIO: the copy is not complete
+        }
+    }
+    return fs.SetTimes(out, source);
+}
+
+/// Gives the complete copy its name: `name`, or with "_" appended while the
+/// name is taken by anything but a directory. `place` makes one attempt.
+template <typename Place>
+std::error_code FindFreeName(FileSystem& fs, int dir, std::string& name, Place place) {
+    for (;;) {
+        const auto ec = place(name);
+        if (ec != std::errc::file_exists)
+            return ec;
+        FileInfo taken;
+        if (!fs.StatAt(dir, name, taken) && taken.kind == EntryKind::Directory)
+            return EntryErrc::DirectoryBearsName;
+        name += '_';
+    }
+}
+
+std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& name,
+                            const FileInfo& before, int targetDir, std::string& targetName,
+                            CopyResult& result) {
+    std::string content;
+    if (const auto ec = fs.ReadLinkAt(sourceDir, name, content))
+        return ec;
+    // symlinkat never replaces a name, so the link is made directly under
+    // the free name; no temporary is needed.
+    if (const auto ec = FindFreeName(fs, targetDir, targetName, [&](const std::string& candidate) {
+            return fs.SymlinkAt(content, targetDir, candidate);
+        }))
+        return ec;
+    FileInfo made;
+    auto ec = fs.StatAt(targetDir, targetName, made);
+    if (!ec && made.kind != EntryKind::Symlink)
+        ec = EntryErrc::CopyChanged;
+    if (!ec && fs.EffectiveUser() == 0)
+        ec = fs.SetLinkOwnerAt(targetDir, targetName, before.uid, before.gid);
+    if (!ec)
+        ec = fs.SetLinkTimesAt(targetDir, targetName, before);
+    if (!ec)
+        ec = fs.StatAt(targetDir, targetName, made);
+    if (ec) {
+        // Remove what was made, and only that.
+        FileInfo now;
+        if (made.stamp.inode && !fs.StatAt(targetDir, targetName, now) &&
+            now.stamp.inode == made.stamp.inode && now.stamp.device == made.stamp.device)
+            (void)fs.DeleteFileAt(targetDir, targetName);
+        return ec;
+    }
+    result.name = targetName;
+    result.copy = made.stamp;
+    result.size = static_cast<std::uint64_t>(made.stamp.size);
+    result.symlink = true;
+    return {};
+}
+
+bool SameFile(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+} // namespace
+
+std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
+                          const std::string& targetName, CopyResult& result,
+                          const CopySlice& slice) {
+    result = CopyResult();
+    std::string freeName = targetName;
+    if (!IsPlainName(name) || !IsPlainName(targetName))
+        return EntryErrc::UnsafeName;
+
+    // What the entry is, before anything opens it: opening a device can rewind
+    // a tape, a FIFO can wait for ever.
+    FileInfo before;
+    if (const auto ec = fs.StatAt(sourceDir, name, before))
+        return ec;
+    if (before.kind == EntryKind::Symlink)
+        return CopySymlink(fs, sourceDir, name, before, targetDir, freeName, result);
+    if (before.kind == EntryKind::Directory)
+        return std::make_error_code(std::errc::is_a_directory);
+    if (before.kind != EntryKind::Regular)
+        return EntryErrc::NotRegularFile;
+
+    UniqueFd in;
+    if (const auto ec = fs.OpenForReading(sourceDir, name, in))
+        return ec;
+    FileInfo source;
+    if (const auto ec = fs.StatFd(in.Get(), source))
+        return ec;
+    if (source.kind != EntryKind::Regular || !SameFile(source.stamp, before.stamp))
+        return EntryErrc::SourceChanged; // replaced between the look and the open
+
+    UniqueFd out;
+    std::string temporary; // stays empty for a file without a name
+    const std::uint32_t createMode = source.mode & 0700 ? source.mode & 0700 : 0600;
+    if (auto ec = fs.OpenAnonymousAt(targetDir, createMode, out)) {
+        if (!IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported,
+                          std::errc::is_a_directory, std::errc::invalid_argument}))
+            return ec;
+        for (int attempt = 0;; ++attempt) {
+            temporary = TemporaryName(fs);
+            ec = fs.CreateExclusiveAt(targetDir, temporary, createMode, out);
+            if (!ec)
+                break;
+            if (ec != std::errc::file_exists || attempt == 100)
+                return ec;
+        }
+    }
+
+    auto ec = CopyBytes(fs, in.Get(), out.Get(), static_cast<std::uint64_t>(source.stamp.size),
+                        slice);
+    if (!ec)
+        ec = ApplyMetadata(fs, in.Get(), out.Get(), source);
+    FileInfo after, written;
+    if (!ec)
+        ec = fs.StatFd(in.Get(), after);
+    if (!ec && (after.stamp.size != source.stamp.size ||
+                after.stamp.mtimeSec != source.stamp.mtimeSec ||
+                after.stamp.mtimeNsec != source.stamp.mtimeNsec ||
+                after.stamp.ctimeSec != source.stamp.ctimeSec ||
+                after.stamp.ctimeNsec != source.stamp.ctimeNsec))
+        ec = EntryErrc::SourceChanged;
+    if (!ec)
+        ec = fs.StatFd(out.Get(), written);
+    if (!ec && written.stamp.size != source.stamp.size)
+        ec = EntryErrc::ShortCopy;
+
+    if (temporary.empty()) {
+        // Until it is linked the copy has no name: closing it frees everything.
+        if (!ec)
+            ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
+                return fs.LinkAnonymous(out.Get(), targetDir, candidate);
+            });
+        if (ec)
+            return ec;
+        // Linking moved the change time; the stamp of the copy is taken
+        // after it, so that a copy replaced later by one that looks alike
+        // (a new file may even get the same inode number) is told apart.
+        auto closed = fs.StatFd(out.Get(), written);
+        if (const auto closeEc = fs.Close(out); !closed)
+            closed = closeEc;
+        if (closed) {
+            // The copy has a name already; take it back, and only it.
+            FileInfo now;
+            if (!fs.StatAt(targetDir, freeName, now) && SameFile(now.stamp, written.stamp))
+                (void)fs.DeleteFileAt(targetDir, freeName);
+            return closed;
+        }
+        result.anonymous = true;
+    } else {
+        if (const auto closed = fs.Close(out); !ec)
+            ec = closed;
+        if (!ec) {
+            bool noReplaceMissing = false;
+            ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
+                if (!noReplaceMissing) {
+                    const auto rec = fs.RenameNoReplace(targetDir, temporary, candidate);
+                    if (!IsOneOf(rec, {std::errc::invalid_argument,
+                                       std::errc::function_not_supported,
+                                       std::errc::operation_not_supported}))
+                        return rec;
+                    noReplaceMissing = true;
+                }
+                // A second name never replaces one either.
+                return fs.LinkAt(targetDir, temporary, candidate);
+            });
+            if (!ec && !noReplaceMissing)
+                temporary.clear(); // renamed: the temporary name is gone
+        }
+        if (!temporary.empty())
+            (void)fs.DeleteFileAt(targetDir, temporary); // a temporary never outlives the copy
+        if (ec)
+            return ec;
+        // The stamp after the rename, which moved the change time.
+        FileInfo named;
+        if (const auto sec = fs.StatAt(targetDir, freeName, named))
+            return sec; // the copy stands, complete; only its stamp is unknown
+        if (!SameFile(named.stamp, written.stamp))
+            return EntryErrc::CopyChanged;
+        written = named;
+        result.named = true;
+    }
+    result.name = freeName;
+    result.copy = written.stamp;
+    result.size = static_cast<std::uint64_t>(written.stamp.size);
+    return {};
+}
+
+} // namespace warolin

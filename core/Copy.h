@@ -1,0 +1,73 @@
+// Working below an open root: reaching a directory without following a link,
+// and copying one entry without ever replacing anything.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "Platform.h"
+
+namespace warolin {
+
+/// A name that stays inside its directory: not empty, no separator, not "." or "..".
+bool IsPlainName(std::string_view name);
+
+/// Splits a relative entry "a/b/c" into its directory part "a/b" and name "c".
+void SplitEntry(std::string_view entry, std::string_view& directory, std::string_view& name);
+
+/// Opens directories below one root descriptor by their relative path, never
+/// leaving the root and never through a link, and keeps the last one open:
+/// the lists are sorted, so the next entry mostly lies in the same directory.
+class DirectoryCursor {
+public:
+    DirectoryCursor(FileSystem& fs, int rootFd) : fs_(fs), root_(rootFd) {}
+
+    /// The descriptor of `relative` ("" for the root itself), valid until the
+    /// next call, or -1 with the reason in `ec` (ELOOP or ENOTDIR where a
+    /// link or a file stands in the way, ENOENT where it is gone).
+    int Open(std::string_view relative, std::error_code& ec);
+
+private:
+    FileSystem& fs_;
+    int root_;
+    std::string lastPath_;
+    UniqueFd last_;
+    bool beneathMissing_ = false; ///< the kernel has no openat2: walk instead
+};
+
+/// The named temporary of a copy, as a process leaves it when it is killed:
+/// ".warolin-tmp-<pid>-<n>". Gives the pid, or -1 for any other name.
+std::int64_t TemporaryOwner(std::string_view name);
+
+/// What a copy made.
+struct CopyResult {
+    std::string name;      ///< the name it got in the target directory ("_"s included)
+    FileStamp copy;        ///< device, inode, size and last-write time of the copy
+    std::uint64_t size = 0;
+    bool anonymous = false; ///< written as a file without a name, then linked
+    bool named = false;     ///< written under a named temporary, then renamed
+    bool symlink = false;   ///< a symbolic link, made directly under its name
+};
+
+/// Told the bytes of each slice as a long copy proceeds; false stops the copy.
+using CopySlice = std::function<bool(std::uint64_t bytes)>;
+
+/// Copies the entry `name` of `sourceDir` into `targetDir` as `targetName`
+/// or, while that is taken by anything but a directory, with "_" appended.
+/// Never replaces an entry and never leaves a partial file under a real name:
+/// the content goes into a file without a name (or, where the file system
+/// has none, a named temporary) and gets its name only once it is complete:
+/// every byte of the size the source had when it was opened, the source
+/// unchanged meanwhile, every write and close successful. A link is copied as
+/// a link; a FIFO, socket or device fails without being opened. Keeps times,
+/// permission bits (without set-id bits), owner and group where the process
+/// may set them (running as root a failure to do so fails the copy), and
+/// extended attributes and ACLs where the target takes them.
+std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
+                          const std::string& targetName, CopyResult& result,
+                          const CopySlice& slice = {});
+
+} // namespace warolin
