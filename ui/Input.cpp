@@ -55,6 +55,9 @@ InputBlock::~InputBlock() {
 
 void InputBlock::Pump() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // What the events just handled asked for (a list laid out again by its
+    // timer asks for a paint) is done now, not at the next turn.
+    QCoreApplication::sendPostedEvents();
 }
 
 bool InputBlock::Blocked(QObject* receiver) const {

@@ -120,6 +120,18 @@ TEST_F(BusyTest, EscDuringAnActionAsksToCancelAndIsForgottenAfterwards) {
     EXPECT_FALSE(listen_->Busy());
 }
 
+TEST_F(BusyTest, EscEndsTheCombinedRunBeforeAnythingIsDeleted) {
+    auto& c = listen_->Controls();
+    ClickWith(c.MAlles, [&] { QTest::keyClick(c.FVerz1, Qt::Key_Escape); });
+    EXPECT_EQ(c.StatusLabel->text(), QStringLiteral("Fertig"));
+    EXPECT_EQ(c.Label21->text(), QStringLiteral("0")) << "nothing deleted";
+    EXPECT_EQ(c.Label11->text(), QStringLiteral("12"));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_TRUE(Exists("Quelle/Ordner " + std::to_string(i % 3) + "/Brief " +
+                           std::to_string(i) + ".doc"));
+    EXPECT_TRUE(dialogs_.failures.empty());
+}
+
 struct ProgressRow {
     const char* name;
     Progress progress;
