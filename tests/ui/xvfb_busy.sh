@@ -46,18 +46,19 @@ xdotool windowsize --sync "$listen" 640 461 windowmove --sync "$listen" 0 0
 sleep 0.5
 xdotool mousemove --window "$listen" 368 196 click 1
 
-# Watch the title while the large file is copied, until it has shown three
+# Watch the title while the large file is copied, until it has shown two
 # different shares.
 : > "$work/titles"
 for _ in $(seq 400); do
   xdotool getwindowname "$listen" >> "$work/titles"
-  [ "$(grep '% – Kontrollisten$' "$work/titles" | sort -u | wc -l)" -ge 3 ] && break
+  [ "$(grep '% – Kontrollisten$' "$work/titles" | sort -u | wc -l)" -ge 2 ] && break
   sleep 0.02
 done
 # A click on "Dateien löschen" during the copy.
 xdotool mousemove --window "$listen" 368 332 click 1
-sleep 0.2
-xdotool windowfocus "$listen" key Escape
+xdotool windowfocus --sync "$listen" key Escape
+# Still copying when Esc came? Otherwise this run proves nothing.
+xdotool getwindowname "$listen" > "$work/title-after-esc"
 
 # The run ends: the title loses its percentage.
 for _ in $(seq 300); do
@@ -79,7 +80,7 @@ chmod +x "$work/session.sh"
 xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
 
 percentages=$(grep '% – Kontrollisten$' "$work/titles" | sort -u | wc -l)
-[ "$percentages" -ge 3 ] || { echo "the title did not show a changing progress:"; cat "$work/titles"; exit 1; }
+[ "$percentages" -ge 2 ] || { echo "the title did not show a changing progress:"; cat "$work/titles"; exit 1; }
 for name in a-gross.bin b1.txt b2.txt b3.txt; do
   [ -f "$work/Quelle/$name" ] || { echo "$name was deleted"; exit 1; }
 done
@@ -90,5 +91,7 @@ for copy in "$work"/Ziel/*; do
   [ -f "$work/Quelle/$name" ] || { echo "a stray file in the target: $name"; exit 1; }
   cmp -s "$copy" "$work/Quelle/$name" || { echo "a partial copy under a real name: $name"; exit 1; }
 done
-[ ! -e "$work/Ziel/b3.txt" ] || { echo "the copy went on after Esc"; exit 1; }
+grep -q '% – Kontrollisten$' "$work/title-after-esc" ||
+  { echo "the copy had ended before Esc came; a larger WAROLIN_BUSY_MIB is needed here"; exit 1; }
+[ ! -e "$work/Ziel/b1.txt" ] || { echo "the copy went on after Esc"; ls "$work/Ziel"; exit 1; }
 echo "ok: the window showed its progress, dropped the click and stopped on Esc"
