@@ -1,8 +1,11 @@
 // Carrying out: creating the missing directories, copying the listed files
 // without ever replacing one, and deleting the originals. Every step works
 // relative to the two roots the reading opened, never through a link.
+#include <atomic>
 #include <deque>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include "ControlLists.h"
@@ -260,6 +263,49 @@ std::error_code ControlLists::CheckCopy(DirectoryCursor& targets, const CopyReco
     return {};
 }
 
+std::error_code ControlLists::DeleteOne(ListEntry& entry, const std::string& root,
+                                        DirectoryCursor& sources, DirectoryCursor* targets,
+                                        bool& copyFailed) {
+    (void)root;
+    std::string_view dir, name;
+    SplitEntry(entry.text, dir, name);
+    std::error_code ec;
+    const int dirFd = sources.Open(dir, ec);
+    if (ec)
+        return ec;
+    // The copy first: it must still be there, as it was made.
+    const auto copy = copies_.find(entry.text);
+    if (copy != copies_.end() && targets) {
+        if ((ec = CheckCopy(*targets, copy->second))) {
+            copyFailed = true;
+            return ec;
+        }
+    }
+    // Then the original: still the file the reading saw, unchanged. Its
+    // attributes are cleared only after that look, which a change of them
+    // would otherwise fool.
+    FileInfo info;
+    const std::string plain(name);
+    if ((ec = fs_.StatAt(dirFd, plain, info)))
+        return ec;
+    if (info.kind == EntryKind::Directory || info.stamp != entry.stamp)
+        return EntryErrc::ChangedSinceReading;
+    if (info.kind == EntryKind::Regular && !(info.mode & 0200) &&
+        !fs_.ChmodAt(dirFd, plain, (info.mode & 07777) | 0200)) {
+        // Our own change of the attributes moved the change time; should the
+        // deletion fail, a later try must still know the file.
+        FileInfo changed;
+        if (!fs_.StatAt(dirFd, plain, changed)) {
+            FileStamp expected = info.stamp;
+            expected.ctimeSec = changed.stamp.ctimeSec;
+            expected.ctimeNsec = changed.stamp.ctimeNsec;
+            if (expected == changed.stamp)
+                entry.stamp = changed.stamp;
+        }
+    }
+    return fs_.DeleteFileAt(dirFd, plain);
+}
+
 void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
     ControlListState& s = state_;
     if (list.Empty())
@@ -277,61 +323,99 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
         it = unsynced_.erase(it);
     }
 
-    DirectoryCursor sources(fs_, sourceRoot_.fd->Get());
-    std::optional<DirectoryCursor> targets;
-    if (targetRoot_.fd)
-        targets.emplace(fs_, targetRoot_.fd->Get());
-    RebuildList(list, [&](ListEntry& entry, bool& stop) {
-        if (Cancelled()) {
-            stop = true;
-            return true;
-        }
-        const std::string full = root + entry.text;
+    // The entries in batches of one directory each (the list is sorted, so
+    // a directory's files stand together), worked on by several threads at
+    // once; every check is made per file as in a single thread. The list is
+    // rebuilt afterwards in its order, so the survivors keep theirs.
+    std::vector<ListEntry> entries;
+    entries.reserve(list.Count());
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        entries.push_back(list.EntryAt(i));
+    struct Batch {
+        std::size_t first, last;
+    };
+    std::vector<Batch> batches;
+    constexpr std::size_t kBatch = 64;
+    for (std::size_t i = 0; i < entries.size();) {
         std::string_view dir, name;
-        SplitEntry(entry.text, dir, name);
-        std::error_code ec;
-        const int dirFd = sources.Open(dir, ec);
-        // The copy first: it must still be there, as it was made.
-        const auto copy = copies_.find(entry.text);
-        if (!ec && copy != copies_.end() && targets) {
-            if ((ec = CheckCopy(*targets, copy->second)))
-                ++s.ErrorCount;
+        SplitEntry(entries[i].text, dir, name);
+        std::size_t j = i + 1;
+        while (j < entries.size() && j - i < kBatch) {
+            std::string_view nextDir, nextName;
+            SplitEntry(entries[j].text, nextDir, nextName);
+            if (nextDir != dir)
+                break;
+            ++j;
         }
-        // Then the original: still the file the reading saw, unchanged. Its
-        // attributes are cleared only after that look, which a change of
-        // them would otherwise fool.
-        FileInfo info;
-        const std::string plain(name);
-        if (!ec)
-            ec = fs_.StatAt(dirFd, plain, info);
-        if (!ec && (info.kind == EntryKind::Directory || info.stamp != entry.stamp))
-            ec = EntryErrc::ChangedSinceReading;
-        if (!ec && info.kind == EntryKind::Regular && !(info.mode & 0200) &&
-            !fs_.ChmodAt(dirFd, plain, (info.mode & 07777) | 0200)) {
-            // Our own change of the attributes moved the change time; should
-            // the deletion fail, a later try must still know the file.
-            FileInfo changed;
-            FileStamp expected = changed.stamp;
-            if (!fs_.StatAt(dirFd, plain, changed)) {
-                expected = info.stamp;
-                expected.ctimeSec = changed.stamp.ctimeSec;
-                expected.ctimeNsec = changed.stamp.ctimeNsec;
-            }
-            if (expected == changed.stamp) {
-                entry.stamp.ctimeSec = changed.stamp.ctimeSec;
-                entry.stamp.ctimeNsec = changed.stamp.ctimeNsec;
+        batches.push_back({i, j});
+        i = j;
+    }
+    enum class Done : std::uint8_t { NotTried, Deleted, Kept };
+    std::vector<Done> done(entries.size(), Done::NotTried);
+    std::atomic<std::size_t> nextBatch{0};
+    std::atomic<std::uint64_t> copyFailures{0};
+    std::atomic<std::uint64_t> deleted{0};
+    std::atomic<bool> stop{false};
+
+    const auto work = [&](bool main) {
+        DirectoryCursor sources(fs_, sourceRoot_.fd->Get());
+        std::optional<DirectoryCursor> targets;
+        if (targetRoot_.fd)
+            targets.emplace(fs_, targetRoot_.fd->Get());
+        for (;;) {
+            // Only the calling thread may ask the display; the others follow it.
+            if (main && Cancelled())
+                stop = true;
+            if (stop)
+                return;
+            const std::size_t b = nextBatch++;
+            if (b >= batches.size())
+                return;
+            for (std::size_t i = batches[b].first; i < batches[b].last; ++i) {
+                bool copyFailed = false;
+                const auto ec = DeleteOne(entries[i], root, sources,
+                                          targets ? &*targets : nullptr, copyFailed);
+                done[i] = ec ? Done::Kept : Done::Deleted;
+                if (copyFailed)
+                    ++copyFailures;
+                if (!ec)
+                    ++deleted;
+                // Told as it happens, so that a record written from it holds
+                // exactly what was done, also if the program dies.
+                const std::lock_guard lock(logMutex_);
+                Record(ActionRecord::Kind::Delete, root + entries[i].text, {},
+                       static_cast<std::uint64_t>(std::max<std::int64_t>(0, entries[i].stamp.size)),
+                       ec);
             }
         }
-        if (!ec)
-            ec = fs_.DeleteFileAt(dirFd, plain);
-        Record(ActionRecord::Kind::Delete, full, {},
-               static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.stamp.size)), ec);
-        if (ec)
-            return true;
-        ++s.FilesDeleted;
-        if (copy != copies_.end())
-            copies_.erase(copy);
-        return false;
+    };
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(DeleteThreads(), batches.size()));
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned i = 1; i < threads; ++i)
+            helpers.emplace_back(work, false);
+        work(true);
+    } catch (...) {
+        stop = true;
+        for (auto& helper : helpers)
+            helper.join();
+        throw;
+    }
+    for (auto& helper : helpers)
+        helper.join();
+
+    s.FilesDeleted += deleted;
+    s.ErrorCount += copyFailures;
+    std::size_t position = 0;
+    RebuildList(list, [&](ListEntry& entry, bool&) {
+        const std::size_t i = position++;
+        if (done[i] == Done::Deleted) {
+            copies_.erase(entry.text);
+            return false;
+        }
+        entry.stamp = entries[i].stamp;
+        return true;
     });
 }
 

@@ -42,9 +42,9 @@ public:
     bool WithHidden = false;
 
     // Working lists of full paths.
-    std::vector<Candidate> FileList;
-    std::vector<std::string> SourceDirList;
-    std::vector<std::string> TargetDirList;
+    std::vector<Candidate> FileList;          ///< candidate source files with what the scan saw
+    std::vector<std::string> SourceDirList;   ///< every source subdirectory, parents first
+    std::vector<std::string> TargetDirList;   ///< every target subdirectory, sorted by the reading
 
     // Counters; they count on past 65535.
     std::uint64_t DirsMade = 0;
@@ -56,9 +56,9 @@ public:
     double MaxDays = 0;
 
     // Visible lists of relative entries.
-    VisibleList FVerz1;
-    VisibleList FDateien1;
-    VisibleList ZDateien1;
+    VisibleList FVerz1;    ///< source subdirectories missing under the target ("Fehlende Verzeichnisse")
+    VisibleList FDateien1; ///< files to copy, sorted ("Zu kopierende Dateien")
+    VisibleList ZDateien1; ///< files to delete, a list of its own ("Zu löschende Dateien")
 
     const std::string& StatusText() const { return statusText_; }
     ControlListDisplay& Display() { return display_; }

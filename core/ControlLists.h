@@ -2,8 +2,10 @@
 // the actions, working on one ControlListState.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +33,8 @@ public:
 
     ControlListState& State() { return state_; }
     /// Told about every entry an action carries out or fails and every source
-    /// directory the reading could not list; may be null.
+    /// directory the reading could not list; may be null. The deletion tells
+    /// it from several threads, one call at a time.
     void SetActionLog(ActionLog* log) { log_ = log; }
     const ControlListState& State() const { return state_; }
 
@@ -41,6 +44,13 @@ public:
     /// Set by the command line: the whole job runs unattended, and the
     /// deletion asks no question.
     bool AutoAll = false;
+
+    /// Threads that read a tree and delete files; 0 takes WAROLIN_THREADS,
+    /// else one per core for the reading and at least eight for the
+    /// deletion, which waits on the disk rather than the processor. The
+    /// lists, counters and order of survivors come out the same whatever
+    /// the number.
+    unsigned Threads = 0;
 
     // --- The reading -----------------------------------------------------
 
@@ -101,14 +111,17 @@ public:
     /// names the directory that was read; nothing else.
     void DeleteThem(VisibleList& list, const std::string& root);
 
+    /// "Verzeichnisse erstellen": creates the missing directories (MakeVerz).
     void MFVerz1Click();
-    /// Refused by CheckV while FVerz1 holds entries.
+    /// "Dateien kopieren": copies the listed files (CopyDateien); refused by
+    /// CheckV while FVerz1 holds entries.
     void MFDateien1Click();
-    /// Asks first while FDateien1 holds entries and AutoAll is false; any
-    /// answer but Yes changes nothing. Empties FDateien1 and FVerz1.
+    /// "Dateien löschen": deletes the listed files (DeleteThem). Asks first
+    /// while FDateien1 holds entries and AutoAll is false; any answer but Yes
+    /// changes nothing. Empties FDateien1 and FVerz1.
     void MzDateien1Click();
-    /// Creates, copies, deletes; a failure of a step ends the run and goes on
-    /// to the caller.
+    /// "Alles erledigen": creates, copies, deletes; a failure of a step ends
+    /// the run and goes on to the caller, and so does a stop asked for by the user.
     void MAllesClick();
 
     /// Drops the selected entry of `list` (none selected: nothing) and publishes.
@@ -133,14 +146,23 @@ private:
     OpenRoot OpenRootOf(const std::string& path, std::error_code& ec);
     void ScanTree(const OpenRoot& root, std::vector<std::string>& dirs,
                   std::vector<Candidate>* files);
-    void WalkDirectory(int dirFd, std::string& path, std::size_t rootLength,
-                       std::vector<std::string>& dirs, std::vector<Candidate>* files);
-    /// Opens the subdirectory `name` for the walk; an invalid descriptor
-    /// when it can be entered but not listed. Throws when it cannot be entered.
-    UniqueFd EnterSubdirectory(int dirFd, const std::string& name, const std::string& path,
-                               bool source);
+    struct ScanNode;
+    unsigned ScanThreads() const;
+    unsigned DeleteThreads() const;
+    /// Deletes one listed file if every check allows; the reason when not.
+    /// `entry`'s stamp follows a change of the attributes made here.
+    std::error_code DeleteOne(ListEntry& entry, const std::string& root, DirectoryCursor& sources,
+                              DirectoryCursor* targets, bool& copyFailed);
+    void WalkTree(const OpenRoot& root, ScanNode& top, std::size_t rootLength, bool source);
+    void ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, bool source);
+    void OpenChild(int dirFd, ScanNode& child, bool source);
+    std::error_code ReopenNode(int rootFd, std::size_t rootLength, ScanNode& node);
+    void ChangeToNode(const OpenRoot& root, std::size_t rootLength, const ScanNode& node);
+    void Replay(const OpenRoot& root, std::size_t rootLength, ScanNode& node,
+                std::vector<std::string>& dirs, std::vector<Candidate>* files);
     void CollectFiles(int dirFd, const std::string& dirPath, std::vector<DirEntry>& entries,
-                      std::vector<Candidate>& files);
+                      std::vector<Candidate>& files,
+                      std::vector<std::pair<std::string, std::error_code>>* problems = nullptr);
     EntryKind KindOf(int dirFd, const DirEntry& entry);
 
     void WithdrawFromDeletion(const std::vector<std::string>& failedCopies);
@@ -172,7 +194,8 @@ private:
     /// with a descriptor opened before the writes. A new reading keeps them:
     /// those copies must still be synced before any deletion.
     std::map<std::uint64_t, std::shared_ptr<UniqueFd>> unsynced_;
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};
+    std::mutex logMutex_;
     bool inCombinedRun_ = false;
     /// The walk notes named temporaries (it is reading the target tree).
     bool collectLeftovers_ = false;

@@ -108,9 +108,11 @@ public:
     virtual std::error_code OpenSubdirectoryPath(int parentFd, const std::string& name,
                                                  UniqueFd& out);
     /// Opens the directory `relative` (components separated by "/") below
-    /// `dirFd` in one call, never leaving `dirFd` and never following a link.
-    /// ENOSYS where the kernel has no such call; the caller then walks.
-    virtual std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out);
+    /// `dirFd` in one call, never leaving `dirFd` and never following a link:
+    /// for listing its entries when `list`, else only to work inside it
+    /// (O_PATH). ENOSYS where the kernel has no such call; the caller then walks.
+    virtual std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out,
+                                        bool list = false);
     /// All entries of an open directory except "." and "..". An error while
     /// reading ends the listing; what was read so far is kept.
     virtual std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out);

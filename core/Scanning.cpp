@@ -1,4 +1,10 @@
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "ControlLists.h"
 #include "Copy.h"
@@ -19,6 +25,25 @@ constexpr std::uint16_t kFilteredAttributes = AttrHidden | AttrSystem | AttrVolu
 }
 
 } // namespace
+
+/// One directory of a walk: what a worker found in it, kept until the
+/// results are put together in the order a single-threaded walk gives.
+struct ControlLists::ScanNode {
+    std::string path; ///< full path, without a trailing "/"
+    std::string name;
+    UniqueFd fd;           ///< open for listing, until a worker has read it
+    bool reopen = false;   ///< opened once, closed again to bound the descriptors
+    bool tooLong = false;  ///< its full path exceeds the platform's limit
+    bool maybeTarget = false;
+    bool excluded = false; ///< it is the target root, inside the source
+    std::error_code enterError;  ///< it cannot be entered: the reading ends here
+    std::error_code unlistable;  ///< it can be entered but not listed
+    std::vector<std::pair<std::string, std::error_code>> problems; ///< told to the log
+    std::vector<Candidate> files;
+    std::vector<std::pair<std::string, std::string>> leftovers;
+    std::vector<std::unique_ptr<ScanNode>> children; ///< in the list comparison's order
+    std::exception_ptr failure; ///< anything else that went wrong while it was read
+};
 
 EntryKind ControlLists::KindOf(int dirFd, const DirEntry& entry) {
     if (entry.kind != EntryKind::Unknown)
@@ -69,51 +94,111 @@ void ControlLists::ScanTree(const OpenRoot& root, std::vector<std::string>& dirs
         mask_.emplace(state_.Mask);
     if (const auto ec = fs_.CheckSearchable(root.fd->Get()))
         ThrowEnter(ec, root.path);
-    std::string path = AddSlash(root.path);
-    WalkDirectory(root.fd->Get(), path, path.size(), dirs, files);
+    ScanNode top;
+    top.path = SubSlash(root.path);
+    const std::size_t rootLength = AddSlash(root.path).size();
+    WalkTree(root, top, rootLength, files != nullptr);
+    Replay(root, rootLength, top, dirs, files);
     if (const auto ec = fs_.ChangeDirectory(root.fd->Get()))
         ThrowEnter(ec, root.path);
 }
 
-UniqueFd ControlLists::EnterSubdirectory(int dirFd, const std::string& name,
-                                         const std::string& path, bool source) {
-    UniqueFd fd;
-    auto ec = fs_.OpenSubdirectory(dirFd, name, fd);
+namespace {
+
+/// How many threads read a tree: WAROLIN_THREADS when set, else one per core.
+unsigned ThreadsFromEnvironment() {
+    if (const char* text = std::getenv("WAROLIN_THREADS")) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value > 0 && value <= 256)
+            return static_cast<unsigned>(value);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+/// Directories opened ahead of their reading, at most: a directory of many
+/// subdirectories must not run the process out of descriptors.
+constexpr int kOpenAhead = 64;
+
+} // namespace
+
+unsigned ControlLists::ScanThreads() const {
+    return Threads > 0 ? Threads : ThreadsFromEnvironment();
+}
+
+unsigned ControlLists::DeleteThreads() const {
+    // An unlink waits for the device (a discard on an SSD, a round trip on a
+    // network share) far longer than it computes: eight in flight took a
+    // third of the time of one on the disk measured here.
+    if (Threads > 0)
+        return Threads;
+    return std::getenv("WAROLIN_THREADS") ? ThreadsFromEnvironment()
+                                          : std::max(8u, ThreadsFromEnvironment());
+}
+
+void ControlLists::OpenChild(int dirFd, ScanNode& child, bool source) {
+    auto ec = fs_.OpenSubdirectory(dirFd, child.name, child.fd);
     if (!ec) {
         // Entering needs the search right; reading the entries needs the
         // read right, which the open above has shown.
-        if (const auto searchEc = fs_.CheckSearchable(fd.Get())) {
-            (void)fs_.ChangeDirectory(dirFd); // best effort; the failure is what counts
-            ThrowEnter(searchEc, path);
+        if (const auto searchEc = fs_.CheckSearchable(child.fd.Get())) {
+            child.fd.Reset();
+            child.enterError = searchEc;
         }
-        return fd;
+        return;
     }
     if (ec == std::errc::permission_denied) {
         // Not listable; it may still be enterable, and then it contributes
         // no entries and ends nothing.
         UniqueFd pathFd;
-        if (!fs_.OpenSubdirectoryPath(dirFd, name, pathFd) &&
+        if (!fs_.OpenSubdirectoryPath(dirFd, child.name, pathFd) &&
             !fs_.CheckSearchable(pathFd.Get())) {
-            if (source)
-                Record(ActionRecord::Kind::ListDirectory, path, {}, 0, ec);
-            return UniqueFd();
+            child.unlistable = ec;
+            (void)source;
+            return;
         }
     }
-    (void)fs_.ChangeDirectory(dirFd); // best effort, as above
-    ThrowEnter(ec, path);
+    child.enterError = ec;
 }
 
-void ControlLists::WalkDirectory(int dirFd, std::string& path, std::size_t rootLength,
-                                 std::vector<std::string>& dirs, std::vector<Candidate>* files) {
+std::error_code ControlLists::ReopenNode(int rootFd, std::size_t rootLength, ScanNode& node) {
+    const std::string relative = node.path.substr(rootLength);
+    auto ec = fs_.OpenBeneath(rootFd, relative, node.fd, true);
+    if (ec != std::errc::function_not_supported)
+        return ec;
+    // No openat2: one component at a time, never through a link.
+    UniqueFd current;
+    int parent = rootFd;
+    for (std::size_t start = 0;;) {
+        const auto end = relative.find('/', start);
+        const std::string part = relative.substr(start, end - start);
+        UniqueFd next;
+        ec = end == std::string::npos ? fs_.OpenSubdirectory(parent, part, next)
+                                      : fs_.OpenSubdirectoryPath(parent, part, next);
+        if (ec)
+            return ec;
+        if (end == std::string::npos) {
+            node.fd = std::move(next);
+            return {};
+        }
+        current = std::move(next);
+        parent = current.Get();
+        start = end + 1;
+    }
+}
+
+void ControlLists::ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, bool source) {
     std::vector<DirEntry> entries;
-    if (const auto ec = fs_.ReadDirectory(dirFd, entries); ec && files) // keep what was read
-        Record(ActionRecord::Kind::ListDirectory, SubSlash(path), {}, 0, ec);
-    if (files) {
-        CollectFiles(dirFd, path, entries, *files);
+    if (const auto ec = fs_.ReadDirectory(dirFd, entries); ec && source) // keep what was read
+        node.problems.emplace_back(node.path, ec);
+    const std::string dirPath = node.path + '/';
+    if (source) {
+        CollectFiles(dirFd, dirPath, entries, node.files, &node.problems);
     } else if (collectLeftovers_) {
         for (const auto& entry : entries)
             if (TemporaryOwner(entry.name) >= 0)
-                leftovers_.emplace_back(SubSlash(path.substr(rootLength)), entry.name);
+                node.leftovers.emplace_back(node.path.substr(std::min(rootLength, node.path.size())),
+                                            entry.name);
     }
 
     // Subdirectories in the list comparison's order, whatever order the file
@@ -134,43 +219,153 @@ void ControlLists::WalkDirectory(int dirFd, std::string& path, std::size_t rootL
     else if (names.size() == 1)
         order = {0};
 
-    const std::size_t base = path.size();
     for (const auto k : order) {
         const DirEntry& entry = entries[positions[k]];
-        path.resize(base);
-        path += entry.name;
-        // The current directory follows the scan only when it fails, so that
-        // it stays at the last directory entered, as the user would expect.
-        if (path.size() >= PATH_MAX) {
-            (void)fs_.ChangeDirectory(dirFd); // best effort; the failure below is what counts
-            ThrowEnter(std::make_error_code(std::errc::filename_too_long), path);
+        auto child = std::make_unique<ScanNode>();
+        child->name = entry.name;
+        child->path = dirPath + entry.name;
+        node.children.push_back(std::move(child));
+        ScanNode& c = *node.children.back();
+        if (c.path.size() >= PATH_MAX) {
+            c.tooLong = true;
+            continue;
         }
         // The target tree inside the source tree is no part of the source:
         // otherwise every run would move the archive one level deeper.
-        const bool maybeTarget =
-            files && targetRoot_.fd &&
-            (entry.inode == targetRoot_.id.inode ||
-             (!targetInSource_.empty() && std::string_view(path).substr(rootLength) == targetInSource_));
-        if (!maybeTarget)
-            dirs.push_back(path);
-        UniqueFd child = EnterSubdirectory(dirFd, entry.name, path, files != nullptr);
-        if (maybeTarget) {
+        c.maybeTarget = source && targetRoot_.fd &&
+                        (entry.inode == targetRoot_.id.inode ||
+                         (!targetInSource_.empty() &&
+                          std::string_view(c.path).substr(rootLength) == targetInSource_));
+        OpenChild(dirFd, c, source);
+        if (c.maybeTarget && c.fd.Valid()) {
             FileInfo info;
-            if (child.Valid() && !fs_.StatFd(child.Get(), info) &&
-                info.stamp.device == targetRoot_.id.device && info.stamp.inode == targetRoot_.id.inode)
-                continue;
-            dirs.push_back(path);
+            c.excluded = !fs_.StatFd(c.fd.Get(), info) &&
+                         info.stamp.device == targetRoot_.id.device &&
+                         info.stamp.inode == targetRoot_.id.inode;
+            if (c.excluded)
+                c.fd.Reset();
         }
-        if (!child.Valid())
-            continue;
-        path += '/';
-        WalkDirectory(child.Get(), path, rootLength, dirs, files);
     }
-    path.resize(base);
+}
+
+void ControlLists::WalkTree(const OpenRoot& root, ScanNode& top, std::size_t rootLength,
+                            bool source) {
+    // Workers take directories from one stack, read them whole and hand on
+    // their subdirectories; the order of the results is rebuilt afterwards.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ScanNode*> stack{&top};
+    std::size_t busy = 0;
+    std::atomic<int> openAhead{0};
+
+    const auto work = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return !stack.empty() || busy == 0; });
+            if (stack.empty())
+                return;
+            ScanNode* node = stack.back();
+            stack.pop_back();
+            ++busy;
+            lock.unlock();
+            try {
+                int fd = node == &top ? root.fd->Get() : node->fd.Get();
+                if (node != &top && node->fd.Valid())
+                    --openAhead;
+                if (node != &top && node->reopen) {
+                    if (const auto ec = ReopenNode(root.fd->Get(), rootLength, *node))
+                        node->enterError = ec;
+                    fd = node->fd.Get();
+                }
+                if (!node->enterError)
+                    ReadNode(fd, *node, rootLength, source);
+                node->fd.Reset();
+                for (auto& child : node->children) {
+                    if (!child->fd.Valid())
+                        continue;
+                    if (++openAhead > kOpenAhead) {
+                        --openAhead;
+                        child->fd.Reset();
+                        child->reopen = true;
+                    }
+                }
+            } catch (...) {
+                node->failure = std::current_exception();
+            }
+            lock.lock();
+            --busy;
+            // Last child on top: the first subdirectory is read next, as a
+            // single-threaded walk would, which keeps the stack small.
+            for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+                if ((*it)->fd.Valid() || (*it)->reopen)
+                    stack.push_back(it->get());
+            changed.notify_all();
+        }
+    };
+
+    const unsigned threads = ScanThreads();
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+}
+
+void ControlLists::ChangeToNode(const OpenRoot& root, std::size_t rootLength,
+                                const ScanNode& node) {
+    // Best effort: the failure that follows is what counts.
+    if (node.path.size() <= rootLength) {
+        (void)fs_.ChangeDirectory(root.fd->Get());
+        return;
+    }
+    UniqueFd fd;
+    if (!fs_.OpenBeneath(root.fd->Get(), node.path.substr(rootLength), fd))
+        (void)fs_.ChangeDirectory(fd.Get());
+}
+
+void ControlLists::Replay(const OpenRoot& root, std::size_t rootLength, ScanNode& node,
+                          std::vector<std::string>& dirs, std::vector<Candidate>* files) {
+    for (const auto& [path, ec] : node.problems)
+        Record(ActionRecord::Kind::ListDirectory, path, {}, 0, ec);
+    if (node.failure)
+        std::rethrow_exception(node.failure);
+    if (files) {
+        if (files->empty())
+            *files = std::move(node.files);
+        else
+            files->insert(files->end(), std::make_move_iterator(node.files.begin()),
+                          std::make_move_iterator(node.files.end()));
+    }
+    leftovers_.insert(leftovers_.end(), node.leftovers.begin(), node.leftovers.end());
+    for (auto& child : node.children) {
+        ScanNode& c = *child;
+        if (c.tooLong) {
+            ChangeToNode(root, rootLength, node);
+            ThrowEnter(std::make_error_code(std::errc::filename_too_long), c.path);
+        }
+        if (!c.maybeTarget)
+            dirs.push_back(c.path);
+        if (c.enterError) {
+            ChangeToNode(root, rootLength, node);
+            ThrowEnter(c.enterError, c.path);
+        }
+        if (c.unlistable && files)
+            Record(ActionRecord::Kind::ListDirectory, c.path, {}, 0, c.unlistable);
+        if (c.maybeTarget) {
+            if (c.excluded)
+                continue;
+            dirs.push_back(c.path);
+        }
+        if (!c.unlistable)
+            Replay(root, rootLength, c, dirs, files);
+        child.reset(); // what was put in its place is no longer needed
+    }
 }
 
 void ControlLists::CollectFiles(int dirFd, const std::string& dirPath,
-                                std::vector<DirEntry>& entries, std::vector<Candidate>& files) {
+                                std::vector<DirEntry>& entries, std::vector<Candidate>& files,
+                                std::vector<std::pair<std::string, std::error_code>>* problems) {
     for (auto& entry : entries) {
         const std::uint16_t attr = AttributesOf(entry.name, KindOf(dirFd, entry));
         if (attr & AttrDirectory)
@@ -183,8 +378,12 @@ void ControlLists::CollectFiles(int dirFd, const std::string& dirPath,
         if (const auto ec = fs_.StatAt(dirFd, entry.name, info)) {
             // Vanished since it was listed: nothing to tell. Anything else
             // leaves a file out that the user would expect, so it is told.
-            if (ec != std::errc::no_such_file_or_directory)
-                Record(ActionRecord::Kind::ListDirectory, dirPath + entry.name, {}, 0, ec);
+            if (ec != std::errc::no_such_file_or_directory) {
+                if (problems)
+                    problems->emplace_back(dirPath + entry.name, ec);
+                else
+                    Record(ActionRecord::Kind::ListDirectory, dirPath + entry.name, {}, 0, ec);
+            }
             continue;
         }
         if (info.kind == EntryKind::Directory)

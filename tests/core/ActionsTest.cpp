@@ -831,6 +831,40 @@ TEST_F(ActionsTest, DeletionKeepsFailuresInOrderAndTheSelectionWithItsEntry) {
     EXPECT_EQ(State().ZDateien1.Selected(), -1);
 }
 
+// Deletions run on several threads at once; whatever their number, the
+// survivors keep their order and the counters agree.
+TEST_F(ActionsTest, ParallelDeletionKeepsTheSurvivorsInOrder) {
+    Names names;
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 150; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "Ordner%d/f%03d", d, f);
+            names.push_back(name);
+        }
+    for (unsigned threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        for (const auto& name : names)
+            Make(name, name);
+        Read();
+        ASSERT_EQ(Entries(State().ZDateien1), names);
+        // Changed since the reading: these stay, in their order.
+        Names survivors;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (i % 37 == 5 || i == names.size() - 1) {
+                survivors.push_back(names[i]);
+                SetTimes(src / names[i], DaysAgo(401), DaysAgo(401));
+            }
+        engine->Threads = threads;
+        engine->AutoAll = true;
+
+        engine->MzDateien1Click();
+
+        EXPECT_EQ(Entries(State().ZDateien1), survivors);
+        EXPECT_EQ(State().FilesDeleted, names.size() - survivors.size());
+        EXPECT_EQ(State().ErrorCount, 0u);
+    }
+}
+
 struct ChangeRow {
     const char* label;
     std::string content;
@@ -1063,8 +1097,9 @@ TEST_P(TransferTest, AShortOrZeroTransferNeverLinksAPartialCopy) {
     engine->MAllesClick();
 
     EXPECT_EQ(fs::exists(dst / "Daten" / "gross.bin"), row.copied);
-    if (row.copied)
+    if (row.copied) {
         EXPECT_TRUE(ReadFile(dst / "Daten" / "gross.bin") == content);
+    }
     EXPECT_EQ(fs::exists(src / "Daten" / "gross.bin"), !row.copied) << "original and copy";
     EXPECT_EQ(State().ErrorCount, row.copied ? 0u : 2u); // the small file meets the same fault
     EXPECT_TRUE(TemporariesIn(dst / "Daten").empty());
@@ -1183,8 +1218,9 @@ TEST_F(SafetyTest, SpecialFilesAreNeverOpened) {
     fs::create_directories(src / "Spezial");
     ASSERT_EQ(::mkfifo((src / "Spezial" / "rohr").c_str(), 0644), 0);
     const bool root = ::geteuid() == 0;
-    if (root) // the device of /dev/null, a harmless one to find
+    if (root) { // the device of /dev/null, a harmless one to find
         ASSERT_EQ(::mknod((src / "Spezial" / "geraet").c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0);
+    }
     for (const char* name : {"rohr", "geraet"})
         if (fs::exists(fs::symlink_status(src / "Spezial" / name)))
             SetTimes(src / "Spezial" / name, DaysAgo(400), DaysAgo(400));
@@ -1305,8 +1341,9 @@ TEST_F(SafetyTest, CopiesKeepOwnerGroupAndExtendedAttributes) {
     if (::setxattr(source.c_str(), "user.warolin.test", "wert", 4, 0) != 0)
         GTEST_SKIP() << "no extended attributes here";
     const bool root = ::geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(::lchown(source.c_str(), 65534, 65534), 0);
+    }
     const struct stat before = StatOf(source);
     fs::create_directories(dst / "Akten");
     Read();

@@ -1,5 +1,7 @@
 // Paths, messages, masks, collation, dates and visible lists.
 #include <cerrno>
+#include <climits>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,24 @@ TEST(DateTest, DaysCountFromTheEndOf1899InLocalTime) {
     EXPECT_DOUBLE_EQ(LocalDaysFromUnix(winterNoon), DaysFromCivil(2000, 1, 10) + 0.5);
     // 1970 is a valid time, long before the two-second file times were invented.
     EXPECT_DOUBLE_EQ(LocalDaysFromUnix(-3600), 25569.0); // 1970-01-01 00:00 in Berlin
+}
+
+// Any owner can give a file any 64-bit time; none may overflow, and the far
+// ends are very old and very new, always the same way round.
+TEST(DateTest, ExtremeTimesAreVeryOldOrVeryNew) {
+    const std::int64_t times[] = {INT64_MIN,       INT64_MIN + 1, -(std::int64_t{1} << 62),
+                                  -86400LL * 366 * 40000, 0,      86400LL * 366 * 40000,
+                                  std::int64_t{1} << 62,  INT64_MAX - 1, INT64_MAX};
+    double previous = -1e300;
+    for (const auto t : times) {
+        const double days = FileTimeToDays(t);
+        EXPECT_TRUE(std::isfinite(days)) << t;
+        EXPECT_GE(days, previous) << t;
+        previous = days;
+    }
+    EXPECT_LT(FileTimeToDays(INT64_MIN), DaysFromCivil(-30000, 1, 1));
+    EXPECT_GT(FileTimeToDays(INT64_MAX), DaysFromCivil(30000, 1, 1));
+    EXPECT_LT(LocalDaysFromUnix(INT64_MIN, 999), 0.0);
 }
 
 TEST(DateTest, FileTimesDropOddSeconds) {

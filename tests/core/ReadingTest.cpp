@@ -5,7 +5,12 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +24,7 @@ namespace {
 
 using test::Entries;
 using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 /// Injects failures by name: a directory that cannot be entered, a file
 /// whose time cannot be read any more, and a file system that ignores case.
@@ -36,10 +42,11 @@ public:
             return {};
         };
     }
-    std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out) override {
-        if (ignoreCase) // any spelling finds the directory, as on vfat
+    std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out,
+                                bool list) override {
+        if (ignoreCase && !list) // any spelling finds the directory, as on vfat
             return FileSystem::OpenSubdirectoryPath(dirFd, ".", out);
-        return FaultyFileSystem::OpenBeneath(dirFd, relative, out);
+        return FaultyFileSystem::OpenBeneath(dirFd, relative, out, list);
     }
 
     std::string refuseDirectory;
@@ -427,6 +434,209 @@ TEST_F(ReadingTest, DelItemDropsTheSelectedEntryOfOneListOnly) {
     engine.DelItem(state.ZDateien1);
     EXPECT_EQ(state.ZDateien1.Count(), 4u);
     EXPECT_EQ(display.calls, (Strings{"counts 1 3 4 0 0 0 0", "repaint"}));
+}
+
+struct PermissionRow {
+    const char* label;
+    unsigned mode;       ///< of the subdirectory "Ordner"
+    const char* outcome; ///< what an unprivileged reading gives
+};
+
+void PrintTo(const PermissionRow& row, std::ostream* os) { *os << row.label; }
+
+class PermissionTest : public ReadingTest, public ::testing::WithParamInterface<PermissionRow> {};
+
+// Entering a directory needs its search (x) right, listing it the read (r)
+// right. Root has both everywhere, so the reading runs as another user.
+TEST_P(PermissionTest, EnteringNeedsSearchAndListingNeedsRead) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take on another user";
+    OldFile("Ordner/drin.txt");
+    OldFile("Ordner/Unter/tief.txt");
+    OldFile("offen.txt");
+    ::chmod(root_.c_str(), 0755);
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + root_.string() + "'").c_str()), 0);
+    ASSERT_EQ(::chmod(Path("quelle/Ordner").c_str(), GetParam().mode), 0);
+
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string result;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
+            result = "no other user";
+        } else {
+            test::FixedSettings settings = holder;
+            test::RecordingDisplay shown;
+            test::ScriptedDialogs asked;
+            test::FixedClockFileSystem platform{test::June10th2000Noon()};
+            ControlLists reader{shown, asked, platform, std::make_shared<ListCollator>("de_DE")};
+            try {
+                reader.FormActivate(settings);
+                result = "gelesen:";
+                for (const auto& entry : Entries(reader.State().FDateien1))
+                    result += " " + entry;
+            } catch (const Failure& failure) {
+                result = failure.what();
+            }
+        }
+        (void)!::write(channel[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string result;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, static_cast<std::size_t>(n));
+    ::close(channel[0]);
+    ::waitpid(child, nullptr, 0);
+    ::chmod(Path("quelle/Ordner").c_str(), 0755);
+    EXPECT_EQ(result, GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rights, PermissionTest,
+    ::testing::Values(
+        PermissionRow{"open", 0755, "gelesen: offen.txt Ordner/drin.txt Ordner/Unter/tief.txt"},
+        // Enterable, not listable: contributes no entries and ends nothing.
+        PermissionRow{"search_without_read", 0311, "gelesen: offen.txt"},
+        // Listable, not enterable: the reading ends.
+        PermissionRow{"read_without_search", 0644, "Dateizugriff verweigert"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct OrderRow {
+    const char* label;
+    const char* base; ///< where the tree is made: the test's directory or a tmpfs
+    bool reversed;    ///< the directories are created in reverse order
+};
+
+void PrintTo(const OrderRow& row, std::ostream* os) { *os << row.label; }
+
+class DirectoryOrderTest : public ReadingTest, public ::testing::WithParamInterface<OrderRow> {};
+
+// Whatever order a file system keeps its entries in, the missing directories
+// read alphabetically within each level, parents before children.
+TEST_P(DirectoryOrderTest, MissingDirectoriesReadAlphabeticallyOnEveryFileSystem) {
+    fs::path base = root_;
+    if (std::string(GetParam().base) == "tmpfs") {
+        std::error_code ec;
+        if (!fs::is_directory("/dev/shm", ec))
+            GTEST_SKIP() << "no tmpfs at hand";
+        std::string pattern = "/dev/shm/warolin-order-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base = pattern;
+    }
+    std::vector<std::string> made = {"Projekte Alt", "Übersicht",    "Rechnungen",
+                                     "archiv",       "Zeta",         "Zeta/b",
+                                     "Zeta/A",       "Zeta/Ärger",   "Projekte Alt/2019",
+                                     "Projekte Alt/2018", "Projekte Alt/2018/Q1"};
+    if (GetParam().reversed)
+        std::reverse(made.begin(), made.end());
+    for (const auto& dir : made)
+        fs::create_directories(base / "quelle" / dir);
+    fs::create_directories(base / "ziel");
+    holder.settings.sourceDir = (base / "quelle").string();
+    holder.settings.targetDir = (base / "ziel").string();
+
+    Read();
+
+    EXPECT_EQ(Entries(state.FVerz1),
+              (Strings{"archiv", "Projekte Alt", "Projekte Alt/2018", "Projekte Alt/2018/Q1",
+                       "Projekte Alt/2019", "Rechnungen", "Übersicht", "Zeta", "Zeta/A",
+                       "Zeta/Ärger", "Zeta/b"}));
+    if (base != root_)
+        fs::remove_all(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, DirectoryOrderTest,
+    ::testing::Values(OrderRow{"disk", "disk", false}, OrderRow{"disk_created_in_reverse", "disk", true},
+                      OrderRow{"tmpfs", "tmpfs", false},
+                      OrderRow{"tmpfs_created_in_reverse", "tmpfs", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// However many threads read the trees, the lists, their order, the status
+// texts and what the log is told come out the same, also when a directory
+// ends the reading half-way.
+TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 5; ++b) {
+            const std::string dir = "Ordner " + std::to_string(a) + "/Ünter" + std::to_string(b);
+            OldFile(dir + "/datei.txt");
+            OldFile(dir + "/Datei " + std::to_string(a * b) + ".doc", 1999, 3, 1);
+            if (b % 2)
+                OldFile(dir + "/tief/" + std::to_string(b) + "/x.txt");
+        }
+    OldFile("oben.txt");
+    MakeDir("ziel/Ordner 1/Ünter3");
+    MakeDir("quelle/ziel-drin/.versteckt");
+    struct Outcome {
+        Strings sources, targets, files, missing, selected, calls;
+        std::string failure;
+    };
+    const auto readWith = [&](unsigned threads) {
+        engine.Threads = threads;
+        // Each reading starts from the same screen: the lists of a reading
+        // stay shown while the next one scans.
+        state.FVerz1.Clear();
+        state.FDateien1.Clear();
+        state.ZDateien1.Clear();
+        display.calls.clear();
+        Outcome outcome;
+        try {
+            Read();
+        } catch (const Failure& failure) {
+            outcome.failure = std::string(failure.what()) + ": " + failure.Path();
+        }
+        outcome.sources = state.SourceDirList;
+        outcome.targets = state.TargetDirList;
+        for (const auto& candidate : state.FileList)
+            outcome.files.push_back(candidate.path);
+        outcome.missing = Entries(state.FVerz1);
+        outcome.selected = Entries(state.FDateien1);
+        outcome.calls = display.calls;
+        return outcome;
+    };
+    for (const char* refused : {"", "Ünter2"}) {
+        SCOPED_TRACE(std::string("refused: ") + refused);
+        platform.refuseDirectory = refused;
+        const Outcome single = readWith(1);
+        EXPECT_EQ(single.failure.empty(), std::string(refused).empty()) << single.failure;
+        EXPECT_GT(single.sources.size(), 5u);
+        for (unsigned threads : {2u, 8u}) {
+            const Outcome many = readWith(threads);
+            EXPECT_EQ(many.failure, single.failure) << threads << " threads";
+            EXPECT_EQ(many.sources, single.sources) << threads << " threads";
+            EXPECT_EQ(many.targets, single.targets) << threads << " threads";
+            EXPECT_EQ(many.files, single.files) << threads << " threads";
+            EXPECT_EQ(many.missing, single.missing) << threads << " threads";
+            EXPECT_EQ(many.selected, single.selected) << threads << " threads";
+            EXPECT_EQ(many.calls, single.calls) << threads << " threads";
+        }
+    }
+}
+
+// A tree deeper than the descriptors a process may hold is read all the same.
+TEST_F(ReadingTest, ATreeDeeperThanTheDescriptorLimitIsRead) {
+    std::string deep = "quelle";
+    for (int i = 0; i < 300; ++i)
+        deep += "/d";
+    test::SetMtime(MakeFile(deep + "/alt.txt"), test::LocalSeconds(1999, 1, 1));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (unsigned threads : {1u, 4u}) {
+        engine.Threads = threads;
+        EXPECT_NO_THROW(Read()) << threads;
+        EXPECT_EQ(state.SourceDirList.size(), 300u);
+        EXPECT_EQ(state.FDateien1.Count(), 1u);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 } // namespace

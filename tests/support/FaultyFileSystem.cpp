@@ -61,18 +61,21 @@ std::vector<std::string> FaultyFileSystem::NamesOf(Op op) const {
 }
 
 std::error_code FaultyFileSystem::Enter(Op op, const std::string& name) {
+    const std::lock_guard lock(mutex_);
     ++calls;
     if (logging)
         log.push_back(std::string(OpName(op)) + " " + name);
+    if (before)
+        if (auto ec = before(Call{op, name, calls}))
+            return ec;
     for (const auto& failing : failing_)
         if (failing.op == op && (failing.name.empty() || failing.name == name))
             return std::make_error_code(failing.error);
-    if (before)
-        return before(Call{op, name, calls});
     return {};
 }
 
 std::size_t FaultyFileSystem::Allowed(Op op, std::size_t length) {
+    const std::lock_guard lock(mutex_);
     return transfer ? std::min(length, transfer(Call{op, {}, calls}, length)) : length;
 }
 
@@ -97,10 +100,10 @@ std::error_code FaultyFileSystem::OpenSubdirectoryPath(int parentFd, const std::
 }
 
 std::error_code FaultyFileSystem::OpenBeneath(int dirFd, const std::string& relative,
-                                              UniqueFd& out) {
+                                              UniqueFd& out, bool list) {
     if (auto ec = Enter(Op::OpenBeneath, relative))
         return ec;
-    return FileSystem::OpenBeneath(dirFd, relative, out);
+    return FileSystem::OpenBeneath(dirFd, relative, out, list);
 }
 
 std::error_code FaultyFileSystem::ReadDirectory(int dirFd, std::vector<DirEntry>& out) {

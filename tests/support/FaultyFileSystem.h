@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -61,7 +62,8 @@ public:
     std::error_code OpenSubdirectory(int parentFd, const std::string& name, UniqueFd& out) override;
     std::error_code OpenSubdirectoryPath(int parentFd, const std::string& name,
                                          UniqueFd& out) override;
-    std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out) override;
+    std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out,
+                                bool list = false) override;
     std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out) override;
     std::error_code CheckSearchable(int dirFd) override;
     std::error_code MakeDirectoryAt(int dirFd, const std::string& name) override;
@@ -115,6 +117,7 @@ private:
         std::string name;
     };
     std::vector<Failing> failing_;
+    std::recursive_mutex mutex_; ///< the reading calls from several threads
 };
 
 } // namespace warolin::test
