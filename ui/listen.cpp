@@ -182,7 +182,7 @@ void TListenForm::ShowForReading() {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
 }
 
-void TListenForm::Run(const std::function<void()>& work) {
+void TListenForm::Run(const std::function<void()>& work, bool blockInput) {
     // Input is dropped while the work runs, so nothing can start a second
     // run inside the first; a call that still comes (a queued one) is
     // refused.
@@ -190,13 +190,19 @@ void TListenForm::Run(const std::function<void()>& work) {
         return;
     struct Block {
         TListenForm& form;
-        explicit Block(TListenForm& f) : form(f) { form.block_ = std::make_unique<InputBlock>(); }
+        bool on;
+        Block(TListenForm& f, bool b) : form(f), on(b) {
+            if (on)
+                form.block_ = std::make_unique<InputBlock>();
+        }
         ~Block() {
+            if (!on)
+                return;
             form.percentShown_ = -1;
             form.setWindowTitle(form.title_);
             form.block_.reset();
         }
-    } block(*this);
+    } block(*this, blockInput);
     struct Batch {
         explicit Batch(Ui::TListenForm& ui) : lists{ui.FVerz1, ui.FDateien1, ui.ZDateien1} {
             for (ListBox* list : lists)
@@ -250,7 +256,7 @@ void TListenForm::ZDateien1DblClick() {
 
 void TListenForm::DelItem(ListBox& list) {
     if (VisibleList* entries = list.List())
-        Run([this, entries] { engine_->DelItem(*entries); });
+        Run([this, entries] { engine_->DelItem(*entries); }, false);
 }
 
 void TListenForm::SetCaption(QLabel* label, const std::string& text) {

@@ -85,7 +85,9 @@ class TListenForm : public QWidget, public ControlListDisplay {
   private:
     /// Runs engine work with the list boxes following the lists in one go at
     /// the end (see ListBox).
-    void Run(const std::function<void()>& work);
+    /// `blockInput`: the work may take long, so the windows take no input
+    /// meanwhile and keep painting (InputBlock); dropping one entry does not.
+    void Run(const std::function<void()>& work, bool blockInput = true);
     void SetCaption(QLabel* label, const std::string& text);
     /// Paints every caption changed since the last paint, at once.
     void PaintCaptions();
