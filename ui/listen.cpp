@@ -11,6 +11,7 @@
 #include "Growth.h"
 #include "Help.h"
 #include "Input.h"
+#include "ListBox.h"
 #include "Look.h"
 #include "Settings.h"
 #include "WindowDialogs.h"
@@ -298,15 +299,24 @@ void TListenForm::RepaintNow() {
     const bool newStep = std::any_of(unpainted_.begin(), unpainted_.end(), [this](QLabel* label) {
         return label == ui_->StatusLabel || label == ui_->Label6 || label == ui_->Label8;
     });
-    Frame(newStep);
+    Frame(newStep, true);
 }
 
-void TListenForm::Frame(bool now) {
-    if (!now && lastPaint_.isValid() && lastPaint_.nsecsElapsed() < FrameNs())
+void TListenForm::Frame(bool now, bool published) {
+    // Each kind once a frame: the polls between entries must not use up
+    // the frames in which the numbers and lists are due.
+    QElapsedTimer& last = published ? lastPaint_ : lastPump_;
+    if (!now && last.isValid() && last.nsecsElapsed() < FrameNs())
         return;
-    lastPaint_.start();
-    PaintCaptions();
-    // During an action the windows paint what else changed (the lists, the
+    last.start();
+    // The numbers and the lists go to the screen together, and only right
+    // after the engine published them, when they agree with each other.
+    if (published) {
+        PaintCaptions();
+        for (ListBox* list : {ui_->FVerz1, ui_->FDateien1, ui_->ZDateien1})
+            list->Sync();
+    }
+    // During an action the windows paint what changed (the lists, the
     // title), follow exposure and resizing, and note Esc.
     if (block_)
         InputBlock::Pump();
@@ -326,13 +336,13 @@ void TListenForm::ShowProgress(const Progress& progress) {
         percentShown_ = percent;
         setWindowTitle(QStringLiteral("%1\u00a0% \u2013 %2").arg(percent).arg(title_));
     }
-    Frame(false);
+    Frame(false, false);
 }
 
 bool TListenForm::CancelRequested() {
     if (!block_)
         return false;
-    Frame(false);
+    Frame(false, false);
     return block_ && block_->CancelRequested();
 }
 

@@ -93,8 +93,10 @@ class TListenForm : public QWidget, public ControlListDisplay {
     void PaintCaptions();
     /// The time between two frames of the window's screen.
     qint64 FrameNs() const;
-    /// Paints the captions and lets the windows paint, once a frame.
-    void Frame(bool now);
+    /// Lets the windows paint, once a frame (`now`: at once); `published`:
+    /// the engine has just published its numbers, which go to the screen
+    /// with the lists.
+    void Frame(bool now, bool published);
     /// Lets the lists take what the window has more than its design size.
     void LayOutGrowth();
 
@@ -109,6 +111,7 @@ class TListenForm : public QWidget, public ControlListDisplay {
     std::array<std::string, 7> pendingCounts_;
     bool countsPending_ = false;
     QElapsedTimer lastPaint_;
+    QElapsedTimer lastPump_;
     bool shownBefore_ = false;
     std::unique_ptr<InputBlock> block_;
     int percentShown_ = -1;

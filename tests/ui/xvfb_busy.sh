@@ -6,7 +6,7 @@
 # a real name.
 set -euo pipefail
 warolin=$1
-size_mib=${WAROLIN_BUSY_MIB:-2048}
+size_mib=${WAROLIN_BUSY_MIB:-3072}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
