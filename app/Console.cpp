@@ -1,160 +1,387 @@
 #include "Console.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <istream>
 #include <new>
 #include <ostream>
 
+#include "ActionProtocol.h"
 #include "CommandLine.h"
 #include "ConsoleSettings.h"
 #include "ControlLists.h"
+#include "ErrorCodes.h"
 #include "Errors.h"
-#include "HelpFile.h"
-#include "VersionRecord.h"
+#include "Usage.h"
 
 namespace warolin {
 
+namespace {
+
+std::string Lower(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+/// The German message for a system error about a file.
+std::string MessageOf(std::error_code ec) {
+    return InOutMessage(ErrorCodeOf(ec, ErrorSubject::File));
+}
+
+/// Bytes in the unit that suits `total`, with one decimal and a comma.
+std::string Amount(std::uint64_t bytes, std::uint64_t total, const char** unit) {
+    double divisor = 1e3;
+    *unit = "kB";
+    if (total >= 1000000000ULL) {
+        divisor = 1e9;
+        *unit = "GB";
+    } else if (total >= 1000000ULL) {
+        divisor = 1e6;
+        *unit = "MB";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / divisor);
+    std::string amount = text;
+    for (char& c : amount)
+        if (c == '.')
+            c = ',';
+    return amount;
+}
+
+/// `text` with every control character as "?", so that it stays on one line.
+std::string Printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
+/// Columns that `text` takes: one per UTF-8 character.
+std::size_t Columns(const std::string& text) {
+    std::size_t columns = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80)
+            ++columns;
+    return columns;
+}
+
+void WriteList(std::ostream& out, const char* heading, const VisibleList& list, char end) {
+    out << heading << ": " << list.Count() << end;
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        out << "  " << list.At(i) << end;
+}
+
+void WriteLists(std::ostream& out, const ControlListState& state, char end) {
+    out << "Quellverzeichnis: " << state.SourceDir << end;
+    out << "Zielverzeichnis: " << state.TargetDir << end;
+    WriteList(out, "Fehlende Verzeichnisse", state.FVerz1, end);
+    WriteList(out, "Zu kopierende Dateien", state.FDateien1, end);
+    WriteList(out, "Zu löschende Dateien", state.ZDateien1, end);
+}
+
+/// Writes the report and tells whether it reached its stream; `error` then
+/// holds the system's reason as far as it is known.
+bool ReportWritten(std::ostream& out, const ControlListState& state, bool null,
+                   std::error_code& error) {
+    errno = 0;
+    WriteReport(out, state, null);
+    if (out.good())
+        return true;
+    error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    return false;
+}
+
+} // namespace
+
+ConsoleOptions TakeConsoleOptions(std::vector<std::string> args) {
+    ConsoleOptions options;
+    options.protocol = TakeProtocolOption(args, options.error);
+    for (auto& arg : args) {
+        const std::string lower = Lower(arg);
+        if (lower == "--help")
+            options.help = true;
+        else if (lower == "--version")
+            options.version = true;
+        else if (lower == "-q" || lower == "--quiet")
+            options.quiet = true;
+        else if (lower == "-v" || lower == "--verbose")
+            options.verbose = true;
+        else if (lower == "-0" || lower == "--null")
+            options.null = true;
+        else
+            options.parameters.push_back(std::move(arg));
+    }
+    return options;
+}
+
+void ConsoleErr::Line(const std::string& text) {
+    ClearProgress();
+    err_ << text << '\n' << std::flush;
+}
+
+void ConsoleErr::Prompt(const std::string& text) {
+    ClearProgress();
+    err_ << text << std::flush;
+}
+
+void ConsoleErr::ShowProgress(const std::string& text) {
+    if (!terminal_)
+        return;
+    // Carriage return and "erase to end of line": the line is rewritten in place.
+    err_ << "\r\x1b[K" << text << std::flush;
+    progressShown_ = true;
+}
+
+void ConsoleErr::ClearProgress() {
+    if (!progressShown_)
+        return;
+    err_ << "\r\x1b[K" << std::flush;
+    progressShown_ = false;
+}
+
+std::string ProgressText(const Progress& progress, int width) {
+    std::string text =
+        std::to_string(progress.filesDone) + "/" + std::to_string(progress.filesTotal) + " Dateien";
+    if (progress.bytesTotal > 0) {
+        const char* unit = "";
+        const std::string done = Amount(progress.bytesDone, progress.bytesTotal, &unit);
+        const std::string total = Amount(progress.bytesTotal, progress.bytesTotal, &unit);
+        text += ", " + done + " von " + total + " " + unit;
+    }
+    if (progress.current.empty())
+        return text;
+    // A control character in a name would break the line.
+    std::string entry = Printable(progress.current);
+    text += ": ";
+    // One column stays free, so that the cursor never wraps to a new line.
+    const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+    const std::size_t used = Columns(text);
+    if (used + Columns(entry) > room) {
+        if (used + 2 > room)
+            return text.substr(0, text.size() - 2);
+        std::size_t drop = used + Columns(entry) + 1 - room; // 1 for the ellipsis
+        std::size_t i = 0;
+        while (i < entry.size() && drop > 0) {
+            ++i;
+            while (i < entry.size() && (static_cast<unsigned char>(entry[i]) & 0xC0) == 0x80)
+                ++i;
+            --drop;
+        }
+        entry = "…" + entry.substr(i);
+    }
+    return text + entry;
+}
+
 void ConsoleDisplay::ShowStatusLine(const std::string& text) {
-    err_ << "Status: " << text << '\n' << std::flush;
+    if (!quiet_)
+        err_.Line("Status: " + text);
+}
+
+void ConsoleDisplay::ShowProgress(const Progress& progress) {
+    if (!quiet_)
+        err_.ShowProgress(ProgressText(progress, width_));
 }
 
 void ConsoleDialogs::Information(const std::string& text) {
-    err_ << "Warolin: " << ReportText(text) << '\n' << std::flush;
+    err_.Line("Warolin: " + ReportText(text));
 }
 
 bool ConsoleDialogs::Question(const std::string& /*caption*/, const std::string& text) {
-    if (!interactive_)
+    if (!interactive_) {
+        err_.Line("Warolin: Keine Rückfrage möglich (kein Terminal): Dateien nicht gelöscht");
         return false;
-    err_ << text << " (j/n) " << std::flush;
+    }
+    if (beforeQuestion)
+        beforeQuestion();
+    err_.Prompt(text + " (j/n) ");
     std::string answer;
     if (!std::getline(in_, answer))
         return false;
     return answer == "j" || answer == "J";
 }
 
-namespace {
-
-void WriteList(std::ostream& out, const char* heading, const VisibleList& list) {
-    out << heading << ": " << list.Count() << '\n';
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        out << "  " << list.At(i) << '\n';
+void ConsoleLog::Record(const ActionRecord& record) {
+    // One line per entry, also for a name with a line break in it: control
+    // characters show as "?" here; the protocol keeps the exact bytes.
+    const std::string source = Printable(record.source);
+    const std::string target = Printable(record.target);
+    if (record.Failed()) {
+        anyFailed_ = true;
+        lastFailedPath_ = record.source;
+        if (record.kind == ActionRecord::Kind::ListDirectory)
+            passedOver_ = true;
+        const std::string message =
+            record.message.empty() ? EntryMessage(record.error) : record.message;
+        if (record.kind == ActionRecord::Kind::Copy && !record.target.empty())
+            err_.Line("Warolin: " + source + " -> " + target + ": " + message);
+        else
+            err_.Line("Warolin: " + source + ": " + message);
+        return;
+    }
+    if (!verbose_)
+        return;
+    switch (record.kind) {
+    case ActionRecord::Kind::MakeDirectory:
+        err_.Line("Verzeichnis erzeugt: " + source);
+        break;
+    case ActionRecord::Kind::Copy:
+        err_.Line("Kopiert: " + source + " -> " + target);
+        break;
+    case ActionRecord::Kind::Delete:
+        err_.Line("Gelöscht: " + source);
+        break;
+    case ActionRecord::Kind::ListDirectory:
+        break;
+    }
 }
 
-} // namespace
-
-void WriteReport(std::ostream& out, const ControlListState& state) {
-    out << "Quellverzeichnis: " << state.SourceDir << '\n';
-    out << "Zielverzeichnis: " << state.TargetDir << '\n';
-    WriteList(out, "Fehlende Verzeichnisse", state.FVerz1);
-    WriteList(out, "Zu kopierende Dateien", state.FDateien1);
-    WriteList(out, "Zu löschende Dateien", state.ZDateien1);
-    out << "Verzeichnisse erzeugt: " << state.DirsMade << '\n';
-    out << "Dateien kopiert: " << state.FilesCopied << '\n';
-    out << "Dateien gelöscht: " << state.FilesDeleted << '\n';
-    out << "Fehler: " << state.ErrorCount << '\n';
+void WriteReport(std::ostream& out, const ControlListState& state, bool null) {
+    const char end = null ? '\0' : '\n';
+    WriteLists(out, state, end);
+    out << "Verzeichnisse erzeugt: " << state.DirsMade << end;
+    out << "Dateien kopiert: " << state.FilesCopied << end;
+    out << "Dateien gelöscht: " << state.FilesDeleted << end;
+    out << "Fehler: " << state.ErrorCount << end;
     out.flush();
 }
 
-std::string HelpText() {
-    return R"HELP(Aufruf: warolin-cli [QUELLE] [ZIEL] [OPTIONEN]
-
-Warolin verschiebt Dateien eines gewählten Alters aus einem Arbeitsbaum
-(Quelle) in einen Archivbaum (Ziel). Ohne -A oder -L wird nur eingelesen:
-die drei Kontrollisten werden ausgegeben, auf der Platte ändert sich nichts.
-
-Verzeichnisse:
-  Das erste vorhandene Verzeichnis ist die Quelle, jedes weitere das Ziel.
-  Ohne Angabe sind beide das aktuelle Verzeichnis. Ein relativer Pfad zählt
-  vom zuvor gesetzten Verzeichnis aus. Ein Parameter, der mit "/" beginnt,
-  ist immer ein Verzeichnis, nie eine Option.
-
-Optionen (Groß- oder Kleinbuchstaben):
-  -S    Unterverzeichnisse einbeziehen (Vorgabe); -S- schaltet sie aus
-  -H+   versteckte Dateien (Name beginnt mit ".") einbeziehen; -H schaltet aus
-  -Y+   Systemdateien (Verknüpfungen, FIFOs, Sockets, Geräte) einbeziehen; -Y schaltet aus
-  -R+   Nur-Lese-Dateien (ändert die Auswahl nicht); -R schaltet aus
-  -MMASKE  Suchmaske, z. B. -M*.doc oder "-M*.alt 1"; Vorgabe *.*
-  -IN   mindestens N Tage alt, genauer: älter als N Tage (Vorgabe 365)
-  -XN   höchstens N Tage alt (Vorgabe 730); N dezimal oder hex mit "$"
-  -A    alles erledigen: fehlende Verzeichnisse erzeugen, Dateien kopieren,
-        Originale löschen, ohne Rückfrage
-  -L    nur löschen; ohne -A wird gefragt, solange noch Dateien zu kopieren
-        sind ("Wollen Sie die Dateien wirklich löschen? (j/n)"); ohne
-        Terminal gilt die Antwort Nein. -A mit -L löscht ohne Rückfrage und
-        kopiert nichts.
-  --help     diese Hilfe
-  --version  Version und der Ort, an dem die Hilfedatei Warolin.hlp
-             gesucht wird (neben dem Programm)
-
-Eine Kopie überschreibt nie eine vorhandene Datei: der neue Name erhält "_"
-am Ende, bis er frei ist. Eine Datei, deren Kopie misslang oder die sich seit
-dem Einlesen geändert hat, wird nicht gelöscht.
-
-Exit-Status:
-  0  alles Aufgelistete wurde erledigt
-  1  einzelne Einträge konnten nicht kopiert oder gelöscht werden (der
-     Zähler "Fehler" ist größer als 0, oder nach dem Löschen sind noch
-     Dateien zum Löschen aufgelistet, auch wenn die Rückfrage nicht mit
-     "j" beantwortet wurde)
-  2  ein Fehler hat das Einlesen oder eine Aktion beendet
-     (Meldung auf stderr als "Warolin: <Meldung>")
-)HELP";
-}
-
 int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               std::istream& in, bool interactive, FileSystem& fs) {
-    for (const auto& arg : args) {
-        if (arg == "--help") {
-            out << HelpText();
+               std::istream& in, const ConsoleTerminal& terminal, FileSystem& fs) {
+    ConsoleOptions options = TakeConsoleOptions(args);
+    if (!options.error.empty()) {
+        err << "Warolin: " << options.error << '\n';
+        return 2;
+    }
+    if (options.help || options.version) {
+        errno = 0;
+        out << (options.help ? ConsoleHelpText() : VersionText(fs)) << std::flush;
+        if (out.good())
             return 0;
-        }
-        if (arg == "--version") {
-            out << version::ProductName << ' ' << version::ProductVersion << " ("
-                << version::FileVersion << ", " << version::Comments << ")\n"
-                << version::FileDescription << '\n';
-            const std::string helpFile = ProgramHelpFile(fs);
-            out << "Hilfedatei: " << (helpFile.empty() ? "unbekannt" : helpFile) << '\n';
-            return 0;
-        }
+        err << "Warolin: "
+            << MessageOf(std::error_code(errno ? errno : EIO, std::generic_category()))
+            << ": Standardausgabe\n";
+        return 2;
     }
 
-    ConsoleDisplay display(err);
-    ConsoleDialogs dialogs(err, in, interactive);
+    ConsoleErr console(err, terminal.errorIsTerminal && !options.quiet);
+    ConsoleDisplay display(console, options.quiet, terminal.width);
+    ConsoleDialogs dialogs(console, in, terminal.inputIsTerminal);
+    ConsoleLog log(console, options.verbose);
+    ProtocolWriter protocol;
+    ActionLogs logs;
+    logs.Add(&log);
     ControlLists engine(display, dialogs, fs);
+    engine.SetActionLog(&logs);
+    dialogs.beforeQuestion = [&] {
+        console.ClearProgress();
+        WriteLists(err, engine.State(), '\n');
+    };
+    // The run stops after the entry at hand once its record cannot be written.
+    const auto interrupted = [&] { return terminal.interrupted && terminal.interrupted(); };
+    display.cancel = [&] { return protocol.Error() || interrupted(); };
+
     bool read = false;
+    std::error_code reportError;
     try {
         ConsoleSettings settings(fs);
+        // The protocol's name counts from the directory the program was started
+        // in; applying a directory parameter changes the current directory.
+        std::string protocolPath;
+        if (options.protocol) {
+            protocolPath = *options.protocol;
+            if (protocolPath.front() != '/')
+                protocolPath = AddSlash(settings.CurrentSettings().sourceDir) + protocolPath;
+        }
+
         CommandLine commandLine;
-        for (const auto& arg : args) {
-            if (commandLine.DoParam(settings, arg) == ParamEffect::Ignored)
-                err << "Warolin: Parameter ohne Wirkung: " << arg << '\n';
+        for (const auto& arg : options.parameters) {
+            try {
+                commandLine.DoParam(settings, arg);
+            } catch (const EInOutError& failure) {
+                console.Line("Warolin: " + std::string(failure.what()) + ": " + arg);
+                return 2;
+            }
+        }
+
+        if (commandLine.AutoAll || commandLine.AutoDelete) {
+            // Nothing is read or touched unless every parameter took effect
+            // and the two trees are two different existing directories.
+            const auto reasons = commandLine.UnattendedRefusal(settings.CurrentSettings(), fs);
+            for (const auto& reason : reasons)
+                console.Line("Warolin: " + reason);
+            if (!reasons.empty())
+                return 2;
+        } else {
+            for (const auto& ignored : commandLine.Ignored)
+                console.Line("Warolin: Parameter ohne Wirkung: " + ignored.parameter + " (" +
+                             ignored.reason + ")");
+        }
+
+        if (options.protocol) {
+            if (auto ec = protocol.Open(protocolPath)) {
+                console.Line("Warolin: " + MessageOf(ec) + ": " + protocolPath);
+                return 2;
+            }
+            logs.Add(&protocol);
         }
 
         engine.AutoAll = commandLine.AutoAll;
         engine.FormActivate(settings);
         read = true;
+        if (interrupted()) {
+            // Stopped while reading: the lists as read, and no action.
+            if (!ReportWritten(out, engine.State(), options.null, reportError))
+                console.Line("Warolin: " + MessageOf(reportError) + ": Standardausgabe");
+            console.Line("Warolin: Abgebrochen");
+            return 2;
+        }
         // -L wins over -A: together they delete without a question and copy nothing.
         const bool deletes = commandLine.AutoDelete || commandLine.AutoAll;
         if (commandLine.AutoDelete)
             engine.MzDateien1Click();
         else if (commandLine.AutoAll)
             engine.MAllesClick();
+        console.ClearProgress();
+
         const ControlListState& state = engine.State();
-        WriteReport(out, state);
+        int status = 0;
         // After a deletion, a file still listed was not deleted: it failed,
         // changed since the reading, or the question was not answered Yes.
-        return state.ErrorCount > 0 || (deletes && !state.ZDateien1.Empty()) ? 1 : 0;
+        if (state.ErrorCount > 0 || (deletes && !state.ZDateien1.Empty()) || log.AnyFailed())
+            status = 1;
+        if (!ReportWritten(out, state, options.null, reportError)) {
+            console.Line("Warolin: " + MessageOf(reportError) + ": Standardausgabe");
+            status = 2;
+        }
+        if (auto ec = protocol.Error()) {
+            console.Line("Warolin: " + MessageOf(ec) + ": " + protocol.Path());
+            status = 2;
+        }
+        if (interrupted()) {
+            console.Line("Warolin: Abgebrochen");
+            status = 2;
+        }
+        return status;
     } catch (const Failure& failure) {
+        console.ClearProgress();
         // The report shows what a failed action did before it stopped.
-        if (read)
-            WriteReport(out, engine.State());
-        err << "Warolin: " << ReportText(failure.what()) << '\n';
+        if (read && !ReportWritten(out, engine.State(), options.null, reportError))
+            console.Line("Warolin: " + MessageOf(reportError) + ": Standardausgabe");
+        // "Warolin: <Meldung>: <Pfad>" where the failure has a path.
+        if (failure.Path().empty())
+            console.Line("Warolin: " + ReportText(failure.what()));
+        else if (failure.Path() != log.LastFailedPath())
+            console.Line("Warolin: " + std::string(failure.what()) + ": " + failure.Path());
         return 2;
     } catch (const std::bad_alloc&) {
         // Memory ran out outside a list append: still a message, not a crash.
-        err << "Warolin: " << ReportText(EListError().what()) << '\n';
+        console.Line("Warolin: " + ReportText(EListError().what()));
         return 2;
     } catch (const std::exception& failure) {
-        err << "Warolin: " << ReportText(failure.what()) << '\n';
+        console.Line("Warolin: " + ReportText(failure.what()));
         return 2;
     }
 }

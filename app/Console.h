@@ -2,7 +2,9 @@
 // the flags ask for, and a report on stdout.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,45 +14,136 @@
 
 namespace warolin {
 
-/// Status texts go to `err` as "Status: <text>" lines.
+/// What the console knows of where it runs.
+struct ConsoleTerminal {
+    bool inputIsTerminal = false; ///< stdin: a question can be answered
+    bool errorIsTerminal = false; ///< stderr: the progress line may be shown
+    int width = 80;               ///< columns of the terminal on stderr
+    /// True once the user or the system asked the program to stop (SIGINT,
+    /// SIGTERM): the running action ends after the entry at hand.
+    std::function<bool()> interrupted;
+};
+
+/// The console's own options, taken out before the program's parameters
+/// are applied. Each may be written in any case.
+struct ConsoleOptions {
+    bool help = false;                   ///< --help
+    bool version = false;                ///< --version
+    bool quiet = false;                  ///< -q, --quiet: no status lines, no progress
+    bool verbose = false;                ///< -v, --verbose: one line per entry carried out
+    bool null = false;                   ///< -0, --null: report lines end in NUL
+    std::optional<std::string> protocol; ///< --protokoll DATEI
+    std::string error;                   ///< a German message when an option is incomplete
+    std::vector<std::string> parameters; ///< everything else, in order
+};
+
+/// Separates the console's options from the program's parameters.
+ConsoleOptions TakeConsoleOptions(std::vector<std::string> args);
+
+/// stderr of the console: status lines, messages, and the one progress line
+/// that is rewritten in place on a terminal and cleared before anything else
+/// is written.
+class ConsoleErr {
+  public:
+    ConsoleErr(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+    /// Writes `text` and a line end, after clearing the progress line.
+    void Line(const std::string& text);
+    /// Writes `text` without a line end (a question).
+    void Prompt(const std::string& text);
+    /// Shows `text` as the progress line; nothing when stderr is no terminal.
+    void ShowProgress(const std::string& text);
+    void ClearProgress();
+
+  private:
+    std::ostream& err_;
+    bool terminal_;
+    bool progressShown_ = false;
+};
+
+/// The progress line's text: "3/10 Dateien, 1,5 von 20,0 MB: <entry>",
+/// cut at the front of the entry to fit `width` columns.
+std::string ProgressText(const Progress& progress, int width);
+
+/// Status texts go to stderr as "Status: <text>" lines unless quiet; progress
+/// as the progress line.
 class ConsoleDisplay : public ControlListDisplay {
-public:
-    explicit ConsoleDisplay(std::ostream& err) : err_(err) {}
+  public:
+    ConsoleDisplay(ConsoleErr& err, bool quiet, int width)
+        : err_(err), quiet_(quiet), width_(width) {}
     void ShowRoots(const std::string&, const std::string&) override {}
     void ShowStatusLine(const std::string& text) override;
     void ShowCounts(const Counts&) override {}
     void RepaintNow() override {}
     void SetBusyCursor(bool) override {}
+    void ShowProgress(const Progress& progress) override;
+    bool CancelRequested() override { return cancel && cancel(); }
 
-private:
-    std::ostream& err_;
+    /// Asked between entries: true stops the running action.
+    std::function<bool()> cancel;
+
+  private:
+    ConsoleErr& err_;
+    bool quiet_;
+    int width_;
 };
 
-/// Messages go to `err`; a question is asked only when `interactive`, and
-/// only "j" or "J" answers Yes. The end of input answers No.
+/// Messages go to stderr; a question is asked only when `interactive`, after
+/// `beforeQuestion` has run, and only "j" or "J" answers Yes. The end of input
+/// answers No. Without a terminal the refusal is said.
 class ConsoleDialogs : public Dialogs {
-public:
-    ConsoleDialogs(std::ostream& err, std::istream& in, bool interactive)
+  public:
+    ConsoleDialogs(ConsoleErr& err, std::istream& in, bool interactive)
         : err_(err), in_(in), interactive_(interactive) {}
     void Information(const std::string& text) override;
     bool Question(const std::string& caption, const std::string& text) override;
 
-private:
-    std::ostream& err_;
+    std::function<void()> beforeQuestion;
+
+  private:
+    ConsoleErr& err_;
     std::istream& in_;
     bool interactive_;
 };
 
-/// Writes the three lists and the four counters in the report's fixed form.
-void WriteReport(std::ostream& out, const ControlListState& state);
+/// Names every failed entry on stderr ("Warolin: <Quelle> -> <Ziel>: <Meldung>"
+/// for a copy, "Warolin: <Pfad>: <Meldung>" otherwise) and, when verbose, every
+/// entry carried out. Remembers whether a source directory was passed over.
+class ConsoleLog : public ActionLog {
+  public:
+    ConsoleLog(ConsoleErr& err, bool verbose) : err_(err), verbose_(verbose) {}
+    void Record(const ActionRecord& record) override;
+    bool PassedOver() const { return passedOver_; }
+    bool AnyFailed() const { return anyFailed_; }
+    /// The path of the last failed entry, so a failure that ends the action
+    /// on that same entry is not named twice.
+    const std::string& LastFailedPath() const { return lastFailedPath_; }
+
+  private:
+    ConsoleErr& err_;
+    bool verbose_;
+    bool passedOver_ = false;
+    bool anyFailed_ = false;
+    std::string lastFailedPath_;
+};
+
+/// Writes the three lists and the four counters in the report's fixed form;
+/// with `null` every line ends in NUL instead of a line end.
+void WriteReport(std::ostream& out, const ControlListState& state, bool null = false);
 
 /// Runs the console with the parameters after the program's name. Returns
 /// the exit status: 0 when everything listed was done, 1 when entries could
-/// not be copied or deleted, 2 when a failure ended the reading or an action.
+/// not be copied or deleted or a source directory could not be listed, 2
+/// when the parameters were refused, a failure ended the reading or an
+/// action, or the report or protocol could not be written.
 int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               std::istream& in, bool interactive, FileSystem& fs = DefaultFileSystem());
+               std::istream& in, const ConsoleTerminal& terminal,
+               FileSystem& fs = DefaultFileSystem());
 
-/// The German summary of every parameter that --help prints.
-std::string HelpText();
+/// The same, for a console whose stdin is a terminal when `interactive` and
+/// whose stderr is none.
+inline int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                      std::istream& in, bool interactive, FileSystem& fs = DefaultFileSystem()) {
+    return RunConsole(args, out, err, in, ConsoleTerminal{interactive, false, 80, {}}, fs);
+}
 
 } // namespace warolin

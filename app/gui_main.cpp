@@ -1,15 +1,69 @@
 // warolin: the program with its windows.
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 
+#include "ActionProtocol.h"
 #include "Application.h"
+#include "ControlListState.h"
+#include "ErrorCodes.h"
+#include "Errors.h"
 #include "Look.h"
+#include "Usage.h"
 #include "WindowDialogs.h"
 #include "Windows.h"
 
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+
+    // --help and --version need no display: they are answered before Qt
+    // looks for one.
+    for (const auto& arg : args) {
+        const std::string lower = Lower(arg);
+        if (lower == "--help" || lower == "--version") {
+            std::cout << (lower == "--help" ? warolin::WindowsHelpText() : warolin::VersionText())
+                      << std::flush;
+            return std::cout.good() ? 0 : 2;
+        }
+    }
+
+    // --protokoll DATEI is taken out before Qt and the parameters see the
+    // command line. Its name counts from the directory the program was
+    // started in, and the file is opened before any window exists: an
+    // unattended run never starts without the record it was asked to keep.
+    std::string error;
+    const auto protocolName = warolin::TakeProtocolOption(args, error);
+    if (!error.empty()) {
+        std::cerr << "Warolin: " << error << '\n';
+        return 2;
+    }
+    warolin::ProtocolWriter protocol;
+    if (protocolName) {
+        std::string path = *protocolName;
+        std::string current;
+        if (path.front() != '/' && !warolin::DefaultFileSystem().CurrentDirectory(current))
+            path = warolin::AddSlash(current) + path;
+        if (auto ec = protocol.Open(path)) {
+            std::cerr << "Warolin: "
+                      << warolin::InOutMessage(
+                             warolin::ErrorCodeOf(ec, warolin::ErrorSubject::File))
+                      << ": " << path << '\n';
+            return 2;
+        }
+    }
     // Every parameter after the program's name is Warolin's, also those that
     // Qt would take for its own options (-style, -platform, -title, ...):
     // Qt sees the program's name alone, and takes its platform from
@@ -19,8 +73,17 @@ int main(int argc, char** argv) {
     warolin::SetUpApplication(app);
     warolin::ApplyLook(app);
 
-    const std::vector<std::string> parameters(argv + 1, argv + argc);
     warolin::MessageBoxDialogs dialogs;
-    warolin::Windows windows = warolin::CreateWindows(parameters, dialogs);
-    return warolin::RunWindows(windows);
+    warolin::Windows windows = warolin::CreateWindows(args, dialogs);
+    if (protocol.IsOpen())
+        windows.ListenForm->Engine().SetActionLog(&protocol);
+    const int status = warolin::RunWindows(windows);
+    // A protocol that lost entries must not pass for a complete record.
+    if (const auto ec = protocol.Error()) {
+        std::cerr << "Warolin: "
+                  << warolin::InOutMessage(warolin::ErrorCodeOf(ec, warolin::ErrorSubject::File))
+                  << ": " << protocol.Path() << '\n';
+        return 2;
+    }
+    return status;
 }

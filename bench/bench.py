@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -33,7 +34,13 @@ FILE_STEMS = ["Brief an Müller", "Rechnung", "Foto", "notiz", "Angebot Größe"
               "Übersicht", "Vertrag", "Scan", "Tabelle", "ÄNDERUNGEN", "readme", "Zeichnung"]
 EXTENSIONS = [".doc", ".pdf", ".JPG", ".txt", ".xlsx", "", ".odt", ".tar.gz"]
 
-GOALS = {"reading": 0.9, "copy": 0.9, "delete": 1.0, "windows": 1.15}
+# Ratios: Warolin's median over the peer's. The reading counts against the
+# fastest of find, bfs and fd; "memory" is in bytes of peak RSS per listed file.
+GOALS = {"reading": 0.75, "flat": 1.0, "copy": 0.9, "delete": 0.7, "windows": 1.15}
+MEMORY_GOAL = 200
+
+# The usual soft limit of open descriptors; the deep tree is read under it.
+USUAL_NOFILE = 1024
 
 
 def log(*parts):
@@ -172,6 +179,67 @@ def write_trees(base, plan):
     return src, dst
 
 
+def plan_chain(seed, depth, nfiles):
+    """A chain of `depth` nested directories with `nfiles` files spread evenly
+    over its levels (the root included), ages over three years; the target
+    holds the upper half of the chain and two archived files. Names are one
+    or a few characters, so that the deepest paths stay below PATH_MAX."""
+    rng = random.Random(seed)
+    plan = Plan()
+    plan.created = time.time()
+    levels = [""]
+    for _ in range(depth):
+        levels.append(levels[-1] + "/d" if levels[-1] else "d")
+    plan.dirs = levels[1:]
+    for j in range(nfiles):
+        where = levels[j * (depth + 1) // nfiles]
+        name = f"n{j}"
+        plan.files.append((f"{where}/{name}" if where else name,
+                           int(plan.created - random_age(rng, None)), rng.randint(0, 64)))
+    plan.target_dirs = plan.dirs[:depth // 2]
+    plan.target_files = [(f"Archiv {k}.dat", int(plan.created - 1500 * DAY), 256)
+                         for k in range(2)]
+    return plan
+
+
+def write_chain_side(root, dirs, files):
+    """Writes a chain of directories (each the only subdirectory of the one
+    before) and its files relative to open directories: the whole paths may
+    be longer than PATH_MAX."""
+    by_dir = {}
+    for rel, mtime, size in files:
+        by_dir.setdefault(rel.rpartition("/")[0], []).append((rel.rpartition("/")[2], mtime, size))
+    os.makedirs(root, exist_ok=True)
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for level, path in enumerate([""] + dirs):
+            if level:
+                os.mkdir(path.rpartition("/")[2], dir_fd=fd)
+                inner = os.open(path.rpartition("/")[2], os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            for name, mtime, size in by_dir.get(path, []):
+                f = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=fd)
+                try:
+                    os.write(f, blob(size)[:size])
+                    os.utime(f, (mtime, mtime))
+                finally:
+                    os.close(f)
+    finally:
+        os.close(fd)
+
+
+def write_chain(base, plan):
+    write_chain_side(os.path.join(base, "src"), plan.dirs, plan.files)
+    write_chain_side(os.path.join(base, "dst"), plan.target_dirs, plan.target_files)
+
+
+def remove_tree(path):
+    """rm -rf: Python's own removal recurses once per level and gives up on
+    the deep chain."""
+    subprocess.run(["rm", "-rf", "--", path], check=True)
+
+
 def fresh_copy(template, work):
     """Replaces `work` by a copy of `template` (times kept), flushed to disk and
     in the page cache, so that every timed run starts from the same state."""
@@ -196,11 +264,13 @@ SAFE_CWD = None
 
 
 def run_timed(cmd, cwd=None, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-              stdin=subprocess.DEVNULL):
-    """Runs `cmd` to its end; its wall time and exit status."""
+              stdin=subprocess.DEVNULL, preexec=None):
+    """Runs `cmd` to its end; its wall time and exit status. `preexec` runs
+    in the child before the program starts (a resource limit)."""
     cwd = cwd or SAFE_CWD
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=stdout, stderr=stderr, stdin=stdin)
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=stdout, stderr=stderr, stdin=stdin,
+                            preexec_fn=preexec)
     _, status = os.waitpid(proc.pid, 0)
     seconds = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
@@ -221,11 +291,21 @@ def fmt_s(seconds):
     return f"{seconds * 1000:9.1f} ms"
 
 
+def fmt_ms(seconds, unit=True):
+    """A time for the table: whole milliseconds, thousands separated."""
+    ms = seconds * 1000
+    text = f"{ms:,.0f}" if ms >= 10 else f"{ms:.1f}"
+    return text + (" ms" if unit else "")
+
+
 class Report:
     def __init__(self, verbose=False):
         self.verbose = verbose
         self.rows = []
         self.failures = []
+        self.table = []            # (work, Warolin, peers, goal) for the summary
+        self.notes = set()         # peers left out, for the summary
+        self.printed_notes = set()
 
     def ratio(self, name, goal_key, ours, peer, peer_name, extra=""):
         """`ours` and `peer` are the lists of times; the ratio is of their medians."""
@@ -248,6 +328,13 @@ class Report:
             print(" " * 27 + extra, flush=True)
         self.rows.append(line if not extra else line + "\n" + " " * 27 + extra)
         return ratio
+
+    def markdown(self):
+        """The summary as a markdown table, ready for the README."""
+        lines = ["| Work | Warolin | Peers (median in ms, ratio) | Goal |", "|---|---|---|---|"]
+        for row in self.table:
+            lines.append("| " + " | ".join(cell.replace("|", "\\|") for cell in row) + " |")
+        return "\n".join(lines)
 
     def check(self, ok, what):
         if not ok:
@@ -275,108 +362,322 @@ def parse_report(text):
     return lists, counters
 
 
-def find_selection(src):
+def window_bounds():
+    """The bounds of the window of ages in seconds since the epoch, as of now:
+    a file is selected when lower < mtime <= upper."""
     now = time.time()
-    lower, upper = int(now - MAX_DAYS * DAY), int(now - MIN_DAYS * DAY)
+    return int(now - MAX_DAYS * DAY), int(now - MIN_DAYS * DAY)
+
+
+def find_selection(src, bounds=None):
+    lower, upper = bounds or window_bounds()
     return ["find", src, "-type", "f", "-newermt", f"@{lower}", "!", "-newermt", f"@{upper}"]
 
 
-# --- The reading -------------------------------------------------------------------
+def fd_program():
+    """fd's executable: "fdfind" on Debian, "fd" elsewhere (when it is fd)."""
+    path = shutil.which("fdfind")
+    if path:
+        return path
+    path = shutil.which("fd")
+    if path:
+        try:
+            out = subprocess.run([path, "--version"], capture_output=True, text=True).stdout
+        except OSError:
+            return None
+        if out.startswith("fd "):
+            return path
+    return None
 
-def bench_reading(args, report, base):
-    n_files = int(200_000 * args.scale)
-    n_dirs = max(int(10_000 * args.scale), 10)
-    log(f"reading: planning {n_files} files in {n_dirs} directories")
-    plan = plan_trees(1, n_dirs, n_files, (0, 512))
+
+class Peer:
+    """A program that lists the same selection as Warolin's reading: `select`
+    prints the selected files of the source, one path a line; `dirs` lists
+    the target's directories, which Warolin reads as well."""
+
+    def __init__(self, name, select, dirs):
+        self.name = name
+        self.select = select
+        self.dirs = dirs
+
+
+def listing_peers(src, dst, missing_notes):
+    """find, bfs and fd, each selecting the files inside the window of ages
+    in the source and listing the directories of the target; a peer that is
+    not installed is left out with a note."""
+    bounds = window_bounds()
+    lower, upper = bounds
+    peers = [Peer("find", find_selection(src, bounds), ["find", dst, "-type", "d"])]
+    bfs = shutil.which("bfs")
+    if bfs:
+        iso = lambda t: time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t))
+        peers.append(Peer("bfs", [bfs, src, "-type", "f", "-newermt", iso(lower),
+                                  "!", "-newermt", iso(upper)],
+                          [bfs, dst, "-type", "d"]))
+    else:
+        missing_notes.add("bfs: not installed, left out of the reading comparisons")
+    fd = fd_program()
+    if fd:
+        # fd takes local times to the second; -u: no ignore files, hidden
+        # names too (the trees have none), so it walks what find walks.
+        local = lambda t: time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(t))
+        peers.append(Peer("fd", [fd, "-u", "-t", "f", "--changed-within", local(lower),
+                                 "--changed-before", local(upper), "--search-path", src],
+                          [fd, "-u", "-t", "d", "--search-path", dst]))
+    else:
+        missing_notes.add("fd: not installed (Debian: fd-find), left out of the reading comparisons")
+    return peers
+
+
+def ensure_trees(base, key, write):
+    """Writes a tree pair into `base` by calling write(), unless `base`
+    already holds the pair planned under `key`, written less than 12 hours
+    ago (the ages must stay away from the bounds of the window)."""
     src, dst = os.path.join(base, "src"), os.path.join(base, "dst")
     stamp_path = os.path.join(base, "plan.json")
-    stamp = {"files": n_files, "dirs": n_dirs, "seed": 1}
-    reuse = False
     if os.path.exists(stamp_path):
         with open(stamp_path) as f:
             old = json.load(f)
-        reuse = (old.get("key") == stamp and time.time() - old.get("created", 0) < DAY / 2
-                 and os.path.isdir(src) and os.path.isdir(dst))
-    if reuse:
-        log("reading: reusing the trees in", base)
-    else:
-        for d in (src, dst):
-            if os.path.exists(d):
-                shutil.rmtree(d)
-        log("reading: writing the trees to", base)
-        t = time.perf_counter()
-        write_trees(base, plan)
-        subprocess.run(["sync"], check=True)
-        with open(stamp_path, "w") as f:
-            json.dump({"key": stamp, "created": time.time()}, f)
-        log(f"reading: trees written in {time.perf_counter() - t:.1f} s")
+        if (old.get("key") == key and time.time() - old.get("created", 0) < DAY / 2
+                and os.path.isdir(src) and os.path.isdir(dst)):
+            log("reusing the trees in", base)
+            return src, dst
+        os.unlink(stamp_path)
+    for d in (src, dst):
+        if os.path.lexists(d):
+            remove_tree(d)
+    log("writing the trees to", base)
+    t = time.perf_counter()
+    os.makedirs(base, exist_ok=True)
+    write()
+    subprocess.run(["sync"], check=True)
+    with open(stamp_path, "w") as f:
+        json.dump({"key": key, "created": time.time()}, f)
+    log(f"trees written in {time.perf_counter() - t:.1f} s")
+    return src, dst
 
-    # Warm the cache with one run of each side, and check that both sides
-    # select the same files.
-    # The peak RSS comes from /usr/bin/time: a child of this (large) Python
-    # process would inherit its size in ru_maxrss until it execs.
+
+def peak_rss(path):
+    with open(path) as f:
+        return int(f.read().split()[-1]) * 1024
+
+
+def fmt_mib(size):
+    return f"{size / 2**20:,.1f} MiB"
+
+
+def bench_listing(args, report, base, section, title, plan, key, write, nofile=None):
+    """Warolin's reading (`warolin-cli SRC DST`, the report to /dev/null)
+    against find, bfs and fd selecting the same files in the source and
+    listing the target's directories, round by round in rotating order.
+    `nofile`: a soft limit of open descriptors for every program."""
+    src, dst = ensure_trees(base, key, write)
+    limit = None
+    if nofile:
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard == resource.RLIM_INFINITY or hard >= nofile:
+            limit = nofile
+
+    def limited():
+        if limit:
+            resource.setrlimit(resource.RLIMIT_NOFILE,
+                               (limit, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+    peers = listing_peers(src, dst, report.notes)
+    for note in sorted(report.notes):
+        if note not in report.printed_notes:
+            print(note, flush=True)
+            report.printed_notes.add(note)
+
+    # Warm the cache with one run of each side, check that every side selects
+    # the same files, and take the peak RSS of each (from /usr/bin/time: a
+    # child of this large Python process would inherit its size in ru_maxrss
+    # until it execs).
     out_path = os.path.join(base, "report.txt")
+    err_path = os.path.join(base, "stderr.txt")
     rss_path = os.path.join(base, "rss.txt")
-    measure = ["/usr/bin/time", "-f", "%M", "-o", rss_path] if os.path.exists("/usr/bin/time") else []
-    with open(out_path, "wb") as out:
-        must(run_timed(measure + [args.cli, src, dst], stdout=out), "warolin-cli (reading)")
-    peak = None
-    if measure:
-        with open(rss_path) as f:
-            peak = int(f.read().split()[-1]) * 1024
+    measure = (["/usr/bin/time", "-f", "%M", "-o", rss_path]
+               if os.path.exists("/usr/bin/time") else [])
+    env = args.warolin_env
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        first = run_timed(measure + [args.cli, src, dst], stdout=out, stderr=err, env=env,
+                          preexec=limited)
+    if first.status != 0 and limit:
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            why = f.read().strip().splitlines()
+        why = why[-1] if why else "no message"
+        print(f"{title}: warolin-cli ended with status {first.status} under a limit of "
+              f"{limit} open descriptors: {why}", flush=True)
+        if args.check:
+            report.check(False, f"warolin-cli reads {title} under a limit of {limit} "
+                         "open descriptors")
+        # Whether the peers manage under the same limit.
+        outcome = []
+        for peer in peers:
+            a = run_timed(peer.select, preexec=limited)
+            b = run_timed(peer.dirs, preexec=limited)
+            ok = a.status == 0 and b.status == 0
+            outcome.append(f"{peer.name} " + ("finishes" if ok else
+                                              f"fails (status {a.status or b.status})"))
+        print(" " * 27 + "under the same limit: " + ", ".join(outcome), flush=True)
+        report.table.append((f"{title}, {limit} descriptors", "fails: " + why,
+                             ", ".join(outcome), ""))
+        if resource.getrlimit(resource.RLIMIT_NOFILE)[0] <= limit:
+            return
+        limit = None
+        print(f"{title}: comparing at the inherited limit of "
+              f"{resource.getrlimit(resource.RLIMIT_NOFILE)[0]} instead", flush=True)
+        with open(out_path, "wb") as out:
+            first = run_timed(measure + [args.cli, src, dst], stdout=out, env=env)
+    must(first, f"warolin-cli ({title})")
+    peak = peak_rss(rss_path) if measure else None
     with open(out_path, encoding="utf-8", errors="surrogateescape") as f:
         lists, counters = parse_report(f.read())
     listed = counters.get("Zu kopierende Dateien", 0)
-    find_out = os.path.join(base, "find.txt")
-    with open(find_out, "wb") as out:
-        must(run_timed(find_selection(src), stdout=out), "find")
-    must(run_timed(["find", dst, "-type", "d"]), "find")
-    with open(find_out, encoding="utf-8", errors="surrogateescape") as f:
-        found = [line[len(src) + 1:] for line in f.read().splitlines()]
+
+    peer_peak = {}
+    found = {}
+    for peer in peers:
+        sel_out = os.path.join(base, f"{peer.name}.txt")
+        with open(sel_out, "wb") as out:
+            must(run_timed(measure + peer.select, stdout=out, preexec=limited), peer.name)
+        rss = peak_rss(rss_path) if measure else None
+        must(run_timed(measure + peer.dirs, stdout=subprocess.DEVNULL, preexec=limited),
+             peer.name)
+        if measure:
+            peer_peak[peer.name] = max(rss, peak_rss(rss_path))
+        with open(sel_out, encoding="utf-8", errors="surrogateescape") as f:
+            found[peer.name] = [line[len(src) + 1:] for line in f.read().splitlines()]
 
     if args.check:
-        expected = plan.selected()
-        report.check(len(expected) > 0, "the reading tree has files inside the window")
-        report.check(sorted(lists["Zu kopierende Dateien"]) == sorted(expected),
-                     "warolin-cli lists exactly the files inside the window")
-        report.check(sorted(found) == sorted(expected),
-                     "find selects exactly the files inside the window")
+        expected = sorted(plan.selected())
+        report.check(len(expected) > 0, f"{title}: the tree has files inside the window")
+        report.check(sorted(lists["Zu kopierende Dateien"]) == expected,
+                     f"{title}: warolin-cli lists exactly the files inside the window")
+        for peer in peers:
+            report.check(sorted(found[peer.name]) == expected,
+                         f"{title}: {peer.name} selects exactly the files inside the window")
         report.check(lists["Zu löschende Dateien"] == lists["Zu kopierende Dateien"],
-                     "the deletion list equals the copy list")
+                     f"{title}: the deletion list equals the copy list")
+        planned_missing = plan.missing_dirs()
         missing = lists["Fehlende Verzeichnisse"]
-        report.check(sorted(missing) == sorted(plan.missing_dirs()),
-                     "warolin-cli lists exactly the missing directories")
+        report.check(sorted(missing) == sorted(planned_missing),
+                     f"{title}: warolin-cli lists exactly the missing directories")
+        planned_missing = set(planned_missing)
         seen = set()
         parents_first = True
         for d in missing:
             parent = d.rpartition("/")[0]
-            if parent and parent in set(plan.missing_dirs()) and parent not in seen:
+            if parent and parent in planned_missing and parent not in seen:
                 parents_first = False
             seen.add(d)
-        report.check(parents_first, "missing directories come after their parents")
+        report.check(parents_first, f"{title}: missing directories come after their parents")
 
-    ours, peer = [], []
+    ours = []
+    theirs = {peer.name: [] for peer in peers}
+
+    def warolin():
+        r = must(run_timed([args.cli, src, dst], env=env, preexec=limited),
+                 f"warolin-cli ({title})")
+        ours.append(r.seconds)
+
+    def peer_step(peer):
+        def step():
+            a = must(run_timed(peer.select, preexec=limited), peer.name)
+            b = must(run_timed(peer.dirs, preexec=limited), peer.name)
+            theirs[peer.name].append(a.seconds + b.seconds)
+        return step
+
+    steps = [warolin] + [peer_step(p) for p in peers]
     for i in range(args.reps):
-        def warolin():
-            r = must(run_timed([args.cli, src, dst]), "warolin-cli (reading)")
-            ours.append(r.seconds)
-
-        def gnu():
-            a = must(run_timed(find_selection(src)), "find")
-            b = must(run_timed(["find", dst, "-type", "d"]), "find")
-            peer.append(a.seconds + b.seconds)
-
-        for step in ((warolin, gnu) if i % 2 == 0 else (gnu, warolin)):
+        for step in steps[i % len(steps):] + steps[:i % len(steps)]:
             step()
-    pair = median([o / p for o, p in zip(ours, peer)])
+
     memory = "peak RSS not measured (no /usr/bin/time)"
+    per_file = None
     if peak is not None:
-        memory = (f"peak RSS {peak / 2**20:.1f} MiB = {peak / max(listed, 1):.0f} B per listed "
-                  f"file ({listed} listed of {len(plan.files)} candidates)")
-    report.ratio(f"reading ({n_files} files)", "reading", ours, peer,
-                 "find + find -type d",
-                 f"median of {args.reps}, pairwise median ratio {pair:.2f}; {memory}")
+        per_file = peak / max(listed, 1)
+        memory = (f"peak RSS {fmt_mib(peak)} = {per_file:,.0f} B per listed file "
+                  f"({listed} listed of {len(plan.files)} candidates)")
+        if peer_peak:
+            memory += "; " + ", ".join(f"{n} {fmt_mib(v)}" for n, v in peer_peak.items())
+    ratios = {}
+    for peer in peers:
+        t = theirs[peer.name]
+        rounds = [o / p for o, p in zip(ours, t)]
+        ratios[peer.name] = report.ratio(
+            title, None, ours, t, f"{peer.name} + {peer.name} -type d",
+            f"per round {' '.join(f'{r:.2f}' for r in rounds)}; "
+            f"median of the rounds {median(rounds):.2f}")
+    # The goal counts against the fastest peer.
+    best = min(peers, key=lambda p: median(theirs[p.name]))
+    goal_peer = best if section == "reading" else peers[0]
+    goal = GOALS.get(section)
+    verdict = ""
+    if goal is not None:
+        r = ratios[goal_peer.name]
+        verdict = f"{r:.2f} vs {goal_peer.name}: " + ("met" if r <= goal else "MISSED")
+        print(" " * 27 + f"goal <= {goal:.2f} against "
+              f"{'the fastest peer' if section == 'reading' else goal_peer.name}: {verdict}",
+              flush=True)
+    print(" " * 27 + memory, flush=True)
+    if limit:
+        print(" " * 27 + f"every program under a limit of {limit} open descriptors", flush=True)
+
+    report.table.append((
+        title + (f", {limit} descriptors" if limit else ""),
+        fmt_ms(median(ours)),
+        ", ".join(f"{p.name} {fmt_ms(median(theirs[p.name]), unit=False)} "
+                  f"({ratios[p.name]:.2f})" for p in peers),
+        f"≤ {goal:.2f} vs {'the fastest' if section == 'reading' else goal_peer.name}: "
+        f"{'met' if ratios[goal_peer.name] <= goal else 'missed'}" if goal is not None else ""))
+    if peak is not None:
+        # The goal holds for the large reading tree; smaller trees show the
+        # fixed part of the footprint.
+        goal = ""
+        if section == "reading":
+            goal = f"≤ {MEMORY_GOAL} B at 1M files"
+            if len(plan.files) >= 1_000_000:
+                goal += ": " + ("met" if per_file <= MEMORY_GOAL else "missed")
+        report.table.append((
+            f"Peak memory, {title[0].lower() + title[1:]} ({listed:,} listed)",
+            f"{fmt_mib(peak)} = {per_file:,.0f} B per listed file",
+            ", ".join(f"{n} {fmt_mib(v)}" for n, v in peer_peak.items()), goal))
     return plan
+
+
+def bench_reading(args, report, base):
+    files, dirs = (1_000_000, 50_000) if args.large else (200_000, 10_000)
+    n_files = int(files * args.scale)
+    n_dirs = max(int(dirs * args.scale), 10)
+    log(f"reading: planning {n_files} files in {n_dirs} directories")
+    plan = plan_trees(1, n_dirs, n_files, (0, 512))
+    return bench_listing(args, report, base, "reading",
+                         f"Reading {n_files:,} files / {n_dirs:,} dirs", plan,
+                         {"files": n_files, "dirs": n_dirs, "seed": 1},
+                         lambda: write_trees(base, plan))
+
+
+def bench_flat(args, report, base):
+    """One directory of 300,000 entries (and an almost empty target)."""
+    n_files = max(int(300_000 * args.scale), 20)
+    log(f"flat: planning {n_files} files in one directory")
+    plan = plan_trees(5, 0, n_files, (0, 512))
+    return bench_listing(args, report, base, "flat", f"{n_files:,} files in one directory",
+                         plan, {"files": n_files, "dirs": 0, "seed": 5},
+                         lambda: write_trees(base, plan))
+
+
+def bench_deep(args, report, base):
+    """A chain of directories `depth` deep with files on every level, read by
+    every side under the usual limit of 1024 open descriptors."""
+    depth = args.depth or (2000 if args.scale >= 0.1 else max(int(2000 * args.scale), 20))
+    n_files = max(int(10_000 * args.scale), 20)
+    log(f"deep: planning a chain {depth} deep with {n_files} files")
+    plan = plan_chain(6, depth, n_files)
+    return bench_listing(args, report, base, "deep", f"Depth {depth:,}, {n_files:,} files",
+                         plan, {"files": n_files, "depth": depth, "seed": 6},
+                         lambda: write_chain(base, plan), nofile=USUAL_NOFILE)
 
 
 # --- Copying and deleting ------------------------------------------------------
@@ -441,7 +742,8 @@ def bench_copy(args, report, base, label, plan):
 
     marks_path = os.path.join(base, "marks.txt")
     t = {k: [] for k in ("w_copy", "w_delete", "w_total", "g_copy", "g_delete", "g_total",
-                         "r_copy")}
+                         "r_copy", "r_delete", "s_copy")}
+    rsync = shutil.which("rsync")
 
     def warolin():
         fresh_copy(template, work)
@@ -472,26 +774,72 @@ def bench_copy(args, report, base, label, plan):
         fresh_copy(template, work)
         a = must(run_timed(["cp", "-r", "--preserve=timestamps", src + "/.", dst]), "cp -r")
         b = must(run_timed(["sync"]), "sync")
+        # The state Warolin deletes in: every file copied and flushed.
+        c = must(run_timed(["rm", "-rf", "--", src]), "rm -rf")
+        if args.check and not t["r_copy"]:
+            verify_moved(report, plan, src, dst, f"{label}, cp -r and rm -rf")
         t["r_copy"].append(a.seconds + b.seconds)
+        t["r_delete"].append(c.seconds)
 
-    steps = [warolin, gnu_parents] + ([gnu_tree] if whole_tree else [])
+    def rsync_tree():
+        fresh_copy(template, work)
+        a = must(run_timed([rsync, "-a", src + "/", dst + "/"]), "rsync -a")
+        b = must(run_timed(["sync"]), "sync")
+        if args.check and not t["s_copy"]:
+            verify_copied(report, plan, src, dst, f"{label}, rsync -a")
+        t["s_copy"].append(a.seconds + b.seconds)
+
+    steps = [warolin, gnu_parents]
+    if whole_tree:
+        steps.append(gnu_tree)
+        if rsync:
+            steps.append(rsync_tree)
     for i in range(args.reps):
         for step in steps[i % len(steps):] + steps[:i % len(steps)]:
             step()
 
     n = len(selected)
+    rounds = lambda a, b: "per round " + " ".join(f"{x / y:.2f}" for x, y in zip(a, b) if y > 0)
+    goal_cell = lambda key, r: (f"≤ {GOALS[key]:.2f}: {'met' if r <= GOALS[key] else 'missed'}"
+                                if key in GOALS else "")
+    w_copy, w_delete = fmt_ms(median(t["w_copy"])), fmt_ms(median(t["w_delete"]))
     if whole_tree:
         # Every file of the source is selected, so cp -r of the source copies
         # exactly the listed files into the same places.
-        report.ratio(f"copy, {label}", "copy", t["w_copy"], t["r_copy"], "cp -r + sync",
-                     f"{n} files; median of {args.reps}")
+        r = report.ratio(f"copy, {label}", "copy", t["w_copy"], t["r_copy"], "cp -r + sync",
+                         f"{n} files; median of {args.reps}; {rounds(t['w_copy'], t['r_copy'])}")
+        peers = [f"cp -r + sync {fmt_ms(median(t['r_copy']), unit=False)} ({r:.2f})"]
+        if rsync:
+            s = report.ratio(f"copy, {label}", None, t["w_copy"], t["s_copy"], "rsync -a + sync",
+                             f"no goal; {rounds(t['w_copy'], t['s_copy'])}")
+            peers.append(f"rsync -a + sync {fmt_ms(median(t['s_copy']), unit=False)} ({s:.2f})")
+        elif "rsync" not in report.printed_notes:
+            print("rsync: not installed, left out of the copy comparisons", flush=True)
+            report.printed_notes.add("rsync")
         report.ratio(f"copy, {label}", None, t["w_copy"], t["g_copy"], "cp --parents + sync",
                      "no goal: cp given the same list, one file at a time")
+        report.table.append((f"Copy {label} (+ flush)", w_copy, ", ".join(peers),
+                             goal_cell("copy", r) + " vs cp -r"))
+        d = report.ratio(f"delete, {label}", "delete", t["w_delete"], t["r_delete"], "rm -rf",
+                         f"{n} files (rm -rf removes the directories too); "
+                         f"median of {args.reps}; {rounds(t['w_delete'], t['r_delete'])}")
+        g = report.ratio(f"delete, {label}", None, t["w_delete"], t["g_delete"], "rm",
+                         "no goal: xargs rm -f of the same list")
+        report.table.append((f"Delete {label}", w_delete,
+                             f"rm -rf {fmt_ms(median(t['r_delete']), unit=False)} ({d:.2f}), "
+                             f"xargs rm {fmt_ms(median(t['g_delete']), unit=False)} ({g:.2f})",
+                             goal_cell("delete", d) + " vs rm -rf"))
     else:
-        report.ratio(f"copy, {label}", "copy", t["w_copy"], t["g_copy"], "cp --parents + sync",
-                     f"{n} files; median of {args.reps}")
-    report.ratio(f"delete, {label}", "delete", t["w_delete"], t["g_delete"],
-                 "rm", f"{n} files; median of {args.reps}")
+        r = report.ratio(f"copy, {label}", "copy", t["w_copy"], t["g_copy"], "cp --parents + sync",
+                         f"{n} files; median of {args.reps}; {rounds(t['w_copy'], t['g_copy'])}")
+        report.table.append((f"Copy {label} (+ flush)", w_copy,
+                             f"cp --parents + sync {fmt_ms(median(t['g_copy']), unit=False)} "
+                             f"({r:.2f})", goal_cell("copy", r)))
+        d = report.ratio(f"delete, {label}", "delete", t["w_delete"], t["g_delete"],
+                         "rm", f"{n} files; median of {args.reps}")
+        report.table.append((f"Delete {label}", w_delete,
+                             f"xargs rm {fmt_ms(median(t['g_delete']), unit=False)} ({d:.2f})",
+                             goal_cell("delete", d)))
     report.ratio(f"whole run -A, {label}", None, t["w_total"], t["g_total"],
                  "find+cp+sync+rm", "no goal: the whole process against the four tools")
     shutil.rmtree(work)
@@ -612,12 +960,20 @@ def bench_windows(args, report, base, plan):
         for i in range(args.reps):
             for step in steps[i % len(steps):] + steps[:i % len(steps)]:
                 step()
-        report.ratio(f"windows -A ({n} files)", "windows", t["gui"], t["cli"], "warolin-cli -A",
-                     f"whole process under Xvfb; median of {args.reps}")
+        w = report.ratio(f"windows -A ({n} files)", "windows", t["gui"], t["cli"],
+                         "warolin-cli -A", f"whole process under Xvfb; median of {args.reps}")
+        goal = GOALS["windows"]
+        report.table.append((f"Windows' -A vs the console, {n:,} files", fmt_ms(median(t["gui"])),
+                             f"warolin-cli -A {fmt_ms(median(t['cli']), unit=False)} ({w:.2f})",
+                             f"≤ {goal:.2f}: {'met' if w <= goal else 'missed'}"))
         if copy_only:
-            report.ratio(f"windows -A, copying only", "windows", t["gui_copy"], t["cli_copy"],
-                         "warolin-cli -A", "as nobody, the deletion refused; "
-                         f"median of {args.reps}")
+            c = report.ratio(f"windows -A, copying only", "windows", t["gui_copy"],
+                             t["cli_copy"], "warolin-cli -A", "as nobody, the deletion refused; "
+                             f"median of {args.reps}")
+            report.table.append((f"Windows' -A vs the console, copying only",
+                                 fmt_ms(median(t["gui_copy"])),
+                                 f"warolin-cli -A {fmt_ms(median(t['cli_copy']), unit=False)} "
+                                 f"({c:.2f})", f"≤ {goal:.2f}: {'met' if c <= goal else 'missed'}"))
         else:
             print("windows -A, copying only: skipped (needs root and setpriv)")
     finally:
@@ -629,6 +985,44 @@ def bench_windows(args, report, base, plan):
 
 # --- Main --------------------------------------------------------------------------
 
+def engine_threads(args):
+    """The threads Warolin's reading uses: as its --version reports them, else
+    WAROLIN_THREADS or the number of cores when the engine knows the variable
+    (its name is in the executable), else one."""
+    try:
+        out = subprocess.run([args.cli, "--version"], capture_output=True, text=True,
+                             env=args.warolin_env).stdout
+    except OSError:
+        out = ""
+    for line in out.splitlines():
+        key, _, value = line.partition(":")
+        if key.strip().lower() in ("threads", "fäden") and value.strip():
+            return value.strip()
+    try:
+        with open(args.cli, "rb") as f:
+            knows = b"WAROLIN_THREADS" in f.read()
+    except OSError:
+        knows = False
+    if not knows:
+        return "1 (single-threaded engine)"
+    env = (args.warolin_env or os.environ).get("WAROLIN_THREADS")
+    if env and env.isdigit() and 0 < int(env) <= 256:
+        return f"{int(env)} (WAROLIN_THREADS)"
+    return f"{os.cpu_count()} (one per core)"
+
+
+def thread_line(args):
+    env = (args.warolin_env or os.environ).get("WAROLIN_THREADS")
+    cores = os.cpu_count()
+    asked = f"WAROLIN_THREADS={env}" if env else f"WAROLIN_THREADS unset, {cores} cores"
+    return f"threads: Warolin reading {engine_threads(args)}; {asked}; fd its default ({cores})"
+
+
+def machine_line():
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    return f"{os.cpu_count()} cores, load average {load}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quick", action="store_true", help="a tenth of the size, fewer runs")
@@ -636,8 +1030,19 @@ def main():
     parser.add_argument("--reps", type=int, help="timed runs per side (median taken)")
     parser.add_argument("--check", action="store_true",
                         help="also verify the selections and the moved files; exit 1 on a fault")
-    parser.add_argument("--only", default="reading,copy,large,windows",
-                        help="comma-separated sections: reading, copy, large, windows")
+    parser.add_argument("--only", default="reading,flat,deep,copy,large,windows",
+                        help="comma-separated sections: reading, flat, deep, copy, large, "
+                        "windows")
+    parser.add_argument("--large", action="store_true",
+                        help="read 1,000,000 files in 50,000 directories instead of 200,000 "
+                        "in 10,000 (times the scale)")
+    parser.add_argument("--depth", type=int,
+                        help="depth of the deep chain (default 2000; scaled below scale 0.1)")
+    parser.add_argument("--copy-reps", type=int,
+                        help="timed runs per side in the copy, large and windows sections "
+                        "(default: --reps); every run deletes, which can be slow")
+    parser.add_argument("--threads", type=int,
+                        help="set WAROLIN_THREADS for Warolin's runs (default: inherited)")
     parser.add_argument("--verbose", action="store_true", help="print every time measured")
     parser.add_argument("--dir", help="where the trees go (kept, reused while fresh); "
                         "default: a new temporary directory, removed afterwards")
@@ -651,13 +1056,25 @@ def main():
         args.scale = 0.1 if args.quick else 1.0
     if args.reps is None:
         args.reps = 3 if args.quick else 7
+    reading_reps = args.reps
+    copy_reps = args.copy_reps or args.reps
     if args.build:
         args.cli = args.cli or os.path.join(args.build, "app", "warolin-cli")
         args.phases = args.phases or os.path.join(args.build, "bench", "warolin-bench-phases")
         args.gui = args.gui or os.path.join(args.build, "app", "warolin")
+    # The programs start in the benchmark's own directory.
+    for name in ("cli", "phases", "gui"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     if not args.cli or not os.access(args.cli, os.X_OK):
         parser.error("warolin-cli not found; give --build or --cli")
     sections = set(args.only.split(","))
+    unknown = sections - {"reading", "flat", "deep", "copy", "large", "windows"}
+    if unknown:
+        parser.error(f"unknown sections: {', '.join(sorted(unknown))}")
+    args.warolin_env = None
+    if args.threads is not None:
+        args.warolin_env = dict(os.environ, WAROLIN_THREADS=str(args.threads))
 
     base = args.dir or tempfile.mkdtemp(prefix="warolin-bench-")
     os.makedirs(base, exist_ok=True)
@@ -665,10 +1082,22 @@ def main():
     global SAFE_CWD
     SAFE_CWD = base
     report = Report(args.verbose)
-    print(f"Warolin benchmark: scale {args.scale:g}, {args.reps} runs per side, trees in {base}")
+    runs = f"{args.reps} runs per side"
+    if args.copy_reps and args.copy_reps != args.reps:
+        runs += f" ({args.copy_reps} in copy, large and windows)"
+    print(f"Warolin benchmark: scale {args.scale:g}{', large' if args.large else ''}, "
+          f"{runs}, trees in {base}")
+    print(thread_line(args), flush=True)
+    print(machine_line(), flush=True)
     try:
+        args.reps = reading_reps
         if "reading" in sections:
             bench_reading(args, report, os.path.join(base, "reading"))
+        if "flat" in sections:
+            bench_flat(args, report, os.path.join(base, "flat"))
+        if "deep" in sections:
+            bench_deep(args, report, os.path.join(base, "deep"))
+        args.reps = copy_reps
         copy_sections = sections & {"copy", "large"}
         if copy_sections and not (args.phases and os.access(args.phases, os.X_OK)):
             print("copy and delete: skipped, warolin-bench-phases is not built")
@@ -693,8 +1122,15 @@ def main():
                 bench_windows(args, report, os.path.join(base, "windows"), plan)
     finally:
         if not args.dir:
-            shutil.rmtree(base, ignore_errors=True)
+            subprocess.run(["rm", "-rf", "--", base])
 
+    if report.table:
+        print()
+        print(f"Summary (ratio = Warolin's median / the peer's; {thread_line(args)}; "
+              f"{machine_line()}):")
+        print()
+        print(report.markdown())
+        print()
     if report.failures:
         print(f"{len(report.failures)} check(s) failed")
         return 1

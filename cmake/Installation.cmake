@@ -12,6 +12,7 @@ include(GNUInstallDirs)
 set(WAROLIN_INSTALL_PROGRAMDIR "lib/warolin" CACHE STRING
   "Directory of the executables and the help file, relative to the prefix")
 
+set(res ${PROJECT_SOURCE_DIR}/res)
 set(warolin_programs warolin-cli)
 if(TARGET warolin)
   list(APPEND warolin_programs warolin)
@@ -51,25 +52,104 @@ endforeach()
 # The menu entry, its metadata and the icon belong to the windows program; a
 # build without it installs none of them.
 if(TARGET warolin)
-  set(res ${PROJECT_SOURCE_DIR}/res)
   install(FILES ${res}/warolin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${res}/de.warolin.Warolin.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   set(icons ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
-  foreach(size 16 48 64 128 256)
+  foreach(size 16 32 48 64 128 256)
     install(FILES ${res}/icons/warolin-${size}.png
       DESTINATION ${icons}/${size}x${size}/apps RENAME warolin.png)
   endforeach()
-  install(FILES ${res}/warolin-32.png DESTINATION ${icons}/32x32/apps RENAME warolin.png)
   install(FILES ${res}/warolin.svg DESTINATION ${icons}/scalable/apps)
 endif()
+
+# --- One version ---------------------------------------------------------------
+# The project's version is the package's, the man pages' and the changelog's;
+# the version record keeps its own fixed texts, whose file version must agree.
+file(STRINGS ${PROJECT_SOURCE_DIR}/app/VersionRecord.h warolin_record_line
+  REGEX "FileVersion = \"")
+string(REGEX REPLACE ".*FileVersion = \"([0-9.]+)\".*" "\\1" warolin_record_version
+  "${warolin_record_line}")
+if(NOT warolin_record_version STREQUAL "${PROJECT_VERSION}.0")
+  message(FATAL_ERROR "The version record's FileVersion ${warolin_record_version} does not "
+    "match the project version ${PROJECT_VERSION}")
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/res/debian/changelog warolin_changelog_head LIMIT_COUNT 1)
+if(NOT warolin_changelog_head MATCHES "^warolin \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "res/debian/changelog does not begin with version ${PROJECT_VERSION}")
+endif()
+
+# --- Man pages ------------------------------------------------------------------
+# Written in scdoc's markup in docs/ (English, man1) and docs/de/ (German,
+# de/man1, which man shows in a German locale) and turned into man(7) pages
+# at build time; the version in their footer is the project's.
+find_program(SCDOC scdoc)
+if(NOT SCDOC)
+  message(FATAL_ERROR "scdoc makes the man pages; scripts/setup.sh installs it")
+endif()
+set(warolin_man_pages warolin-cli)
+if(TARGET warolin)
+  list(APPEND warolin_man_pages warolin)
+endif()
+set(warolin_man_built)
+foreach(language IN ITEMS en de)
+  if(language STREQUAL "en")
+    set(from ${PROJECT_SOURCE_DIR}/docs)
+    set(to ${PROJECT_BINARY_DIR}/man)
+    set(destination ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    set(from ${PROJECT_SOURCE_DIR}/docs/${language})
+    set(to ${PROJECT_BINARY_DIR}/man/${language})
+    set(destination ${CMAKE_INSTALL_MANDIR}/${language}/man1)
+  endif()
+  foreach(page IN LISTS warolin_man_pages)
+    configure_file(${from}/${page}.1.scd ${to}/${page}.1.scd @ONLY)
+    add_custom_command(
+      OUTPUT ${to}/${page}.1 ${to}/${page}.1.gz
+      COMMAND sh -c "\"$0\" < \"$1\" > \"$2\" && gzip -9n < \"$2\" > \"$2.gz\""
+              ${SCDOC} ${to}/${page}.1.scd ${to}/${page}.1
+      DEPENDS ${to}/${page}.1.scd
+      COMMENT "Man page ${page}(1), ${language}"
+      VERBATIM)
+    list(APPEND warolin_man_built ${to}/${page}.1)
+    install(FILES ${to}/${page}.1.gz DESTINATION ${destination})
+  endforeach()
+endforeach()
+add_custom_target(warolin_man ALL DEPENDS ${warolin_man_built})
+
+# --- Unattended runs and the shell ------------------------------------------------
+install(FILES ${res}/bash-completion/warolin-cli
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+if(TARGET warolin)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/completion-links)
+  file(CREATE_LINK warolin-cli ${PROJECT_BINARY_DIR}/completion-links/warolin SYMBOLIC)
+  install(FILES ${PROJECT_BINARY_DIR}/completion-links/warolin
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()
+# Installed, not enabled: systemctl enable --now warolin@<name>.timer.
+set(WAROLIN_INSTALL_UNITDIR "lib/systemd/system" CACHE STRING
+  "Directory of the systemd units, relative to the prefix")
+install(FILES ${res}/systemd/warolin@.service ${res}/systemd/warolin@.timer
+  DESTINATION ${WAROLIN_INSTALL_UNITDIR})
+
+# --- Package documentation --------------------------------------------------------
+set(warolin_docdir ${CMAKE_INSTALL_DATADIR}/doc/warolin)
+install(FILES ${res}/debian/copyright DESTINATION ${warolin_docdir})
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+  COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" ${res}/debian/changelog ${PROJECT_BINARY_DIR}/changelog.gz
+  DEPENDS ${res}/debian/changelog
+  VERBATIM)
+add_custom_target(warolin_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${warolin_docdir})
+install(FILES ${res}/systemd/beispiel.conf DESTINATION ${warolin_docdir}/examples)
 
 # --- Debian package (cpack -G DEB) --------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME warolin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Warolin-Entwickler")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Gleicht Verzeichnisse ab")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Verschiebt Dateien eines Altersbereichs ins Archiv")
 set(CPACK_PACKAGE_DESCRIPTION
   "Warolin verschiebt Dateien eines gewählten Alters aus einem Arbeitsbaum in
 einen Archivbaum: es legt die im Archiv fehlenden Verzeichnisse an, kopiert
@@ -79,7 +159,9 @@ Fenster, für Skripte und zeitgesteuerte Läufe.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Warolin-Entwickler")
+# The same contact stands in res/debian/changelog and res/debian/copyright.
+set(WAROLIN_MAINTAINER "Warolin-Entwickler <entwickler@warolin.example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WAROLIN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps computes the dependencies from the executables' libraries.

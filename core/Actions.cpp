@@ -2,7 +2,9 @@
 // without ever replacing one, and deleting the originals. Every step works
 // relative to the two roots the reading opened, never through a link.
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -129,7 +131,7 @@ void ControlLists::RemoveLeftovers() {
     leftovers_.clear();
 }
 
-std::error_code ControlLists::NoteWrittenDirectory(int dirFd) {
+std::error_code ControlLists::NoteWrittenDirectory(int dirFd, NewFileOwner& owner) {
     // No original goes before its copy is on stable storage, and a write
     // that failed later must still be seen: syncfs reports the errors since
     // the descriptor it is given was opened. The target root's descriptor
@@ -138,6 +140,8 @@ std::error_code ControlLists::NoteWrittenDirectory(int dirFd) {
     FileInfo info;
     if (const auto ec = fs_.StatFd(dirFd, info))
         return ec;
+    owner.uid = fs_.EffectiveUser();
+    owner.gid = (info.mode & 02000) ? info.gid : fs_.EffectiveGroup();
     if (unsynced_.contains(info.stamp.device))
         return {};
     if (info.stamp.device == targetRoot_.id.device) {
@@ -164,71 +168,194 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
     CheckRoot(targetRoot_);
     RemoveLeftovers();
 
-    DirectoryCursor sources(fs_, sourceRoot_.fd->Get());
-    DirectoryCursor targets(fs_, targetRoot_.fd->Get());
+    // The entries are copied by several threads at once, each with its own
+    // open directories; the list, the numbers and the screen follow in the
+    // list's order, on this thread alone.
+    std::vector<ListEntry> entries;
+    entries.reserve(list.Count());
     Progress progress;
-    progress.filesTotal = list.Count();
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        progress.bytesTotal += static_cast<std::uint64_t>(std::max<std::int64_t>(0, list.EntryAt(i).stamp.size));
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+        entries.push_back(list.EntryAt(i));
+        progress.bytesTotal +=
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, entries.back().stamp.size));
+    }
+    progress.filesTotal = entries.size();
     s.ReportProgress(progress, true);
 
-    std::vector<std::string> failed;
-    int lastTargetFd = -1;
-    try {
-        // Every entry is tried once: a copy leaves the list, a failure goes to
-        // its end, so the loop never stalls and ends with the failures in order.
-        for (std::size_t remaining = list.Count(); remaining > 0 && !Cancelled(); --remaining) {
-            ListEntry entry = list.EntryAt(0);
-            std::string_view dir, name;
-            SplitEntry(entry.text, dir, name);
-            progress.current = entry.text;
-            CopyResult copy;
-            std::error_code ec;
-            const int sourceFd = sources.Open(dir, ec);
+    struct Outcome {
+        std::error_code ec;
+        CopyResult copy;
+        std::uint64_t moved = 0; ///< bytes shown as under way for it
+        bool done = false;
+    };
+    std::exception_ptr logFailure; // the log could not take a record: the action ends
+    std::vector<Outcome> outcomes(entries.size());
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> bytesMoving{0}; // bytes of copies under way
+
+    struct Place {
+        DirectoryCursor sources, targets;
+        std::optional<std::string> lastTargetDir; // a descriptor number may come again for another
+        NewFileOwner owner;
+    };
+    const auto copyOne = [&](std::size_t i, Place& place, bool main) {
+        const ListEntry& entry = entries[i];
+        std::string_view dir, name;
+        SplitEntry(entry.text, dir, name);
+        Outcome outcome;
+        try {
+            std::error_code& ec = outcome.ec;
+            const int sourceFd = place.sources.Open(dir, ec);
             int targetFd = -1;
             if (!ec)
-                targetFd = targets.Open(dir, ec);
-            if (!ec && targetFd != lastTargetFd) {
-                ec = NoteWrittenDirectory(targetFd);
-                lastTargetFd = ec ? -1 : targetFd;
+                targetFd = place.targets.Open(dir, ec);
+            if (!ec && place.lastTargetDir != dir) {
+                const std::lock_guard lock(syncMutex_);
+                ec = NoteWrittenDirectory(targetFd, place.owner);
+                if (ec)
+                    place.lastTargetDir.reset();
+                else
+                    place.lastTargetDir = std::string(dir);
             }
-            const std::uint64_t bytesBefore = progress.bytesDone;
             if (!ec)
-                ec = CopyEntry(fs_, sourceFd, std::string(name), targetFd, std::string(name), copy,
-                               [&](std::uint64_t bytes) {
-                                   progress.bytesDone += bytes;
-                                   s.ReportProgress(progress);
-                                   return !Cancelled();
-                               });
-            progress.bytesDone = bytesBefore + static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.stamp.size));
+                ec = CopyEntry(
+                    fs_, sourceFd, std::string(name), targetFd, std::string(name), outcome.copy,
+                    [&](std::uint64_t bytes) {
+                        bytesMoving += bytes;
+                        outcome.moved += bytes;
+                        if (main) {
+                            // Only this thread may ask the display.
+                            progress.current = entry.text;
+                            Progress now = progress;
+                            now.bytesDone += bytesMoving;
+                            s.ReportProgress(now);
+                            if (Cancelled())
+                                stop = true;
+                        }
+                        return !stop;
+                    },
+                    &place.owner);
+        } catch (const std::bad_alloc&) {
+            outcome.ec = std::make_error_code(std::errc::not_enough_memory);
+        }
+        {
+            // Told as it happens, so that a record written from it holds
+            // exactly what was done, also if the program dies.
+            const std::lock_guard lock(logMutex_);
+            try {
+                Record(ActionRecord::Kind::Copy, JoinPath(sourceRoot, entry.text),
+                       outcome.ec ? JoinPath(targetRoot, entry.text)
+                                  : JoinPath(JoinPath(targetRoot, dir), outcome.copy.name),
+                       outcome.copy.size, outcome.ec);
+            } catch (...) {
+                if (!logFailure)
+                    logFailure = std::current_exception();
+                stop = true;
+            }
+        }
+        const std::lock_guard lock(doneMutex);
+        outcome.done = true;
+        outcomes[i] = std::move(outcome);
+        doneChanged.notify_all();
+    };
+    const auto helper = [&] {
+        Place place{DirectoryCursor(fs_, sourceRoot_.fd->Get()),
+                    DirectoryCursor(fs_, targetRoot_.fd->Get()), {}, {}};
+        while (!stop) {
+            const std::size_t i = next++;
+            if (i >= entries.size())
+                return;
+            copyOne(i, place, false);
+        }
+    };
+
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(CopyThreads(), entries.size()));
+    std::vector<std::thread> helpers;
+    const auto joinHelpers = [&] {
+        for (auto& h : helpers)
+            if (h.joinable())
+                h.join();
+    };
+    std::vector<std::string> failed;
+    std::size_t keptFront = 0; // entries left at the top: broken off by the user
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(helper);
+        Place place{DirectoryCursor(fs_, sourceRoot_.fd->Get()),
+                    DirectoryCursor(fs_, targetRoot_.fd->Get()), {}, {}};
+        // Every entry is tried once: a copy leaves the list, a failure goes to
+        // its end, so the loop never stalls and ends with the failures in order.
+        for (std::size_t c = 0; c < entries.size();) {
+            bool ready;
+            {
+                const std::lock_guard lock(doneMutex);
+                ready = outcomes[c].done;
+            }
+            if (!ready) {
+                if (!stop && Cancelled())
+                    stop = true;
+                if (!stop) {
+                    const std::size_t i = next++;
+                    if (i < entries.size()) {
+                        copyOne(i, place, true);
+                        continue;
+                    }
+                }
+                if (stop) {
+                    // What was begun ends; what was not stays listed.
+                    stop = true;
+                    joinHelpers();
+                    const std::lock_guard lock(doneMutex);
+                    if (!outcomes[c].done)
+                        break;
+                } else {
+                    std::unique_lock lock(doneMutex);
+                    doneChanged.wait(lock, [&] { return outcomes[c].done; });
+                }
+            }
+            Outcome& outcome = outcomes[c];
+            const ListEntry& entry = entries[c];
             ++progress.filesDone;
-            const std::string targetDir = JoinPath(targetRoot, dir);
-            Record(ActionRecord::Kind::Copy, JoinPath(sourceRoot, entry.text),
-                   ec ? JoinPath(targetRoot, entry.text) : JoinPath(targetDir, copy.name),
-                   copy.size, ec);
-            if (!ec) {
+            const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.stamp.size));
+            progress.bytesDone += size;
+            bytesMoving -= outcome.moved;
+            if (!outcome.ec) {
+                std::string_view dir, name;
+                SplitEntry(entry.text, dir, name);
                 ++s.FilesCopied;
-                copies_[entry.text] = CopyRecord{JoinPath(std::string(dir), copy.name), copy.copy};
-                list.DeleteFirst();
-            } else if (ec == EntryErrc::Cancelled) {
-                // Abandoned on the user's word: the entry stays where it was.
-                break;
+                copies_[entry.text] =
+                    CopyRecord{JoinPath(std::string(dir), outcome.copy.name), outcome.copy.copy};
+                list.Delete(keptFront);
+            } else if (outcome.ec == EntryErrc::Cancelled) {
+                ++keptFront; // abandoned on the user's word: the entry stays where it was
             } else {
                 ++s.ErrorCount;
                 failed.push_back(entry.text);
-                list.DeleteFirst();
-                list.Append(std::move(entry));
+                ListEntry moved = list.EntryAt(keptFront);
+                list.Delete(keptFront);
+                list.Append(std::move(moved));
             }
+            ++c;
             s.MakeStat();
             s.ReportProgress(progress);
         }
     } catch (...) {
+        stop = true;
+        joinHelpers();
         WithdrawFromDeletion(failed);
         throw;
     }
+    stop = true;
+    joinHelpers();
     progress.current.clear();
     s.ReportProgress(progress, true);
     WithdrawFromDeletion(failed);
+    if (logFailure)
+        std::rethrow_exception(logFailure);
     s.ShowStatus("Fertig");
 }
 
@@ -356,6 +483,7 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
     std::atomic<std::uint64_t> copyFailures{0};
     std::atomic<std::uint64_t> deleted{0};
     std::atomic<bool> stop{false};
+    std::exception_ptr logFailure; // the log could not take a record: the action ends
 
     const auto work = [&](bool main) {
         DirectoryCursor sources(fs_, sourceRoot_.fd->Get());
@@ -383,9 +511,15 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
                 // Told as it happens, so that a record written from it holds
                 // exactly what was done, also if the program dies.
                 const std::lock_guard lock(logMutex_);
-                Record(ActionRecord::Kind::Delete, root + entries[i].text, {},
-                       static_cast<std::uint64_t>(std::max<std::int64_t>(0, entries[i].stamp.size)),
-                       ec);
+                try {
+                    Record(ActionRecord::Kind::Delete, root + entries[i].text, {},
+                           static_cast<std::uint64_t>(std::max<std::int64_t>(0, entries[i].stamp.size)),
+                           ec);
+                } catch (...) {
+                    if (!logFailure)
+                        logFailure = std::current_exception();
+                    stop = true;
+                }
             }
         }
     };
@@ -417,6 +551,8 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
         entry.stamp = entries[i].stamp;
         return true;
     });
+    if (logFailure)
+        std::rethrow_exception(logFailure);
 }
 
 void ControlLists::StartAction() {

@@ -23,6 +23,7 @@
 namespace warolin {
 
 class DirectoryCursor;
+struct NewFileOwner;
 
 class ControlLists {
 public:
@@ -149,6 +150,7 @@ private:
     struct ScanNode;
     unsigned ScanThreads() const;
     unsigned DeleteThreads() const;
+    unsigned CopyThreads() const;
     /// Deletes one listed file if every check allows; the reason when not.
     /// `entry`'s stamp follows a change of the attributes made here.
     std::error_code DeleteOne(ListEntry& entry, const std::string& root, DirectoryCursor& sources,
@@ -168,7 +170,7 @@ private:
     void WithdrawFromDeletion(const std::vector<std::string>& failedCopies);
     void CheckRoot(const OpenRoot& root);
     void RemoveLeftovers();
-    std::error_code NoteWrittenDirectory(int dirFd);
+    std::error_code NoteWrittenDirectory(int dirFd, NewFileOwner& owner);
     std::error_code CheckCopy(DirectoryCursor& targets, const CopyRecord& record);
     bool Cancelled();
     void StartAction();
@@ -196,6 +198,7 @@ private:
     std::map<std::uint64_t, std::shared_ptr<UniqueFd>> unsynced_;
     std::atomic<bool> cancelled_{false};
     std::mutex logMutex_;
+    std::mutex syncMutex_; ///< guards unsynced_ while copies run on several threads
     bool inCombinedRun_ = false;
     /// The walk notes named temporaries (it is reading the target tree).
     bool collectLeftovers_ = false;

@@ -180,19 +180,23 @@ std::error_code CopyBytes(FileSystem& fs, int in, int out, std::uint64_t size,
 
 /// Owner, permissions, extended attributes and times of the open copy `out`,
 /// from the open source `in` as `source` describes it.
-std::error_code ApplyMetadata(FileSystem& fs, int in, int out, const FileInfo& source) {
+std::error_code ApplyMetadata(FileSystem& fs, int in, int out, const FileInfo& source,
+                              const NewFileOwner* owner) {
+    const bool ownerRight = owner && owner->uid == source.uid && owner->gid == source.gid;
     const std::uint32_t euid = fs.EffectiveUser();
-    if (euid == 0) {
+    if (euid == 0 && !ownerRight) {
         if (const auto ec = fs.SetOwner(out, source.uid, source.gid))
             return ec; // root can set any owner; where it cannot, the copy is not faithful
-    } else if (source.uid == euid) {
+    } else if (euid != 0 && source.uid == euid && !(owner && owner->gid == source.gid)) {
         // A user may give the copy the source's group where they belong to it.
         (void)fs.SetOwner(out, static_cast<std::uint32_t>(-1), source.gid);
     }
-    // Set-id bits are dropped: the copy is not meant to run as anybody.
+    // Set-id bits are dropped: the copy is not meant to run as anybody. The
+    // file was made with these bits; only what the umask took needs a call.
     const std::uint32_t mode = source.mode & 0777;
-    if (const auto ec = fs.SetMode(out, mode))
-        return ec;
+    if ((mode & ~fs.CreationMask()) != mode)
+        if (const auto ec = fs.SetMode(out, mode))
+            return ec;
 
     std::vector<std::string> names;
     if (const auto ec = fs.ListAttributes(in, names); ec && !AttributeRefused(ec))
@@ -275,7 +279,7 @@ bool SameFile(const FileStamp& a, const FileStamp& b) {
 
 std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
                           const std::string& targetName, CopyResult& result,
-                          const CopySlice& slice) {
+                          const CopySlice& slice, const NewFileOwner* owner) {
     result = CopyResult();
     std::string freeName = targetName;
     if (!IsPlainName(name) || !IsPlainName(targetName))
@@ -304,7 +308,9 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
 
     UniqueFd out;
     std::string temporary; // stays empty for a file without a name
-    const std::uint32_t createMode = source.mode & 0700 ? source.mode & 0700 : 0600;
+    // Without a name nobody can open it, and a named temporary is never
+    // taken for the file itself: it may have its final permission bits at once.
+    const std::uint32_t createMode = source.mode & 0777;
     if (auto ec = fs.OpenAnonymousAt(targetDir, createMode, out)) {
         if (!IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported,
                           std::errc::is_a_directory, std::errc::invalid_argument}))
@@ -322,7 +328,7 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     auto ec = CopyBytes(fs, in.Get(), out.Get(), static_cast<std::uint64_t>(source.stamp.size),
                         slice);
     if (!ec)
-        ec = ApplyMetadata(fs, in.Get(), out.Get(), source);
+        ec = ApplyMetadata(fs, in.Get(), out.Get(), source, owner);
     FileInfo after, written;
     if (!ec)
         ec = fs.StatFd(in.Get(), after);
@@ -332,10 +338,7 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
                 after.stamp.ctimeSec != source.stamp.ctimeSec ||
                 after.stamp.ctimeNsec != source.stamp.ctimeNsec))
         ec = EntryErrc::SourceChanged;
-    if (!ec)
-        ec = fs.StatFd(out.Get(), written);
-    if (!ec && written.stamp.size != source.stamp.size)
-        ec = EntryErrc::ShortCopy;
+    // CopyBytes wrote exactly the size fstat gave, or failed.
 
     if (temporary.empty()) {
         // Until it is linked the copy has no name: closing it frees everything.
@@ -349,6 +352,8 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         // after it, so that a copy replaced later by one that looks alike
         // (a new file may even get the same inode number) is told apart.
         auto closed = fs.StatFd(out.Get(), written);
+        if (!closed && written.stamp.size != source.stamp.size)
+            closed = EntryErrc::ShortCopy;
         if (const auto closeEc = fs.Close(out); !closed)
             closed = closeEc;
         if (closed) {
@@ -360,6 +365,10 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         }
         result.anonymous = true;
     } else {
+        if (!ec)
+            ec = fs.StatFd(out.Get(), written);
+        if (!ec && written.stamp.size != source.stamp.size)
+            ec = EntryErrc::ShortCopy;
         if (const auto closed = fs.Close(out); !ec)
             ec = closed;
         if (!ec) {

@@ -52,6 +52,13 @@ struct CopyResult {
     bool symlink = false;   ///< a symbolic link, made directly under its name
 };
 
+/// Whom a new file in a target directory belongs to: the process's user,
+/// and its group or the directory's where that has the set-group-id bit.
+struct NewFileOwner {
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+};
+
 /// Told the bytes of each slice as a long copy proceeds; false stops the copy.
 using CopySlice = std::function<bool(std::uint64_t bytes)>;
 
@@ -66,8 +73,9 @@ using CopySlice = std::function<bool(std::uint64_t bytes)>;
 /// permission bits (without set-id bits), owner and group where the process
 /// may set them (running as root a failure to do so fails the copy), and
 /// extended attributes and ACLs where the target takes them.
+/// `owner`, where known, saves setting an owner the copy has already.
 std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
                           const std::string& targetName, CopyResult& result,
-                          const CopySlice& slice = {});
+                          const CopySlice& slice = {}, const NewFileOwner* owner = nullptr);
 
 } // namespace warolin

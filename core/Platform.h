@@ -218,8 +218,11 @@ public:
     virtual std::error_code ChangeDirectory(int dirFd);
     /// The process's current directory, as getcwd gives it.
     virtual std::error_code CurrentDirectory(std::string& out);
-    /// The effective user of the process.
+    /// The effective user and group of the process.
     virtual std::uint32_t EffectiveUser();
+    virtual std::uint32_t EffectiveGroup();
+    /// The permission bits the process's umask takes from a new file.
+    std::uint32_t CreationMask();
     /// The id of this process.
     std::int64_t ProcessId();
     /// True unless the process `pid` is known to have ended.

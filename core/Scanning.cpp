@@ -126,6 +126,15 @@ unsigned ControlLists::ScanThreads() const {
     return Threads > 0 ? Threads : ThreadsFromEnvironment();
 }
 
+unsigned ControlLists::CopyThreads() const {
+    // Small files cost system calls, not bytes: two copies under way keep
+    // the disk and the processor busy where one waits on the other.
+    if (Threads > 0)
+        return Threads;
+    return std::getenv("WAROLIN_THREADS") ? ThreadsFromEnvironment()
+                                          : std::max(2u, ThreadsFromEnvironment());
+}
+
 unsigned ControlLists::DeleteThreads() const {
     // An unlink waits for the device (a discard on an SSD, a round trip on a
     // network share) far longer than it computes: eight in flight took a

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders Warolin's icon and pictures from their drawings in this directory:
-#   warolin.svg            -> icons/warolin-{16,48,64,128,256}.png
+#   warolin.svg            -> icons/warolin-{16,32,48,64,128,256}.png, the theme icons
 #   warolin.svg (VGA)      -> warolin-32.png and MAINICON.ico, 32 x 32 in the
 #                             16 colours of the VGA palette
 #   warolin.svg            -> about.png, 105 x 105, for the About box
@@ -32,7 +32,7 @@ render() { # svg width height out
 }
 
 # --- scalable icon in the usual theme sizes --------------------------------
-for n in 16 48 64 128 256; do
+for n in 16 32 48 64 128 256; do
   render warolin.svg "$n" "$n" "icons/warolin-$n.png"
 done
 

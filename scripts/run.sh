@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Warolin and runs it with the given
-# parameters: the windows, or with --cli first the console front end.
+# Installs what is missing, builds the one program it is about to run and runs
+# it with the given parameters: the windows, or with --cli first the console
+# front end warolin-cli. Without a display (neither DISPLAY nor
+# WAYLAND_DISPLAY set) it says so and runs warolin-cli, since the windows
+# could not open. Tests and the benchmark are not built.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/setup.sh"
-"$here/scripts/build.sh" build >&2
+build=$here/build
+
+program=warolin
 if [ "${1:-}" = "--cli" ]; then
   shift
-  exec "$here/build/app/warolin-cli" "$@"
+  program=warolin-cli
+elif [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are empty), so the windows cannot open;" \
+       "running warolin-cli with the same parameters instead." >&2
+  program=warolin-cli
 fi
-if [ -x "$here/build/app/warolin" ]; then
-  exec "$here/build/app/warolin" "$@"
+
+"$here/scripts/setup.sh"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
-exec "$here/build/app/warolin-cli" "$@"
+cmake --build "$build" --target "$program" >&2
+exec "$build/app/$program" "$@"

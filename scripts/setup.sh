@@ -13,6 +13,9 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils fonts-liberation2 fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file libxml2-utils
+  # man pages (made from docs/*.scd), and the package's checks: lintian,
+  # man for rendering them, bash-completion, systemd-analyze for the units
+  scdoc lintian man-db bash-completion systemd
   # pictures and icon (res/make-icons.sh)
   librsvg2-bin imagemagick icoutils
   # compiles res/warolin.rc in the resource test, as a Windows build would
@@ -21,6 +24,8 @@ packages=(
   xdotool openbox
   # benchmark
   findutils coreutils time python3 util-linux xvfb
+  # the benchmark's other peers: bfs, fd (binary fdfind), rsync
+  bfs fd-find rsync
 )
 
 missing=()

@@ -23,7 +23,7 @@ using Names = std::vector<std::string>;
 
 /// The real file system with the failures a test asks for.
 class InjectingFileSystem : public FaultyFileSystem {
-public:
+  public:
     std::optional<std::string> occupyBeforeMaking; ///< created by "someone else" first
     std::optional<std::string> refuseEntering;     ///< a subdirectory that cannot be entered
 
@@ -47,7 +47,7 @@ struct Outcome {
 };
 
 class ConsoleActionsTest : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         src = root_ / "Quelle";
@@ -80,7 +80,7 @@ protected:
 
     bool Moved(const std::string& relative) {
         const auto& original = originals.at(relative);
-        struct stat st{};
+        struct stat st {};
         return !EntryExists(src / relative) && ::lstat((dst / relative).c_str(), &st) == 0 &&
                st.st_mtim.tv_sec == original.mtime && ReadFile(dst / relative) == original.content;
     }
@@ -145,6 +145,16 @@ TEST_P(DeletionRunTest, AsksOnTheTerminalAndCopiesNothing) {
 
     const std::string question = "Wollen Sie die Dateien wirklich löschen? (j/n)";
     EXPECT_EQ(run.err.find(question) != std::string::npos, row.asked) << run.err;
+    if (row.asked) {
+        // The user sees what would be deleted before answering.
+        const std::size_t lists = run.err.find("Zu löschende Dateien: 3\n");
+        EXPECT_LT(lists, run.err.find(question)) << run.err;
+    } else {
+        EXPECT_NE(run.err.find("Warolin: Keine Rückfrage möglich (kein Terminal): Dateien nicht "
+                               "gelöscht\n"),
+                  std::string::npos)
+            << run.err;
+    }
     EXPECT_EQ(run.status, row.deletes ? 0 : 1);
     for (const auto& [relative, original] : originals) {
         EXPECT_EQ(EntryExists(src / relative), !row.deletes) << relative;
@@ -194,10 +204,10 @@ TEST_F(ConsoleActionsTest, FileChangedSinceTheReadingGivesStatusOne) {
     // The deletion run reads, then a file changes before it is deleted: the
     // terminal question gives the moment to change it.
     class ChangingInput : public std::streambuf {
-    public:
+      public:
         explicit ChangingInput(fs::path file) : file_(std::move(file)) {}
 
-    protected:
+      protected:
         int_type underflow() override {
             if (gptr() != nullptr)
                 return traits_type::eof();
@@ -206,7 +216,7 @@ TEST_F(ConsoleActionsTest, FileChangedSinceTheReadingGivesStatusOne) {
             return traits_type::to_int_type(answer_[0]);
         }
 
-    private:
+      private:
         fs::path file_;
         char answer_[2] = {'j', '\n'};
     } buffer(src / "Akten" / "alt.pdf");
@@ -228,7 +238,11 @@ TEST_F(ConsoleActionsTest, DirectoryCreatedBySomeoneElseEndsTheRunWithStatusTwo)
     const Outcome run = Run({"-A"});
 
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("Warolin: I/O-Fehler 183.\n"), std::string::npos) << run.err;
+    // Named once, with its path: the entry's failure ends the run.
+    const std::string named = "Warolin: " + (dst / "Akten").string() + ": I/O-Fehler 183\n";
+    EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("183", run.err.find(named) + named.size()), std::string::npos)
+        << run.err;
     // The report still shows where the run stopped.
     EXPECT_NE(run.out.find("Fehlende Verzeichnisse: 1\n  Akten\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Dateien kopiert: 0\n"), std::string::npos) << run.out;
@@ -242,10 +256,79 @@ TEST_F(ConsoleActionsTest, FailedReadingGivesStatusTwoAndNoReport) {
     const Outcome run = Run({"-A"});
 
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert.\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert: " + (src / "Briefe").string() + "\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out, "");
     for (const auto& [relative, original] : originals)
         EXPECT_TRUE(Untouched(relative)) << relative;
+}
+
+TEST_F(ConsoleActionsTest, AStopRequestEndsTheRunWithoutLosingAFile) {
+    // SIGINT or SIGTERM arrives while the first copy is made.
+    bool stop = false;
+    FaultyFileSystem faulty;
+    faulty.before = [&](const Call& call) -> std::error_code {
+        if (call.op == Op::OpenForReading)
+            stop = true;
+        return {};
+    };
+    ConsoleTerminal terminal;
+    terminal.interrupted = [&] { return stop; };
+    std::ostringstream out, err;
+    std::istringstream in;
+
+    const int status =
+        RunConsole({src.string(), dst.string(), "-A", "-q"}, out, err, in, terminal, faulty);
+
+    EXPECT_EQ(status, 2) << err.str();
+    ASSERT_TRUE(stop) << "no copy began";
+    const std::string last = "Warolin: Abgebrochen\n";
+    ASSERT_GE(err.str().size(), last.size());
+    EXPECT_EQ(err.str().substr(err.str().size() - last.size()), last) << err.str();
+    int untouched = 0;
+    for (const auto& [relative, original] : originals) {
+        EXPECT_TRUE(Untouched(relative) || Moved(relative) ||
+                    (EntryExists(src / relative) && ReadFile(dst / relative) == original.content))
+            << relative;
+        untouched += Untouched(relative);
+    }
+    EXPECT_GE(untouched, 2) << "the run went on after the stop";
+}
+
+TEST_F(ConsoleActionsTest, AStopRequestDuringTheReadingStartsNoAction) {
+    ConsoleTerminal terminal;
+    terminal.interrupted = [] { return true; };
+    std::ostringstream out, err;
+    std::istringstream in;
+
+    const int status =
+        RunConsole({src.string(), dst.string(), "-A", "-q"}, out, err, in, terminal, fsys);
+
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err.str(), "Warolin: Abgebrochen\n");
+    EXPECT_NE(out.str().find("Zu kopierende Dateien: 3\n"), std::string::npos) << out.str();
+    for (const auto& [relative, original] : originals)
+        EXPECT_TRUE(Untouched(relative)) << relative;
+}
+
+TEST_F(ConsoleActionsTest, TheProtocolNamesACopyByItsFinalName) {
+    WriteFile(dst / "Briefe" / "Übersicht.txt", "schon da", DaysAgo(1));
+    const fs::path protocol = root_ / "protokoll.jsonl";
+
+    const Outcome run = Run({"-A", "--protokoll", protocol.string(), "-v"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "Übersicht.txt"), "schon da");
+    const std::string source = (src / "Briefe" / "Übersicht.txt").string();
+    const std::string target = (dst / "Briefe" / "Übersicht.txt_").string();
+    EXPECT_EQ(ReadFile(target), originals["Briefe/Übersicht.txt"].content);
+    EXPECT_NE(ReadFile(protocol).find("\"aktion\":\"kopie\",\"quelle\":\"" + source +
+                                      "\",\"ziel\":\"" + target + "\""),
+              std::string::npos)
+        << ReadFile(protocol);
+    EXPECT_NE(run.err.find("Kopiert: " + source + " -> " + target + "\n"), std::string::npos)
+        << run.err;
 }
 
 TEST_F(ConsoleActionsTest, HelpNamesTheRunsAndTheExitStatus) {

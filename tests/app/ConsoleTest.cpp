@@ -36,7 +36,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 class ConsoleTest : public test::TempDirTest {
-protected:
+  protected:
     /// Runs warolin-cli with `args` from the test's directory; `prefix` goes
     /// before the program (for instance to drop privileges).
     CliRun Cli(const std::vector<std::string>& args, const std::string& prefix = "") {
@@ -78,31 +78,34 @@ TEST_F(ConsoleTest, ReportsTheThreeListsOfARealTree) {
     const CliRun run = Cli({"quelle", "../ziel"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string q = Path("quelle"), z = Path("ziel");
-    EXPECT_EQ(run.out, "Quellverzeichnis: " + q + "\n"
-                       "Zielverzeichnis: " + z + "\n"
-                       "Fehlende Verzeichnisse: 6\n"
-                       "  a/b/c\n"
-                       "  a/b/c/d\n"
-                       "  a/b/c/d/e\n"
-                       "  a/b/c/d/e/f\n"
-                       // Only "briefe 2024" exists: another directory on Linux.
-                       // Equal under the list comparison, the two go in byte order.
-                       "  BRIEFE 2024\n"
-                       "  Briefe 2024\n"
-                       "Zu kopierende Dateien: 4\n"
-                       "  a/b/c/d/e/f/tief.txt\n"
-                       "  Briefe 2024/an Anna.doc\n"
-                       "  BRIEFE 2024/gross.doc\n"
-                       "  Übersicht.txt\n"
-                       "Zu löschende Dateien: 4\n"
-                       "  a/b/c/d/e/f/tief.txt\n"
-                       "  Briefe 2024/an Anna.doc\n"
-                       "  BRIEFE 2024/gross.doc\n"
-                       "  Übersicht.txt\n"
-                       "Verzeichnisse erzeugt: 0\n"
-                       "Dateien kopiert: 0\n"
-                       "Dateien gelöscht: 0\n"
-                       "Fehler: 0\n")
+    EXPECT_EQ(run.out, "Quellverzeichnis: " + q +
+                           "\n"
+                           "Zielverzeichnis: " +
+                           z +
+                           "\n"
+                           "Fehlende Verzeichnisse: 6\n"
+                           "  a/b/c\n"
+                           "  a/b/c/d\n"
+                           "  a/b/c/d/e\n"
+                           "  a/b/c/d/e/f\n"
+                           // Only "briefe 2024" exists: another directory on Linux.
+                           // Equal under the list comparison, the two go in byte order.
+                           "  BRIEFE 2024\n"
+                           "  Briefe 2024\n"
+                           "Zu kopierende Dateien: 4\n"
+                           "  a/b/c/d/e/f/tief.txt\n"
+                           "  Briefe 2024/an Anna.doc\n"
+                           "  BRIEFE 2024/gross.doc\n"
+                           "  Übersicht.txt\n"
+                           "Zu löschende Dateien: 4\n"
+                           "  a/b/c/d/e/f/tief.txt\n"
+                           "  Briefe 2024/an Anna.doc\n"
+                           "  BRIEFE 2024/gross.doc\n"
+                           "  Übersicht.txt\n"
+                           "Verzeichnisse erzeugt: 0\n"
+                           "Dateien kopiert: 0\n"
+                           "Dateien gelöscht: 0\n"
+                           "Fehler: 0\n")
         << run.out;
     EXPECT_EQ(run.err, "Status: Lese " + q + " ein\nStatus: Lese " + z +
                            " ein\nStatus: Warte auf Benutzereingabe\n");
@@ -128,19 +131,25 @@ TEST_F(ConsoleTest, NothingChangesOnDiskWithoutAnActionFlag) {
     MakeDir("z");
     const CliRun run = Cli({"q", "z"});
     EXPECT_EQ(run.status, 0);
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_NE(::stat(Path("z/s").c_str(), &st), 0);
 }
 
 TEST_F(ConsoleTest, ParametersWithoutEffectAreMentioned) {
     MakeDir("q");
-    const CliRun run = Cli({"q", "gibt-es-nicht", "-Q"});
+    const CliRun run = Cli({"q", "gibt-es-nicht", "-W"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("Warolin: Parameter ohne Wirkung: gibt-es-nicht\n"), std::string::npos);
-    EXPECT_NE(run.err.find("Warolin: Parameter ohne Wirkung: -Q\n"), std::string::npos);
+    EXPECT_NE(run.err.find(
+                  "Warolin: Parameter ohne Wirkung: gibt-es-nicht (Verzeichnis nicht gefunden)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Warolin: Parameter ohne Wirkung: -W (unbekannte Option)\n"),
+              std::string::npos)
+        << run.err;
     // The target stays at the working directory when no second directory applies.
-    EXPECT_NE(run.out.find("Zielverzeichnis: " + root_.string() + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Zielverzeichnis: " + root_.string() + "\n"), std::string::npos)
+        << run.out;
 }
 
 TEST_F(ConsoleTest, AFailedReadingPrintsTheMessageAndExitsWithTwo) {
@@ -154,28 +163,34 @@ TEST_F(ConsoleTest, AFailedReadingPrintsTheMessageAndExitsWithTwo) {
     ::chmod(Path("z").c_str(), 0755);
     if (::geteuid() == 0) {
         // Root may enter anything; run as nobody so that the refusal is real.
-        const CliRun run = Cli({Path("q"), Path("z")}, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+        const CliRun run =
+            Cli({Path("q"), Path("z")}, "setpriv --reuid=65534 --regid=65534 --clear-groups");
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert.\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert: " + Path("q/gesperrt") + "\n"),
+                  std::string::npos)
+            << run.err;
         EXPECT_EQ(run.out, "");
     } else {
         const CliRun run = Cli({Path("q"), Path("z")});
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert.\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert: " + Path("q/gesperrt") + "\n"),
+                  std::string::npos)
+            << run.err;
     }
 }
 
 TEST_F(ConsoleTest, AnUnexpectedFailureIsAMessageNotACrash) {
     class Throwing : public FileSystem {
-    public:
+      public:
         std::error_code ReadDirectory(int, std::vector<DirEntry>&) override {
             throw std::runtime_error("Unerwarteter Fehler");
         }
     } throwing;
     MakeDir("q");
+    MakeDir("z");
     std::ostringstream out, err;
     std::istringstream in;
-    EXPECT_EQ(RunConsole({Path("q"), "-A"}, out, err, in, false, throwing), 2);
+    EXPECT_EQ(RunConsole({Path("q"), Path("z"), "-A"}, out, err, in, false, throwing), 2);
     EXPECT_EQ(err.str().substr(err.str().rfind("Warolin: ")), "Warolin: Unerwarteter Fehler.\n");
     EXPECT_EQ(out.str(), "");
 }

@@ -1361,6 +1361,10 @@ TEST_F(SafetyTest, CopiesKeepOwnerGroupAndExtendedAttributes) {
 
 TEST_F(SafetyTest, AnOwnerThatCannotBeSetFailsTheCopyWhenRunningAsRoot) {
     Make("Akten/akte.txt", "akte");
+    // Another user's file, so that the copy needs its owner set.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown((src / "Akten" / "akte.txt").c_str(), 65534, 65534), 0);
+    }
     fs::create_directories(dst / "Akten");
     Read();
     fsys.effectiveUser = 0;

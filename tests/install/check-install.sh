@@ -54,9 +54,29 @@ expected_listing() {
     for p in "${programs[@]}"; do
       echo "l bin/$p"
       echo "f lib/warolin/$p"
+      echo "f share/man/man1/$p.1.gz"
+      echo "f share/man/de/man1/$p.1.gz"
     done
+    echo "d lib/systemd"
+    echo "d lib/systemd/system"
+    echo "f lib/systemd/system/warolin@.service"
+    echo "f lib/systemd/system/warolin@.timer"
+    echo "d share"
+    echo "d share/man"
+    echo "d share/man/man1"
+    echo "d share/man/de"
+    echo "d share/man/de/man1"
+    echo "d share/bash-completion"
+    echo "d share/bash-completion/completions"
+    echo "f share/bash-completion/completions/warolin-cli"
+    echo "d share/doc"
+    echo "d share/doc/warolin"
+    echo "f share/doc/warolin/copyright"
+    echo "f share/doc/warolin/changelog.gz"
+    echo "d share/doc/warolin/examples"
+    echo "f share/doc/warolin/examples/beispiel.conf"
     if [ "$gui" = 1 ]; then
-      echo "d share"
+      echo "l share/bash-completion/completions/warolin"
       echo "d share/applications"
       echo "f share/applications/warolin.desktop"
       echo "d share/metainfo"
@@ -122,11 +142,22 @@ check_gui_run() {
   mkdir -p "$work/gui/quelle/Unterordner mit Ä" "$work/gui/ziel"
   touch -d '500 days ago' "$work/gui/quelle/Unterordner mit Ä/alt.txt"
   out=$(cd "$work/gui" && QT_QPA_PLATFORM=offscreen timeout 60 \
-    "$prefix/bin/warolin" -A "$work/gui/quelle" "$work/gui/ziel" 2>&1) \
+    "$prefix/bin/warolin" -A "$work/gui/quelle" "$work/gui/ziel" --protokoll protokoll.jsonl 2>&1) \
     || fail "warolin -A ended with status $?: $out"
   [ -f "$work/gui/ziel/Unterordner mit Ä/alt.txt" ] && [ ! -e "$work/gui/quelle/Unterordner mit Ä/alt.txt" ] \
     || fail "warolin -A did not move the old file into the target: $out"
+  # The protocol, named relative to the starting directory, holds the copy.
+  grep -q '"aktion":"kopie","quelle":"'"$work"'/gui/quelle/Unterordner mit Ä/alt.txt".*"ergebnis":"ok"' \
+    "$work/gui/protokoll.jsonl" 2>/dev/null \
+    || fail "warolin -A --protokoll did not record the copy: $(cat "$work/gui/protokoll.jsonl" 2>&1)"
   rm -rf "$work/gui"
+  # --help and --version need no display.
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/warolin" --help 2>&1) \
+    || fail "warolin --help without a display ended with status $?: $out"
+  [[ $out == "Aufruf: warolin "* ]] || fail "warolin --help without a display printed: $out"
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/warolin" --version 2>&1) \
+    || fail "warolin --version without a display ended with status $?: $out"
+  [[ $out == "$product $productVersion "* ]] || fail "warolin --version without a display printed: $out"
 }
 
 # The desktop entry and metadata validate where they were installed, the
@@ -152,10 +183,80 @@ check_desktop() {
     png=$prefix/share/icons/hicolor/${s}x$s/apps/warolin.png
     file -b "$png" | grep -q "^PNG image data, $s x $s," || fail "$png is no $s x $s PNG: $(file -b "$png")"
   done
-  cmp -s "$prefix/share/icons/hicolor/32x32/apps/warolin.png" "$src/res/warolin-32.png" \
-    || fail "the 32 x 32 icon is not res/warolin-32.png"
+  for s in 16 32 48 64 128 256; do
+    cmp -s "$prefix/share/icons/hicolor/${s}x$s/apps/warolin.png" "$src/res/icons/warolin-$s.png" \
+      || fail "the $s x $s icon is not res/icons/warolin-$s.png"
+  done
   cmp -s "$prefix/share/icons/hicolor/scalable/apps/warolin.svg" "$src/res/warolin.svg" \
     || fail "the scalable icon is not res/warolin.svg"
+}
+
+# The man pages, English and German, render without a warning of groff or
+# man, name the program and the project's version; man picks the German one
+# in a German locale and the English one otherwise.
+check_man() {
+  local prefix=$1 p page out version dir
+  need man
+  version=$(sed -n 's/^project(Warolin VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+  for p in "${programs[@]}"; do
+    for dir in man1 de/man1; do
+      page=$prefix/share/man/$dir/$p.1.gz
+      [ -f "$page" ] || { fail "no man page $dir/$p.1"; continue; }
+      out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+      [ -z "$out" ] || fail "man $dir/$p.1 warns: $out"
+      out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+      grep -q "^NAME" <<<"$out" && grep -q "^ *$p - " <<<"$out" || fail "man $dir/$p.1 has no NAME line for $p"
+      grep -q "Warolin $version" <<<"$out" || fail "man $dir/$p.1 does not show version $version"
+    done
+    # "-L de" stands for a German locale, which need not be generated here.
+    out=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANPATH=$prefix/share/man MANWIDTH=80 \
+      man -L de "$p" 2>/dev/null)
+    grep -q "^ÜBERSICHT" <<<"$out" || fail "man -L de $p does not show the German page"
+    out=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANPATH=$prefix/share/man MANWIDTH=80 man "$p" 2>/dev/null)
+    grep -q "^SYNOPSIS" <<<"$out" || fail "man $p in the C locale does not show the English page"
+  done
+}
+
+# The completion completes the options of warolin-cli and directories, with
+# the functions of the bash-completion package.
+check_completion() {
+  local prefix=$1 out
+  local lib=/usr/share/bash-completion/bash_completion
+  [ -f "$lib" ] || { fail "bash-completion is not installed (scripts/setup.sh installs it)"; return; }
+  mkdir -p "$work/compl/Ordner mit Blank" "$work/compl/Oben"
+  : >"$work/compl/Odatei"
+  out=$(cd "$work/compl" && bash -c '
+    source "$1"; source "$2"
+    complete -p warolin-cli >/dev/null || exit 3
+    COMP_WORDS=(warolin-cli --pro); COMP_CWORD=1; COMP_LINE="warolin-cli --pro"; COMP_POINT=${#COMP_LINE}
+    _warolin; echo "options: ${COMPREPLY[*]}"
+    COMP_WORDS=(warolin-cli -A O); COMP_CWORD=2; COMP_LINE="warolin-cli -A O"; COMP_POINT=${#COMP_LINE}
+    _warolin; printf "dirs: %s\n" "${COMPREPLY[@]}" | sort' bash "$lib" \
+    "$prefix/share/bash-completion/completions/warolin-cli" 2>&1) || fail "completion: $out"
+  grep -qx "options: --protokoll" <<<"$out" || fail "completion of --pro: $out"
+  grep -qx "dirs: Oben" <<<"$out" && grep -qx "dirs: Ordner mit Blank" <<<"$out" \
+    && ! grep -q "Odatei" <<<"$out" || fail "completion of directories: $out"
+  rm -rf "$work/compl"
+}
+
+# The systemd units pass systemd-analyze verify. The service names
+# /usr/bin/warolin-cli, which exists only once the package is installed: it
+# must be the bin/ link of this tree, and a copy of the unit that names the
+# tree's program instead is verified.
+check_units() {
+  local prefix=$1 units=$prefix/lib/systemd/system out
+  need systemd-analyze
+  grep -qx 'ExecStart=/usr/bin/warolin-cli .*' "$units/warolin@.service" \
+    || fail "warolin@.service does not run /usr/bin/warolin-cli"
+  grep -q '^WantedBy=' "$units/warolin@.service" && fail "warolin@.service is meant to be started by its timer only"
+  mkdir -p "$work/units"
+  sed "s|/usr/bin/warolin-cli|$(realpath "$prefix/bin/warolin-cli")|" "$units/warolin@.service" \
+    >"$work/units/warolin@.service"
+  cp "$units/warolin@.timer" "$work/units/"
+  out=$(cd "$work/units" && systemd-analyze verify --man=no warolin@.service warolin@.timer 2>&1) \
+    || fail "systemd-analyze verify: $out"
+  [ -z "$out" ] || fail "systemd-analyze verify reports: $out"
+  rm -rf "$work/units"
 }
 
 check_tree() {
@@ -165,6 +266,9 @@ check_tree() {
   check_cli_run "$prefix"
   check_gui_run "$prefix"
   check_desktop "$prefix"
+  check_man "$prefix"
+  check_completion "$prefix"
+  check_units "$prefix"
 }
 
 # --- layout -----------------------------------------------------------------
@@ -180,6 +284,19 @@ check_layout() {
 }
 
 # --- package ----------------------------------------------------------------
+# lintian reports no error and no warning; the informational tags it lists
+# are shown. It is run as nobody when this is root, as lintian asks.
+check_lintian() {
+  local deb=$1 out run=()
+  need lintian
+  if [ "$(id -u)" = 0 ]; then
+    chmod 755 "$work" "$(dirname "$deb")" && chmod 644 "$deb"
+    run=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp)
+  fi
+  out=$("${run[@]}" lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $out"
+  [ -z "$out" ] || echo "lintian: $out" >&2
+}
+
 check_package() {
   need cpack
   need dpkg-deb
@@ -193,7 +310,13 @@ check_package() {
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = warolin ] || fail "Package: $(field Package)"
   [ "$(field Version)" = 0.9.0 ] || fail "Version: $(field Version)"
-  [ "$(field Maintainer)" = Warolin-Entwickler ] || fail "Maintainer: $(field Maintainer)"
+  # A name and an address, the same as in the changelog's newest entry.
+  local maintainer
+  maintainer=$(sed -n '0,/^ -- /s/^ -- \(.*>\)  .*/\1/p' "$src/res/debian/changelog")
+  [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: '$(field Maintainer)', changelog: '$maintainer'"
+  [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer is no name with an address"
+  [ "$(field Description | head -n1)" = "Verschiebt Dateien eines Altersbereichs ins Archiv" ] \
+    || fail "Description: $(field Description | head -n1)"
   [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
   [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
   # Computed by dpkg-shlibdeps from the libraries the programs really use.
@@ -211,6 +334,7 @@ check_package() {
   # Every path of the package lies below /usr.
   dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' \
     | sed 's/^/outside usr: /' >&2 && fail "the package holds files outside /usr"
+  check_lintian "$deb"
   mkdir -p "$work/root"
   dpkg-deb -x "$deb" "$work/root" || { fail "dpkg-deb -x"; return; }
   check_tree "$work/root/usr"

@@ -137,7 +137,7 @@ check_desktop() {
   done <<'EOF'
 Type=Application
 Name=Warolin
-Comment=Gleicht Verzeichnisse ab
+Comment=Verschiebt Dateien eines Altersbereichs ins Archiv
 Icon=warolin
 Exec=warolin
 Terminal=false
@@ -154,7 +154,15 @@ check_appstream() {
   grep -q '<launchable type="desktop-id">warolin.desktop</launchable>' "$m" ||
     fail "metainfo: the launchable is not warolin.desktop"
   grep -q '<content_rating type="oars-1.1"' "$m" || fail "metainfo: no content rating"
-  grep -q '<summary xml:lang="de">' "$m" || fail "metainfo: no German summary"
+  local summary="Verschiebt Dateien eines Altersbereichs ins Archiv"
+  grep -qF "<summary xml:lang=\"de\">$summary</summary>" "$m" ||
+    fail "metainfo: the German summary is not '$summary'"
+  # One version: the newest release is the project's version.
+  local version release
+  version=$(sed -n 's/^project(Warolin VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+  release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$m" | head -n1)
+  [ -n "$version" ] && [ "$release" = "$version" ] ||
+    fail "metainfo: the newest release is '$release', the project's version '$version'"
 
   # Validated as installed, the metadata finds its desktop entry and icon.
   local t=$work/tree/usr/share n
@@ -162,7 +170,7 @@ check_appstream() {
   cp "$res/warolin.desktop" "$t/applications/"
   cp "$m" "$t/metainfo/"
   cp "$res/warolin.svg" "$t/icons/hicolor/scalable/apps/"
-  for n in 16 48 64 128 256; do
+  for n in 16 32 48 64 128 256; do
     mkdir -p "$t/icons/hicolor/${n}x$n/apps"
     cp "$res/icons/warolin-$n.png" "$t/icons/hicolor/${n}x$n/apps/warolin.png"
   done
@@ -179,7 +187,7 @@ size_is() { # file WxH
 check_pictures() {
   need icotool
   local n
-  for n in 16 48 64 128 256; do size_is "$res/icons/warolin-$n.png" "${n}x$n"; done
+  for n in 16 32 48 64 128 256; do size_is "$res/icons/warolin-$n.png" "${n}x$n"; done
   size_is "$res/warolin-32.png" 32x32
   size_is "$res/about.png" 105x105
   size_is "$res/pictures/einlesen.png" 28x21

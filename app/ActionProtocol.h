@@ -1,0 +1,97 @@
+// The protocol file (--protokoll DATEI): one JSON object per line for every
+// entry an action carried out or failed and every source directory a reading
+// passed over, appended and handed to the system as each entry ends.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ControlListDisplay.h"
+#include "Platform.h"
+
+namespace warolin {
+
+/// One protocol line, without its line end. Fields, always in this order:
+///   "zeit"      local time with offset, "2026-12-15T11:30:46.123+01:00"
+///   "aktion"    "verzeichnis", "kopie", "loeschung" or "auflistung"
+///   "quelle"    the original, the directory created or the directory listed
+///   "ziel"      the copy under its final name, or null
+///   "groesse"   bytes of a copied or deleted file, else 0
+///   "ergebnis"  "ok" or "fehler"
+///   "meldung"   the German reason of a failure, or null
+///   "errno"     the system's error number of a failure, or null (also for
+///               a reason of the program's own, a FIFO that is not copied)
+/// Paths are bytes: a byte that is no part of valid UTF-8 is written as
+/// "\udcXX" (the surrogate escape that Python's os.fsencode undoes), so that
+/// every path can be recovered exactly.
+std::string ProtocolLine(const ActionRecord& record, const std::string& time);
+
+/// The current local time in the protocol's form.
+std::string ProtocolTime();
+
+/// A path as a JSON string with its quotes, escaped as ProtocolLine says.
+std::string JsonString(const std::string& bytes);
+
+/// Appends protocol lines to a file. Each line reaches the file with one
+/// write, so a process killed at any moment leaves complete lines only.
+/// Records must not overlap; the engine tells them one at a time.
+class ProtocolWriter : public ActionLog {
+  public:
+    ProtocolWriter() = default;
+    /// Brings the file to stable storage: each line reaches the system as it
+    /// is written, the disk at the end of the run.
+    ~ProtocolWriter() override;
+    ProtocolWriter(const ProtocolWriter&) = delete;
+    ProtocolWriter& operator=(const ProtocolWriter&) = delete;
+
+    /// Opens `path` for appending, creating it with mode 0640 (umask
+    /// applies): it names files of trees that may be private. Gives the
+    /// system's reason when it cannot.
+    std::error_code Open(const std::string& path);
+    bool IsOpen() const { return fd_.Valid(); }
+    const std::string& Path() const { return path_; }
+
+    /// Writes the record's line. A failure is kept in Error(); later records
+    /// are not written, so the file never holds a gap.
+    void Record(const ActionRecord& record) override;
+    /// The first write failure, if any.
+    /// May be asked from another thread than the one that records.
+    std::error_code Error() const {
+        return failed_.load(std::memory_order_acquire) ? error_ : std::error_code();
+    }
+
+  private:
+    UniqueFd fd_;
+    std::string path_;
+    std::error_code error_; ///< set once, before failed_
+    std::atomic<bool> failed_{false};
+};
+
+/// Hands each record on to several logs, in order.
+class ActionLogs : public ActionLog {
+  public:
+    void Add(ActionLog* log) {
+        if (log)
+            logs_.push_back(log);
+    }
+    bool Empty() const { return logs_.empty(); }
+    void Record(const ActionRecord& record) override {
+        for (ActionLog* log : logs_)
+            log->Record(record);
+    }
+
+  private:
+    std::vector<ActionLog*> logs_;
+};
+
+/// Takes "--protokoll DATEI" or "--protokoll=DATEI" out of `parameters`
+/// (case-insensitive, as every option) and gives the file name; the last
+/// one given counts. Without either, nullopt. When the name is missing,
+/// `error` holds a German message and the result is nullopt.
+std::optional<std::string> TakeProtocolOption(std::vector<std::string>& parameters,
+                                              std::string& error);
+
+} // namespace warolin

@@ -1,0 +1,109 @@
+#include "Usage.h"
+
+#include "HelpFile.h"
+#include "VersionRecord.h"
+
+#ifndef WAROLIN_VERSION
+#error "WAROLIN_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
+namespace warolin {
+
+namespace {
+
+// The parameters both programs understand.
+const char* const ParameterText = R"TEXT(Verzeichnisse:
+  Das erste vorhandene Verzeichnis ist die Quelle, jedes weitere das Ziel.
+  Ohne Angabe sind beide das aktuelle Verzeichnis. Ein relativer Pfad zählt
+  vom zuvor gesetzten Verzeichnis aus. Ein Parameter, der mit "/" beginnt,
+  ist immer ein Verzeichnis, nie eine Option.
+
+Optionen (Groß- oder Kleinbuchstaben):
+  -S    Unterverzeichnisse einbeziehen (Vorgabe); -S- schaltet sie aus
+  -H+   versteckte Dateien (Name beginnt mit ".") einbeziehen; -H schaltet aus
+  -Y+   Systemdateien (Verknüpfungen, FIFOs, Sockets, Geräte) einbeziehen;
+        -Y schaltet aus
+  -R+   Nur-Lese-Dateien (ändert die Auswahl nicht); -R schaltet aus
+  -MMASKE  Suchmaske, z. B. -M*.doc oder "-M*.alt 1"; Vorgabe *.*
+  -IN   mindestens N Tage alt, genauer: älter als N Tage (Vorgabe 365)
+  -XN   höchstens N Tage alt (Vorgabe 730); N dezimal oder hex mit "$"
+  -A    alles erledigen: fehlende Verzeichnisse erzeugen, Dateien kopieren,
+        Originale löschen, ohne Rückfrage
+  -L    nur löschen; ohne -A wird gefragt, solange noch Dateien zu kopieren
+        sind ("Wollen Sie die Dateien wirklich löschen? (j/n)"). -A mit -L
+        löscht ohne Rückfrage und kopiert nichts.
+  --protokoll DATEI
+        hängt für jeden erledigten oder misslungenen Eintrag eine Zeile im
+        Format JSON Lines an DATEI an (siehe man warolin-cli)
+)TEXT";
+
+} // namespace
+
+std::string ConsoleHelpText() {
+    return std::string(R"TEXT(Aufruf: warolin-cli [QUELLE] [ZIEL] [OPTIONEN]
+
+Warolin verschiebt Dateien eines gewählten Alters aus einem Arbeitsbaum
+(Quelle) in einen Archivbaum (Ziel). Ohne -A oder -L wird nur eingelesen:
+die drei Kontrollisten werden ausgegeben, auf der Platte ändert sich nichts.
+
+)TEXT") + ParameterText +
+           R"TEXT(  -q, --quiet    keine Status-Zeilen und kein Fortschritt; Fehler und
+                 Warnungen erscheinen weiter auf stderr
+  -v, --verbose  eine Zeile je erledigtem Eintrag auf stderr
+  -0, --null     jede Zeile des Berichts endet mit NUL statt Zeilenende
+  --help         diese Hilfe
+  --version      Version und der Ort, an dem die Hilfedatei Warolin.hlp
+                 gesucht wird (neben dem Programm)
+
+Mit -A oder -L muss jeder Parameter wirken: ein unbekannter Parameter, ein
+nicht gefundenes Verzeichnis, weniger als zwei Verzeichnisse oder Quelle
+gleich Ziel beenden den Aufruf mit Status 2, bevor etwas gelesen wird. Beim
+bloßen Einlesen bleibt ein Parameter ohne Wirkung eine Warnung.
+
+Mit -L ohne -A fragt das Programm am Terminal, nachdem es die Listen
+gezeigt hat; ohne Terminal löscht es nichts und sagt das auf stderr.
+
+Eine Kopie überschreibt nie eine vorhandene Datei: der neue Name erhält "_"
+am Ende, bis er frei ist. Eine Datei, deren Kopie misslang oder die sich seit
+dem Einlesen geändert hat, wird nicht gelöscht. Jeder misslungene Eintrag
+steht als "Warolin: <Quelle> -> <Ziel>: <Meldung>" oder "Warolin: <Pfad>:
+<Meldung>" auf stderr.
+
+Exit-Status:
+  0  alles Aufgelistete wurde erledigt
+  1  einzelne Einträge konnten nicht kopiert oder gelöscht werden oder ein
+     Quellverzeichnis konnte nicht gelesen werden (der Zähler "Fehler" ist
+     größer als 0, oder nach dem Löschen sind noch Dateien zum Löschen
+     aufgelistet, auch wenn die Rückfrage nicht mit "j" beantwortet wurde)
+  2  die Parameter wurden abgelehnt, ein Fehler hat das Einlesen oder eine
+     Aktion beendet, oder Bericht oder Protokoll konnten nicht geschrieben
+     werden (Meldung auf stderr als "Warolin: <Meldung>")
+)TEXT";
+}
+
+std::string WindowsHelpText() {
+    return std::string(R"TEXT(Aufruf: warolin [QUELLE] [ZIEL] [OPTIONEN]
+
+Warolin verschiebt Dateien eines gewählten Alters aus einem Arbeitsbaum
+(Quelle) in einen Archivbaum (Ziel). Dieses Programm zeigt seine Fenster und
+braucht dafür eine grafische Sitzung; ohne Bildschirm, in Skripten und
+zeitgesteuerten Läufen dient warolin-cli mit denselben Parametern.
+
+)TEXT") + ParameterText +
+           R"TEXT(  --help         diese Hilfe
+  --version      Version und der Ort der Hilfedatei Warolin.hlp
+
+Mit -A oder -L erledigt das Programm die Arbeit, sobald das Hauptfenster
+erscheint, und endet danach von selbst.
+)TEXT";
+}
+
+std::string VersionText(FileSystem& fs) {
+    const std::string helpFile = ProgramHelpFile(fs);
+    return std::string(version::ProductName) + ' ' + version::ProductVersion + " (" +
+           version::FileVersion + ", " + version::Comments + ")\n" + version::FileDescription +
+           "\nWarolin " WAROLIN_VERSION "\n" +
+           "Hilfedatei: " + (helpFile.empty() ? "unbekannt" : helpFile) + '\n';
+}
+
+} // namespace warolin

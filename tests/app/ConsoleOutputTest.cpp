@@ -1,0 +1,372 @@
+// The console's pieces on their own: its options, the failure and verbose
+// lines fed by hand, the progress line, the report with NUL, and the
+// protocol's JSON form.
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "ActionProtocol.h"
+#include "Console.h"
+#include "Errors.h"
+#include "TestSupport.h"
+
+namespace warolin {
+namespace {
+
+using Kind = ActionRecord::Kind;
+
+ActionRecord Done(Kind kind, std::string source, std::string target = "", std::uint64_t size = 0) {
+    ActionRecord record;
+    record.kind = kind;
+    record.source = std::move(source);
+    record.target = std::move(target);
+    record.size = size;
+    return record;
+}
+
+ActionRecord Failed(Kind kind, std::string source, std::string target, int error,
+                    std::string message) {
+    ActionRecord record = Done(kind, std::move(source), std::move(target));
+    record.error = std::error_code(error, std::generic_category());
+    record.message = std::move(message);
+    return record;
+}
+
+// --- Options ----------------------------------------------------------------
+
+struct OptionRow {
+    const char* name;
+    std::vector<std::string> args;
+    bool quiet, verbose, null;
+    std::optional<std::string> protocol;
+    std::vector<std::string> parameters;
+    std::string error;
+};
+void PrintTo(const OptionRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ConsoleOptionsTest : public ::testing::TestWithParam<OptionRow> {};
+
+TEST_P(ConsoleOptionsTest, TakesItsOwnAndLeavesTheRest) {
+    const OptionRow& row = GetParam();
+    const ConsoleOptions options = TakeConsoleOptions(row.args);
+    EXPECT_EQ(options.quiet, row.quiet);
+    EXPECT_EQ(options.verbose, row.verbose);
+    EXPECT_EQ(options.null, row.null);
+    EXPECT_EQ(options.protocol, row.protocol);
+    EXPECT_EQ(options.parameters, row.parameters);
+    EXPECT_EQ(options.error, row.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConsoleOptionsTest,
+    ::testing::Values(
+        OptionRow{"none", {"q", "-A"}, false, false, false, std::nullopt, {"q", "-A"}, ""},
+        OptionRow{"short", {"-q", "-v", "-0", "z"}, true, true, true, std::nullopt, {"z"}, ""},
+        OptionRow{"long_in_capitals",
+                  {"--QUIET", "--Verbose", "--NULL"},
+                  true,
+                  true,
+                  true,
+                  std::nullopt,
+                  {},
+                  ""},
+        OptionRow{"hidden_switch_stays",
+                  {"-h", "-H+", "-S-"},
+                  false,
+                  false,
+                  false,
+                  std::nullopt,
+                  {"-h", "-H+", "-S-"},
+                  ""},
+        OptionRow{
+            "quiet_with_more_letters", {"-qv"}, false, false, false, std::nullopt, {"-qv"}, ""},
+        OptionRow{"protocol_separate",
+                  {"--protokoll", "a b.jsonl", "-A"},
+                  false,
+                  false,
+                  false,
+                  "a b.jsonl",
+                  {"-A"},
+                  ""},
+        OptionRow{"protocol_joined_last_counts",
+                  {"--Protokoll=erst.jsonl", "--protokoll=zweit.jsonl"},
+                  false,
+                  false,
+                  false,
+                  "zweit.jsonl",
+                  {},
+                  ""},
+        OptionRow{
+            "protocol_takes_a_dash_name", {"--protokoll", "-A"}, false, false, false, "-A", {}, ""},
+        OptionRow{"protocol_missing",
+                  {"-A", "--protokoll"},
+                  false,
+                  false,
+                  false,
+                  std::nullopt,
+                  {"-A", "--protokoll"},
+                  "--protokoll braucht einen Dateinamen"},
+        OptionRow{"protocol_empty",
+                  {"--protokoll="},
+                  false,
+                  false,
+                  false,
+                  std::nullopt,
+                  {"--protokoll="},
+                  "--protokoll braucht einen Dateinamen"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Failure and verbose lines ----------------------------------------------
+
+struct LogRow {
+    const char* name;
+    ActionRecord record;
+    bool verbose;
+    std::string err;
+    bool passedOver;
+};
+void PrintTo(const LogRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ConsoleLogTest : public ::testing::TestWithParam<LogRow> {};
+
+TEST_P(ConsoleLogTest, OneLinePerRecord) {
+    const LogRow& row = GetParam();
+    std::ostringstream err;
+    ConsoleErr console(err, false);
+    ConsoleLog log(console, row.verbose);
+    log.Record(row.record);
+    EXPECT_EQ(err.str(), row.err);
+    EXPECT_EQ(log.PassedOver(), row.passedOver);
+    EXPECT_EQ(log.AnyFailed(), row.record.Failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConsoleLogTest,
+    ::testing::Values(
+        LogRow{"copy_failed",
+               Failed(Kind::Copy, "/q/Briefe/an Anna.doc", "/z/Briefe/an Anna.doc_", ENOSPC,
+                      "Kapazität der Diskette/Festplatte erschöpft"),
+               false,
+               "Warolin: /q/Briefe/an Anna.doc -> /z/Briefe/an Anna.doc_: Kapazität der "
+               "Diskette/Festplatte erschöpft\n",
+               false},
+        LogRow{"delete_failed_message_from_code",
+               Failed(Kind::Delete, "/q/Übersicht.txt", "", EACCES, ""), false,
+               "Warolin: /q/Übersicht.txt: Dateizugriff verweigert\n", false},
+        LogRow{"directory_passed_over",
+               Failed(Kind::ListDirectory, "/q/gesperrt", "", EIO, "I/O-Fehler 23"), false,
+               "Warolin: /q/gesperrt: I/O-Fehler 23\n", true},
+        LogRow{"directory_failed", Failed(Kind::MakeDirectory, "/z/neu", "", EEXIST, ""), true,
+               "Warolin: /z/neu: I/O-Fehler 183\n", false},
+        LogRow{"line_break_in_name",
+               Failed(Kind::Delete, "/q/zwei\nZeilen", "", EACCES, "Dateizugriff verweigert"),
+               false, "Warolin: /q/zwei?Zeilen: Dateizugriff verweigert\n", false},
+        LogRow{"copy_done_quiet", Done(Kind::Copy, "/q/a", "/z/a", 5), false, "", false},
+        LogRow{"copy_done_verbose", Done(Kind::Copy, "/q/a", "/z/a__", 5), true,
+               "Kopiert: /q/a -> /z/a__\n", false},
+        LogRow{"delete_done_verbose", Done(Kind::Delete, "/q/a", "", 5), true, "Gelöscht: /q/a\n",
+               false},
+        LogRow{"directory_made_verbose", Done(Kind::MakeDirectory, "/z/Akten"), true,
+               "Verzeichnis erzeugt: /z/Akten\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Progress -----------------------------------------------------------------
+
+struct ProgressRow {
+    const char* name;
+    Progress progress;
+    int width;
+    std::string text;
+};
+void PrintTo(const ProgressRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ProgressTextTest : public ::testing::TestWithParam<ProgressRow> {};
+
+TEST_P(ProgressTextTest, FitsTheTerminal) {
+    const ProgressRow& row = GetParam();
+    EXPECT_EQ(ProgressText(row.progress, row.width), row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProgressTextTest,
+    ::testing::Values(
+        ProgressRow{"files_only", {3, 10, 0, 0, ""}, 80, "3/10 Dateien"},
+        ProgressRow{"megabytes",
+                    {3, 10, 1500000, 20000000, "a.txt"},
+                    80,
+                    "3/10 Dateien, 1,5 von 20,0 MB: a.txt"},
+        ProgressRow{"gigabytes",
+                    {0, 1, 260000000, 4000000000ULL, "iso"},
+                    80,
+                    "0/1 Dateien, 0,3 von 4,0 GB: iso"},
+        ProgressRow{"kilobytes", {1, 2, 512, 2048, "x"}, 80, "1/2 Dateien, 0,5 von 2,0 kB: x"},
+        ProgressRow{"name_cut_at_its_front",
+                    {1, 2, 0, 0, "Briefe/Übersicht.txt"},
+                    24,
+                    "1/2 Dateien: …sicht.txt"},
+        ProgressRow{
+            "newline_in_name", {1, 2, 0, 0, "zwei\nZeilen"}, 80, "1/2 Dateien: zwei?Zeilen"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleErrTest, ProgressOnATerminalIsRewrittenInPlaceAndClearedBeforeALine) {
+    std::ostringstream err;
+    ConsoleErr console(err, true);
+    console.ShowProgress("1/2 Dateien");
+    console.ShowProgress("2/2 Dateien");
+    console.Line("Status: Fertig");
+    console.ClearProgress();
+    EXPECT_EQ(err.str(), "\r\x1b[K1/2 Dateien\r\x1b[K2/2 Dateien\r\x1b[KStatus: Fertig\n");
+}
+
+TEST(ConsoleErrTest, NoProgressReachesAPipe) {
+    std::ostringstream err;
+    ConsoleErr console(err, false);
+    ConsoleDisplay display(console, false, 80);
+    display.ShowProgress({1, 2, 10, 20, "a"});
+    display.ShowStatusLine("Fertig");
+    EXPECT_EQ(err.str(), "Status: Fertig\n");
+}
+
+TEST(ConsoleErrTest, QuietShowsNeitherStatusNorProgress) {
+    std::ostringstream err;
+    ConsoleErr console(err, true);
+    ConsoleDisplay display(console, true, 80);
+    display.ShowProgress({1, 2, 10, 20, "a"});
+    display.ShowStatusLine("Fertig");
+    EXPECT_EQ(err.str(), "");
+}
+
+// --- Report ---------------------------------------------------------------------
+
+TEST(ReportTest, NullEndsEveryLineSoThatANewlineInANameIsNoLineEnd) {
+    test::RecordingDisplay display;
+    ControlListState state(display);
+    state.SourceDir = "/q";
+    state.TargetDir = "/z";
+    state.FDateien1.Append("zwei\nZeilen.txt");
+    state.ZDateien1.Append("zwei\nZeilen.txt");
+    state.FilesCopied = 2;
+    std::ostringstream out;
+    WriteReport(out, state, true);
+    const std::string expected[] = {"Quellverzeichnis: /q",
+                                    "Zielverzeichnis: /z",
+                                    "Fehlende Verzeichnisse: 0",
+                                    "Zu kopierende Dateien: 1",
+                                    "  zwei\nZeilen.txt",
+                                    "Zu löschende Dateien: 1",
+                                    "  zwei\nZeilen.txt",
+                                    "Verzeichnisse erzeugt: 0",
+                                    "Dateien kopiert: 2",
+                                    "Dateien gelöscht: 0",
+                                    "Fehler: 0"};
+    std::string joined;
+    for (const auto& line : expected)
+        joined += line + '\0';
+    EXPECT_EQ(out.str(), joined);
+}
+
+// --- Protocol form --------------------------------------------------------------
+
+struct JsonRow {
+    const char* name;
+    std::string bytes;
+    std::string json;
+};
+void PrintTo(const JsonRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class JsonStringTest : public ::testing::TestWithParam<JsonRow> {};
+
+TEST_P(JsonStringTest, EscapesWhatJsonNeedsAndKeepsEveryByte) {
+    EXPECT_EQ(JsonString(GetParam().bytes), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JsonStringTest,
+    ::testing::Values(JsonRow{"umlauts", "/srv/Übersicht ä.txt", "\"/srv/Übersicht ä.txt\""},
+                      JsonRow{"quote_and_backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+                      JsonRow{"newline_and_tab", "a\nb\tc", "\"a\\nb\\tc\""},
+                      JsonRow{"control", std::string("a\x01", 2), "\"a\\u0001\""},
+                      JsonRow{"latin1_byte", "caf\xe9", "\"caf\\udce9\""},
+                      JsonRow{"overlong_slash", "\xc0\xaf", "\"\\udcc0\\udcaf\""},
+                      JsonRow{"surrogate_bytes", "\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
+                      JsonRow{"cut_sequence", "\xe2\x82", "\"\\udce2\\udc82\""},
+                      JsonRow{"four_bytes", "\xf0\x9f\x93\x81", "\"\xf0\x9f\x93\x81\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProtocolLineTest, CopyAndFailureInTheirFixedForm) {
+    EXPECT_EQ(ProtocolLine(Done(Kind::Copy, "/q/a b", "/z/a b_", 12), "T"),
+              R"({"zeit":"T","aktion":"kopie","quelle":"/q/a b","ziel":"/z/a b_","groesse":12,)"
+              R"("ergebnis":"ok","meldung":null,"errno":null})");
+    EXPECT_EQ(
+        ProtocolLine(Failed(Kind::Delete, "/q/x", "", EACCES, "Dateizugriff verweigert"), "T"),
+        R"({"zeit":"T","aktion":"loeschung","quelle":"/q/x","ziel":null,"groesse":0,)"
+        R"("ergebnis":"fehler","meldung":"Dateizugriff verweigert","errno":13})");
+}
+
+TEST(ProtocolLineTest, AReasonOfTheProgramsOwnHasNoErrno) {
+    ActionRecord record = Done(Kind::Copy, "/q/rohr", "/z/rohr");
+    record.error = make_error_code(EntryErrc::NotRegularFile);
+    record.message = "keine Datei";
+    EXPECT_EQ(ProtocolLine(record, "T"),
+              R"({"zeit":"T","aktion":"kopie","quelle":"/q/rohr","ziel":"/z/rohr","groesse":0,)"
+              R"("ergebnis":"fehler","meldung":"keine Datei","errno":null})");
+}
+
+TEST(ProtocolLineTest, TimeIsLocalWithItsOffset) {
+    // The zone is set for the whole test program; Berlin is one or two hours ahead.
+    const std::string time = ProtocolTime();
+    ASSERT_EQ(time.size(), 29u) << time;
+    EXPECT_TRUE(time.substr(23) == "+01:00" || time.substr(23) == "+02:00") << time;
+    EXPECT_EQ(time[10], 'T');
+    EXPECT_EQ(time[19], '.');
+}
+
+class ProtocolWriterTest : public test::TempDirTest {};
+
+TEST_F(ProtocolWriterTest, AppendsOneLinePerRecordToWhatIsThere) {
+    const std::string path = MakeFile("protokoll.jsonl", "alte Zeile\n");
+    {
+        ProtocolWriter writer;
+        ASSERT_FALSE(writer.Open(path));
+        writer.Record(Done(Kind::MakeDirectory, "/z/neu"));
+        // Each line is in the file at once, before the writer goes away.
+        EXPECT_EQ(test::ReadFile(path).substr(0, 11), "alte Zeile\n");
+        EXPECT_NE(test::ReadFile(path).find("\"aktion\":\"verzeichnis\""), std::string::npos);
+        writer.Record(Failed(Kind::ListDirectory, "/q/x", "", EIO, "I/O-Fehler 23"));
+    }
+    const std::string text = test::ReadFile(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_NE(text.find("\"aktion\":\"auflistung\""), std::string::npos);
+}
+
+TEST_F(ProtocolWriterTest, ANewProtocolIsNotReadableByOthers) {
+    // It names the files of trees that may be private.
+    const mode_t mask = ::umask(022);
+    ProtocolWriter writer;
+    const std::error_code ec = writer.Open(Path("neu.jsonl"));
+    ::umask(mask);
+    ASSERT_FALSE(ec);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("neu.jsonl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ProtocolWriterTest, AFullDeviceIsAnErrorAndStopsTheRecord) {
+    ProtocolWriter writer;
+    ASSERT_FALSE(writer.Open("/dev/full"));
+    writer.Record(Done(Kind::Copy, "/q/a", "/z/a", 1));
+    EXPECT_EQ(writer.Error(), std::errc::no_space_on_device);
+}
+
+} // namespace
+} // namespace warolin

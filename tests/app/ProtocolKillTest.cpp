@@ -1,0 +1,137 @@
+// A run killed part-way leaves a protocol that holds exactly the entries it
+// carried out before it died, each on a complete line.
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Console.h"
+#include "FaultyFileSystem.h"
+#include "TestSupport.h"
+
+namespace warolin {
+namespace {
+
+using namespace warolin::test;
+
+/// Kills its own process when the step it is told of is about to happen for
+/// the `nth` time: a copy opens its source first, moves its bytes with
+/// copy_file_range or write, and a deletion removes.
+class KillingFileSystem : public FaultyFileSystem {
+  public:
+    enum class At { Copy, Transfer, Deletion };
+    KillingFileSystem(At at, int nth) : left_(nth) {
+        before = [this, at](const Call& call) -> std::error_code {
+            const bool step = at == At::Copy ? call.op == Op::OpenForReading
+                              : at == At::Transfer
+                                  ? call.op == Op::CopyRange || call.op == Op::WriteSome
+                                  : call.op == Op::DeleteFileAt;
+            if (step && --left_ == 0)
+                ::raise(SIGKILL);
+            return {};
+        };
+    }
+
+  private:
+    int left_;
+};
+
+struct KillRow {
+    const char* name;
+    KillingFileSystem::At at;
+    int nth;
+    int copies;    ///< copies done before the kill
+    int deletions; ///< deletions done before the kill
+};
+void PrintTo(const KillRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+/// The text of a string field of one protocol line ("" for null).
+std::string Field(const std::string& line, const std::string& key) {
+    const std::string start = "\"" + key + "\":\"";
+    const std::size_t at = line.find(start);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + start.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+class ProtocolKillTest : public TempDirTest, public ::testing::WithParamInterface<KillRow> {};
+
+TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
+    const KillRow& row = GetParam();
+    const fs::path src = root_ / "Quelle", dst = root_ / "Archiv";
+    const std::vector<std::string> files = {"Akten/eins.txt", "Akten/zwei.txt", "drei.txt"};
+    for (const auto& file : files)
+        WriteFile(src / file, "Inhalt " + file, DaysAgo(500));
+    fs::create_directories(dst);
+    const fs::path protocol = root_ / "protokoll.jsonl";
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // One thread carries out the entries, so that the kill falls between
+        // two of them: with several, an entry done by another thread in the
+        // same instant may not have reached the protocol yet.
+        ::setenv("WAROLIN_THREADS", "1", 1);
+        KillingFileSystem fsys(row.at, row.nth);
+        std::ostringstream out, err;
+        std::istringstream in;
+        RunConsole({src.string(), dst.string(), "-A", "--protokoll", protocol.string()}, out, err,
+                   in, false, fsys);
+        ::_exit(0); // not killed: the row's action never came
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run was not killed";
+
+    const std::string text = ReadFile(protocol);
+    ASSERT_TRUE(text.empty() || text.back() == '\n') << "a line was cut: " << text;
+    std::istringstream lines(text);
+    int made = 0, copies = 0, deletions = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_EQ(line.front(), '{') << line;
+        ASSERT_EQ(line.back(), '}') << line;
+        EXPECT_EQ(Field(line, "ergebnis"), "ok") << line;
+        const std::string action = Field(line, "aktion");
+        if (action == "verzeichnis") {
+            ++made;
+            EXPECT_TRUE(fs::is_directory(Field(line, "quelle"))) << line;
+        } else if (action == "kopie") {
+            ++copies;
+            EXPECT_EQ(ReadFile(Field(line, "ziel")),
+                      "Inhalt " + RelativeEntry(src.string(), Field(line, "quelle")))
+                << line;
+        } else if (action == "loeschung") {
+            ++deletions;
+            EXPECT_FALSE(EntryExists(Field(line, "quelle"))) << line;
+        } else {
+            ADD_FAILURE() << line;
+        }
+    }
+    EXPECT_EQ(made, 1) << text;
+    EXPECT_EQ(copies, row.copies) << text;
+    EXPECT_EQ(deletions, row.deletions) << text;
+    // Nothing was done that the protocol does not hold.
+    int inArchive = 0, gone = 0;
+    for (const auto& file : files) {
+        inArchive += EntryExists(dst / file);
+        gone += !EntryExists(src / file);
+    }
+    EXPECT_EQ(inArchive, row.copies);
+    EXPECT_EQ(gone, row.deletions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProtocolKillTest,
+    ::testing::Values(KillRow{"at_first_copy", KillingFileSystem::At::Copy, 1, 0, 0},
+                      KillRow{"at_third_copy", KillingFileSystem::At::Copy, 3, 2, 0},
+                      KillRow{"amid_first_transfer", KillingFileSystem::At::Transfer, 1, 0, 0},
+                      KillRow{"at_first_deletion", KillingFileSystem::At::Deletion, 1, 3, 0},
+                      KillRow{"at_third_deletion", KillingFileSystem::At::Deletion, 3, 3, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace warolin
