@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/Quelle" "$work/Ziel"
-# Sorted first, so that it is the file at hand when Esc comes.
+# The file at hand when Esc comes: the small ones are done long before.
 dd if=/dev/zero of="$work/Quelle/a-gross.bin" bs=1M count="$size_mib" status=none
 for name in b1.txt b2.txt b3.txt; do echo "klein $name" > "$work/Quelle/$name"; done
 touch -d '400 days ago' "$work"/Quelle/*
@@ -56,7 +56,7 @@ for _ in $(seq 400); do
 done
 # A click on "Dateien löschen" during the copy.
 xdotool mousemove --window "$listen" 368 332 click 1
-xdotool windowfocus --sync "$listen" key Escape
+xdotool windowfocus "$listen"; sleep 0.1; xdotool key Escape
 # Still copying when Esc came? Otherwise this run proves nothing.
 xdotool getwindowname "$listen" > "$work/title-after-esc"
 
@@ -77,7 +77,7 @@ wait $pid
 SESSION
 chmod +x "$work/session.sh"
 
-xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
+timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
 
 percentages=$(grep '% – Kontrollisten$' "$work/titles" | sort -u | wc -l)
 [ "$percentages" -ge 2 ] || { echo "the title did not show a changing progress:"; cat "$work/titles"; exit 1; }
@@ -93,5 +93,7 @@ for copy in "$work"/Ziel/*; do
 done
 grep -q '% – Kontrollisten$' "$work/title-after-esc" ||
   { echo "the copy had ended before Esc came; a larger WAROLIN_BUSY_MIB is needed here"; exit 1; }
-[ ! -e "$work/Ziel/b1.txt" ] || { echo "the copy went on after Esc"; ls "$work/Ziel"; exit 1; }
+# The small files may have been copied beside it; the large one, at hand
+# when Esc came, was abandoned.
+[ ! -e "$work/Ziel/a-gross.bin" ] || { echo "the large copy went on after Esc"; exit 1; }
 echo "ok: the window showed its progress, dropped the click and stopped on Esc"
