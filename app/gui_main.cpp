@@ -64,21 +64,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::vector<char*> qtArgv{argv[0]};
-    for (auto& arg : args)
-        qtArgv.push_back(arg.data());
-    qtArgv.push_back(nullptr);
-    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
-
-    // Qt takes its own options (-platform, -style, ...) out of argv; the
-    // rest are Warolin's parameters.
-    QApplication app(qtArgc, qtArgv.data());
+    // Every parameter after the program's name is Warolin's, also those that
+    // Qt would take for its own options (-style, -platform, -title, ...):
+    // Qt sees the program's name alone, and takes its platform from
+    // QT_QPA_PLATFORM.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     warolin::SetUpApplication(app);
     warolin::ApplyLook(app);
 
-    const std::vector<std::string> parameters(qtArgv.data() + 1, qtArgv.data() + qtArgc);
     warolin::MessageBoxDialogs dialogs;
-    warolin::Windows windows = warolin::CreateWindows(parameters, dialogs);
+    warolin::Windows windows = warolin::CreateWindows(args, dialogs);
     if (protocol.IsOpen())
         windows.ListenForm->Engine().SetActionLog(&protocol);
     const int status = warolin::RunWindows(windows);

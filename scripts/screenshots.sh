@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Starts Warolin on an X display of its own (Xvfb) with a small sample tree,
 # opens its three windows one after the other as a user would (Alt+E, Alt+S,
-# Alt+I) and grabs each into docs/: main-window.png,
-# control-lists-window.png, about-box.png.
-# Needs the packages of scripts/setup.sh (xvfb, imagemagick, xdotool).
+# Alt+I) and grabs each, with its frame, into docs/: main-window.png,
+# control-lists-maximised.png (as it first opens, maximised on a 1280 × 1024
+# screen), control-lists-window.png (restored to its drawn size),
+# about-box.png.
+# Needs the packages of scripts/setup.sh (xvfb, imagemagick, xdotool,
+# openbox for the frames; without it the pictures show no frames).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 warolin=${WAROLIN:-$here/build/app/warolin}
@@ -44,9 +47,20 @@ window() {
 grab() {
   xdotool windowmove "$1" 0 0
   sleep 0.5
-  import -window "$1" "$2"
+  import -frame -window "$1" "$2"
   echo "$2"
 }
+# The whole window where it stands, frame and all.
+grab_in_place() {
+  sleep 0.5
+  import -frame -window "$1" "$2"
+  echo "$2"
+}
+
+if command -v openbox >/dev/null; then
+  openbox &
+  sleep 1
+fi
 
 LANG=de_DE.UTF-8 "$warolin" "$tree/Daten" "$tree/Archiv" &
 pid=$!
@@ -56,6 +70,19 @@ grab "$main" "$out/main-window.png"
 
 xdotool windowfocus --sync "$main" key alt+e
 listen=$(window Kontrollisten)
+sleep 1
+if command -v openbox >/dev/null; then
+  grab_in_place "$listen" "$out/control-lists-maximised.png"
+  # A double-click on the title bar restores the window to its drawn size.
+  xdotool mousemove 300 8 click --repeat 2 --delay 80 1
+  sleep 0.5
+else
+  # Without a window manager nothing maximises; the window is given the
+  # screen's size instead.
+  xdotool windowsize --sync "$listen" 1280 1024 windowmove "$listen" 0 0
+  grab_in_place "$listen" "$out/control-lists-maximised.png"
+  xdotool windowsize --sync "$listen" 640 461
+fi
 grab "$listen" "$out/control-lists-window.png"
 
 xdotool windowfocus --sync "$listen" key alt+s
@@ -69,7 +96,7 @@ wait "$pid"
 SESSION
 chmod +x "$work/session.sh"
 
-session=(xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin")
+session=(xvfb-run -a -s "-screen 0 1280x1024x24" "$work/session.sh" "$warolin")
 # The pictures show the sample tree as /srv, not under a temporary directory
 # with a random name: a private mount namespace lays it over /srv for this
 # run alone (as root, or as a user mapped to root). Where neither is allowed,

@@ -20,8 +20,8 @@ packages=(
   librsvg2-bin imagemagick icoutils
   # compiles res/warolin.rc in the resource test, as a Windows build would
   binutils-mingw-w64-x86-64
-  # screenshots of the windows (scripts/screenshots.sh)
-  xdotool
+  # screenshots of the windows with their frames (scripts/screenshots.sh)
+  xdotool openbox
   # benchmark
   findutils coreutils time python3 util-linux xvfb
   # the benchmark's other peers: bfs, fd (binary fdfind), rsync

@@ -1,12 +1,21 @@
 #include "DirectoryListBox.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QUrl>
 
 #include "Collation.h"
 #include "DriveComboBox.h"
@@ -69,12 +78,19 @@ DirectoryListBox::DirectoryListBox(QWidget* parent)
     setUniformItemSizes(true);
     setIconSize(QSize(16, 16));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setTextElideMode(Qt::ElideNone);
+    // A name too long for the list loses its middle and shows whole as the
+    // line's tooltip.
+    setTextElideMode(Qt::ElideMiddle);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // A double-click opens a line; Enter does so in keyPressEvent. The
     // style's own idea of activation (perhaps a single click) is not used.
     connect(this, &QListWidget::doubleClicked, this, &DirectoryListBox::OpenLine);
+    // A folder dropped from a file manager opens here.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setDropIndicatorShown(false);
     TakeCurrentDirectory();
 }
 
@@ -109,6 +125,21 @@ void DirectoryListBox::SetDirectory(const std::string& path) {
     directory_ = EnterDirectory(*fs_, path);
     DriveComboBox::RememberDirectory(directory_);
     Fill();
+}
+
+void DirectoryListBox::Refresh() {
+    const QListWidgetItem* selected = currentItem();
+    const QByteArray selectedPath =
+        selected ? selected->data(PathRole).toByteArray() : QByteArray();
+    const int scrolled = verticalScrollBar()->value();
+    Fill();
+    for (int row = 0; row < count(); ++row) {
+        if (item(row)->data(PathRole).toByteArray() == selectedPath) {
+            setCurrentRow(row);
+            break;
+        }
+    }
+    verticalScrollBar()->setValue(scrolled);
 }
 
 void DirectoryListBox::OpenLine(const QModelIndex& index) {
@@ -185,16 +216,116 @@ void DirectoryListBox::Fill() {
 
     setCurrentItem(currentLine);
     scrollToItem(currentLine, QAbstractItemView::PositionAtTop);
+    UpdateToolTips();
     UpdateLabel();
     if (drives_)
         drives_->ShowDriveOf(directory_);
 }
 
+void DirectoryListBox::UpdateToolTips() {
+    // What the line needs beside its text: the indent, the picture and the
+    // margins that the style puts around both.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const int room = viewport()->width();
+    for (int row = 0; row < count(); ++row) {
+        QListWidgetItem* line = item(row);
+        const int needed = line->data(LevelRole).toInt() * IndentPerLevel + iconSize().width() +
+                           4 * margin + fontMetrics().horizontalAdvance(line->text());
+        line->setToolTip(needed > room ? line->text() : QString());
+    }
+}
+
 void DirectoryListBox::UpdateLabel() {
     if (!label_)
         return;
-    label_->setText(ShortenedPath(Display(directory_), label_->fontMetrics(), width()));
+    const QString full = Display(directory_);
+    const QString shown = ShortenedPath(full, label_->fontMetrics(), width());
+    label_->setTextFormat(Qt::PlainText);
+    label_->setText(shown);
+    label_->setToolTip(shown == full ? QString() : full);
     label_->adjustSize();
+}
+
+namespace {
+
+/// The local directory that a dropped or pasted text names, or nothing.
+std::optional<std::string> NamedDirectory(const QString& text, FileSystem& fs) {
+    QString path = text.trimmed();
+    if (const int line = path.indexOf(QLatin1Char('\n')); line >= 0)
+        path = path.left(line).trimmed(); // a list of URLs: the first
+    if (path.startsWith(QStringLiteral("file:"))) {
+        const QUrl url(path);
+        if (!url.isLocalFile())
+            return std::nullopt;
+        path = url.toLocalFile();
+    }
+    if (path.isEmpty())
+        return std::nullopt;
+    const std::string bytes = path.toStdString();
+    if (fs.TestDirectory(bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> DroppedDirectory(const QMimeData* data, FileSystem& fs) {
+    if (!data)
+        return std::nullopt;
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile())
+                return NamedDirectory(url.toLocalFile(), fs);
+        }
+        return std::nullopt;
+    }
+    return data->hasText() ? NamedDirectory(data->text(), fs) : std::nullopt;
+}
+
+} // namespace
+
+void DirectoryListBox::OpenPath(const QString& text) {
+    const auto path = NamedDirectory(text, *fs_);
+    if (!path)
+        return;
+    try {
+        SetDirectory(*path);
+    } catch (const Failure& failure) {
+        emit failed(QString::fromUtf8(failure.what()));
+    }
+}
+
+void DirectoryListBox::AskForPath() {
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Warolin"));
+    dialog.setLabelText(QStringLiteral("Verzeichnis öffnen:"));
+    dialog.setTextValue(Display(directory_));
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint);
+    if (dialog.exec() == QDialog::Accepted)
+        OpenPath(dialog.textValue());
+}
+
+void DirectoryListBox::dragEnterEvent(QDragEnterEvent* event) {
+    if (DroppedDirectory(event->mimeData(), *fs_))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void DirectoryListBox::dragMoveEvent(QDragMoveEvent* event) {
+    if (DroppedDirectory(event->mimeData(), *fs_))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void DirectoryListBox::dropEvent(QDropEvent* event) {
+    const auto path = DroppedDirectory(event->mimeData(), *fs_);
+    if (!path) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    OpenPath(QString::fromStdString(*path));
 }
 
 void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
@@ -203,11 +334,25 @@ void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->matches(QKeySequence::Paste)) {
+        if (const QClipboard* clipboard = QGuiApplication::clipboard())
+            OpenPath(clipboard->mimeData() && clipboard->mimeData()->hasUrls()
+                         ? clipboard->mimeData()->urls().value(0).toString()
+                         : clipboard->text());
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_L && event->modifiers() == Qt::ControlModifier) {
+        AskForPath();
+        event->accept();
+        return;
+    }
     QListWidget::keyPressEvent(event);
 }
 
 void DirectoryListBox::resizeEvent(QResizeEvent* event) {
     QListWidget::resizeEvent(event);
+    UpdateToolTips();
     UpdateLabel();
 }
 

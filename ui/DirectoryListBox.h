@@ -40,6 +40,16 @@ class DirectoryListBox : public QListWidget {
     /// cannot be entered; the list then keeps its former directory.
     void SetDirectory(const std::string& path);
 
+    /// Makes the directory that `text` names (a path, or a file URL as file
+    /// managers copy and drop them) the list's directory. A text that names
+    /// no directory changes nothing; one that cannot be entered is reported
+    /// through failed().
+    void OpenPath(const QString& text);
+
+    /// Reads the directory again, so that subdirectories created or removed
+    /// meanwhile show; the selected line and the scroll position stay.
+    void Refresh();
+
   signals:
     /// A directory the user opened could not be entered; `message` is the
     /// failure's message.
@@ -47,12 +57,18 @@ class DirectoryListBox : public QListWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
     void OpenLine(const QModelIndex& index);
     void Fill();
     void UpdateLabel();
+    void UpdateToolTips();
+    /// Asks for a path to open, the current directory filled in.
+    void AskForPath();
     void TakeCurrentDirectory();
 
     FileSystem* fs_;

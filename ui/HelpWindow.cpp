@@ -1,11 +1,14 @@
 #include "HelpWindow.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -71,6 +74,12 @@ HelpWindow::HelpWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     layout->addWidget(browser_);
     resize(InitialWidth, InitialHeight);
     connect(browser_, &QTextBrowser::anchorClicked, this, &HelpWindow::FollowLink);
+    // The keys that close a viewer window elsewhere on the desktop.
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ControlModifier | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 }
 
 HelpWindow::~HelpWindow() {
@@ -116,7 +125,31 @@ void HelpWindow::FollowLink(const QUrl& url) {
     }
 }
 
+void HelpWindow::PlaceOnOwnersScreen() {
+    // Fully on the screen that shows the owner: no larger than its free
+    // area, over the owner's middle as far as the screen allows.
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen* display = owner && owner->screen() ? owner->screen() : screen();
+    if (!display)
+        return;
+    const QRect free = display->availableGeometry();
+    // The frame the window system adds; a guess until the window has one.
+    const QMargins frame = windowHandle() && !windowHandle()->frameMargins().isNull()
+                               ? windowHandle()->frameMargins()
+                               : QMargins(4, 28, 4, 4);
+    const QSize room = free.size().shrunkBy(frame);
+    resize(size().boundedTo(room));
+    const QPoint middle = owner ? owner->frameGeometry().center() : free.center();
+    QRect outer(QPoint(), size().grownBy(frame));
+    outer.moveCenter(middle);
+    outer.moveLeft(std::clamp(outer.left(), free.left(), free.right() + 1 - outer.width()));
+    outer.moveTop(std::clamp(outer.top(), free.top(), free.bottom() + 1 - outer.height()));
+    move(outer.topLeft());
+}
+
 void HelpWindow::BringToFront() {
+    if (!isVisible())
+        PlaceOnOwnersScreen();
     if (isMinimized())
         showNormal();
     else

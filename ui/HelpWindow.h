@@ -14,7 +14,8 @@ namespace warolin {
 /// Shows the topic of a context number from the help file, or a short notice
 /// when the file or the topic is missing. Links between the topics
 /// ("#context-N") open the other topic. It is a window of its own, owned by
-/// the main window, and stays hidden until the first request.
+/// the main window, and stays hidden until the first request. It opens
+/// fully on the screen of its owner; Esc and Ctrl+W close it.
 class HelpWindow : public QWidget, public HelpViewer {
     Q_OBJECT
 
@@ -38,6 +39,7 @@ class HelpWindow : public QWidget, public HelpViewer {
     void ShowNotice(const QString& text);
     void FollowLink(const QUrl& url);
     void BringToFront();
+    void PlaceOnOwnersScreen();
 
     QTextBrowser* browser_;
     QString helpFile_;

@@ -32,32 +32,73 @@ VisibleListModel::~VisibleListModel() {
     list_.SetObserver(nullptr);
 }
 
+namespace {
+int Rows(const VisibleList& list) {
+    return static_cast<int>(std::min<std::size_t>(list.Count(), INT_MAX));
+}
+} // namespace
+
 int VisibleListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid())
         return 0;
-    return static_cast<int>(std::min<std::size_t>(list_.Count(), INT_MAX));
+    return deferred_ ? shownCount_ : Rows(list_);
+}
+
+void VisibleListModel::SetDeferred(bool deferred) {
+    if (deferred == deferred_)
+        return;
+    if (deferred) {
+        shownCount_ = Rows(list_);
+        changed_ = false;
+        deferred_ = true;
+    } else {
+        Sync();
+        deferred_ = false;
+    }
+}
+
+void VisibleListModel::Sync() {
+    if (!deferred_ || !changed_)
+        return;
+    beginResetModel();
+    shownCount_ = Rows(list_);
+    changed_ = false;
+    endResetModel();
 }
 
 QVariant VisibleListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() ||
+        static_cast<std::size_t>(index.row()) >= list_.Count())
         return {};
     return QString::fromUtf8(list_.At(static_cast<std::size_t>(index.row())));
 }
 
 void VisibleListModel::BeforeReset() {
+    if (deferred_) {
+        changed_ = true;
+        return;
+    }
     beginResetModel();
 }
 
 void VisibleListModel::AfterReset() {
+    if (deferred_)
+        return;
     endResetModel();
 }
 
 void VisibleListModel::BeforeInsert(std::size_t first, std::size_t last) {
+    if (deferred_) {
+        changed_ = true;
+        return;
+    }
     countBeforeInsert_ = list_.Count();
     beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
 }
 
 void VisibleListModel::AfterInsert() {
+    if (deferred_)
+        return;
     endInsertRows();
     // An append that failed announced a line it did not add; the views
     // count again from scratch then.
@@ -68,10 +109,16 @@ void VisibleListModel::AfterInsert() {
 }
 
 void VisibleListModel::BeforeRemove(std::size_t first, std::size_t last) {
+    if (deferred_) {
+        changed_ = true;
+        return;
+    }
     beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
 }
 
 void VisibleListModel::AfterRemove() {
+    if (deferred_)
+        return;
     endRemoveRows();
 }
 
@@ -119,12 +166,20 @@ void ListBox::BeginBatch() {
     following_ = true;
     selectionModel()->clear();
     following_ = false;
+    model_->SetDeferred(true);
 }
 
 void ListBox::EndBatch() {
     batch_ = false;
+    if (!model_)
+        return;
+    model_->SetDeferred(false);
+    ShowListSelection(model_->List().Selected());
+}
+
+void ListBox::Sync() {
     if (model_)
-        ShowListSelection(model_->List().Selected());
+        model_->Sync();
 }
 
 void ListBox::ShowListSelection(int selected) {

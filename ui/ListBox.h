@@ -31,6 +31,15 @@ class VisibleListModel : public QAbstractListModel, public VisibleListObserver {
     void AfterRemove() override;
     void SelectionChanged(int selected) override;
 
+    /// While deferred, changes of the list reach the views not row by row
+    /// but as one reset at the next Sync: a view that is laid out pays for
+    /// every removed row with the whole list, so an action that empties a
+    /// list row by row would cost the square of its length. The views see
+    /// the count of the last Sync until then.
+    void SetDeferred(bool deferred);
+    /// Shows the list as it is now, if it changed since the last Sync.
+    void Sync();
+
   signals:
     /// The list's own selection moved; -1 means none.
     void listSelectionChanged(int selected);
@@ -38,6 +47,9 @@ class VisibleListModel : public QAbstractListModel, public VisibleListObserver {
   private:
     VisibleList& list_;
     std::size_t countBeforeInsert_ = 0;
+    bool deferred_ = false;
+    bool changed_ = false;
+    int shownCount_ = 0;
 };
 
 /// A plain single-selection list box: one line per entry in the order of the
@@ -62,6 +74,8 @@ class ListBox : public QListView {
 
     void BeginBatch();
     void EndBatch();
+    /// During a batch: shows the list's present state now.
+    void Sync();
 
   signals:
     /// A double-click with the left button anywhere in the list, on an entry

@@ -159,4 +159,28 @@ void AutoSize(QLabel* label) {
         label->move(before.x() + before.width() - label->width(), before.y());
 }
 
+namespace {
+constexpr const char* FullTextProperty = "warolinFullText";
+} // namespace
+
+void SetElidedText(QLabel* label, const QString& text) {
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty(FullTextProperty, text);
+    const QString shown =
+        label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->contentsRect().width());
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+}
+
+void ReElide(QLabel* label) {
+    const QVariant full = label->property(FullTextProperty);
+    if (full.isValid())
+        SetElidedText(label, full.toString());
+}
+
+QString ElidedFullText(const QLabel* label) {
+    const QVariant full = label->property(FullTextProperty);
+    return full.isValid() ? full.toString() : label->text();
+}
+
 } // namespace warolin

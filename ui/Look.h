@@ -44,4 +44,12 @@ QPixmap AboutPicture();
 /// Sizes a label to its text; a right-aligned label keeps its right edge.
 void AutoSize(QLabel* label);
 
+/// Shows `text` literally in `label`, within the label's width: a text that
+/// does not fit loses characters in its middle for "…" and is shown whole
+/// as the label's tooltip. ElidedFullText gives back the whole text.
+void SetElidedText(QLabel* label, const QString& text);
+/// Fits the label's whole text again to its width, after a resize.
+void ReElide(QLabel* label);
+QString ElidedFullText(const QLabel* label);
+
 } // namespace warolin

@@ -1,8 +1,11 @@
 #include "WindowDialogs.h"
 
+#include <algorithm>
 #include <new>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -20,10 +23,28 @@ namespace {
 int ShowBox(QMessageBox& box) {
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    // A title bar with the close box alone: a message has nothing to
+    // minimise or maximise.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint);
+    // Wide enough that the window system need not cut the caption.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(TitleRoom(box.windowTitle()), 0, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     return box.exec();
 }
 
 } // namespace
+
+int TitleRoom(const QString& title) {
+    // The caption in the title font, which is the window font's bold at
+    // most a few pixels larger, and beside it the window's icon, the close
+    // box and the title bar's margins.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPixelSize(std::max(font.pixelSize(), 14));
+    return QFontMetrics(font).horizontalAdvance(title) + 3 * 32;
+}
 
 void MessageBoxDialogs::Information(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(ApplicationTitle),

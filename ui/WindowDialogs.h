@@ -37,6 +37,9 @@ class MessageBoxDialogs : public WindowDialogs {
     void Help(QWidget* owner, int context) override;
 };
 
+/// The width a dialog needs so that its title bar shows `title` whole.
+int TitleRoom(const QString& title);
+
 /// A help request that starts at `start` (a help button, or the control that
 /// has the focus): asks `dialogs` for the topic that FindHelpContext (Help.h)
 /// finds along the chain of parents; nothing when it finds none.

@@ -8,7 +8,10 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "Growth.h"
 #include "Help.h"
+#include "Input.h"
+#include "ListBox.h"
 #include "Look.h"
 #include "Settings.h"
 #include "WindowDialogs.h"
@@ -40,11 +43,20 @@ TListenForm::TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
         frame->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
+    // Roots, entries and status texts are shown as they are, never as markup.
+    for (QLabel* label : findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    // The layout's placeholder captions are never seen: these labels appear
+    // with the first text a reading gives them.
+    for (QLabel* label : {ui_->StatusLabel, ui_->Label6, ui_->Label8})
+        label->hide();
+
     engine_ = std::make_unique<ControlLists>(*this, dialogs_, fs);
     ui_->FVerz1->Attach(engine_->State().FVerz1);
     ui_->FDateien1->Attach(engine_->State().FDateien1);
     ui_->ZDateien1->Attach(engine_->State().ZDateien1);
 
+    title_ = windowTitle();
     setWindowIcon(ProgramIcon());
     ui_->Einlesen->setIcon(Picture(QStringLiteral("neu-einlesen")));
     FitCaptions(this);
@@ -70,6 +82,78 @@ TListenForm::TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
     connect(ui_->ZDateien1, &ListBox::dblClick, this,
             [this] { Guarded(dialogs_, [this] { ZDateien1DblClick(); }); });
     AddHelpKey(this, dialogs_);
+    LayOutGrowth();
+}
+
+void TListenForm::LayOutGrowth() {
+    // Above the design size the lists take the room: they widen up to the
+    // command column, which keeps its distance to the right edge, and share
+    // the extra height as their drawn heights do (73 : 113 : 113); headings,
+    // numbers and buttons go with them, the counters panel keeps its
+    // distance to the bottom right corner.
+    auto& c = *ui_;
+    // The roots end inside their frame and the status inside its own, so
+    // that a long text elides before it runs under the buttons.
+    for (QLabel* root : {c.Label6, c.Label8})
+        root->resize(c.Bevel2->geometry().right() - 4 - root->x(), root->height());
+    c.StatusLabel->resize(c.Bevel4->geometry().right() - 4 - c.StatusLabel->x(),
+                          c.StatusLabel->height());
+    const int h1 = c.FVerz1->height();
+    const int h2 = c.FDateien1->height();
+    const int h3 = c.ZDateien1->height();
+    // Rounded along the running sum, so that the shares differ by at most
+    // one pixel from their ratio and add up to the extra height.
+    auto share = [=](int extra, int height) { return extra * height / (h1 + h2 + h3); };
+    using Change = std::function<QRect(int, int)>;
+    const Change widen = [](int dx, int) { return QRect(0, 0, dx, 0); };
+    const Change right = [](int dx, int) { return QRect(dx, 0, 0, 0); };
+    const Change corner = [](int dx, int dy) { return QRect(dx, dy, 0, 0); };
+    const Change second = [=](int, int dy) { return QRect(0, share(dy, h1), 0, 0); };
+    const Change third = [=](int, int dy) { return QRect(0, share(dy, h1 + h2), 0, 0); };
+    std::vector<std::pair<QWidget*, Change>> rules = {
+        {c.Bevel4, widen},
+        {c.StatusLabel, widen},
+        {c.Label6, widen},
+        {c.Label8, widen},
+        {c.Bevel2, [](int dx, int dy) { return QRect(0, 0, dx, dy); }},
+        {c.Label9, right},
+        {c.FVerz1, [=](int dx, int dy) { return QRect(0, 0, dx, share(dy, h1)); }},
+        {c.MFVerz1, right},
+        {c.Label3, second},
+        {c.Label10, [=](int dx, int dy) { return second(dx, dy).translated(dx, 0); }},
+        {c.FDateien1,
+         [=](int dx, int dy) {
+             return QRect(0, share(dy, h1), dx, share(dy, h1 + h2) - share(dy, h1));
+         }},
+        {c.MFDateien1, [=](int dx, int dy) { return second(dx, dy).translated(dx, 0); }},
+        {c.Label4, third},
+        {c.Label11, [=](int dx, int dy) { return third(dx, dy).translated(dx, 0); }},
+        {c.ZDateien1,
+         [=](int dx, int dy) {
+             const int top = share(dy, h1 + h2);
+             return QRect(0, top, dx, dy - top);
+         }},
+        {c.MzDateien1, [=](int dx, int dy) { return third(dx, dy).translated(dx, 0); }},
+        {c.MAlles, corner},
+        {c.Bevel5, right},
+        {c.Einlesen, right},
+        {c.BitBtn5, right},
+        {c.BitBtn4, right},
+    };
+    for (QWidget* counter : {static_cast<QWidget*>(c.Bevel1), static_cast<QWidget*>(c.Label19),
+                             static_cast<QWidget*>(c.Label15), static_cast<QWidget*>(c.Label20),
+                             static_cast<QWidget*>(c.Label16), static_cast<QWidget*>(c.Label21),
+                             static_cast<QWidget*>(c.Label17), static_cast<QWidget*>(c.Label22),
+                             static_cast<QWidget*>(c.Label18)})
+        rules.emplace_back(counter, corner);
+    std::vector<Growth> growths;
+    for (auto& [control, change] : rules)
+        growths.push_back({control, control->geometry(), change});
+    auto* layout = new GrowingLayout(c.ScrollBox, c.ClientArea, RestoredClient, std::move(growths));
+    layout->afterArrange = [this] {
+        for (QLabel* label : {ui_->StatusLabel, ui_->Label6, ui_->Label8})
+            ReElide(label);
+    };
 }
 
 TListenForm::~TListenForm() {
@@ -99,7 +183,27 @@ void TListenForm::ShowForReading() {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
 }
 
-void TListenForm::Run(const std::function<void()>& work) {
+void TListenForm::Run(const std::function<void()>& work, bool blockInput) {
+    // Input is dropped while the work runs, so nothing can start a second
+    // run inside the first; a call that still comes (a queued one) is
+    // refused.
+    if (block_)
+        return;
+    struct Block {
+        TListenForm& form;
+        bool on;
+        Block(TListenForm& f, bool b) : form(f), on(b) {
+            if (on)
+                form.block_ = std::make_unique<InputBlock>();
+        }
+        ~Block() {
+            if (!on)
+                return;
+            form.percentShown_ = -1;
+            form.setWindowTitle(form.title_);
+            form.block_.reset();
+        }
+    } block(*this, blockInput);
     struct Batch {
         explicit Batch(Ui::TListenForm& ui) : lists{ui.FVerz1, ui.FDateien1, ui.ZDateien1} {
             for (ListBox* list : lists)
@@ -153,14 +257,19 @@ void TListenForm::ZDateien1DblClick() {
 
 void TListenForm::DelItem(ListBox& list) {
     if (VisibleList* entries = list.List())
-        Run([this, entries] { engine_->DelItem(*entries); });
+        Run([this, entries] { engine_->DelItem(*entries); }, false);
 }
 
 void TListenForm::SetCaption(QLabel* label, const std::string& text) {
     const QString caption = QString::fromUtf8(text);
-    if (label->text() == caption)
+    const bool elided = label == ui_->StatusLabel || label == ui_->Label6 || label == ui_->Label8;
+    if ((elided ? ElidedFullText(label) : label->text()) == caption && !label->isHidden())
         return;
-    label->setText(caption);
+    label->show();
+    if (elided)
+        SetElidedText(label, caption);
+    else
+        label->setText(caption);
     if (std::find(unpainted_.begin(), unpainted_.end(), label) == unpainted_.end())
         unpainted_.push_back(label);
 }
@@ -190,9 +299,51 @@ void TListenForm::RepaintNow() {
     const bool newStep = std::any_of(unpainted_.begin(), unpainted_.end(), [this](QLabel* label) {
         return label == ui_->StatusLabel || label == ui_->Label6 || label == ui_->Label8;
     });
-    if (!newStep && lastPaint_.isValid() && lastPaint_.nsecsElapsed() < FrameNs())
+    Frame(newStep, true);
+}
+
+void TListenForm::Frame(bool now, bool published) {
+    // Each kind once a frame: the polls between entries must not use up
+    // the frames in which the numbers and lists are due.
+    QElapsedTimer& last = published ? lastPaint_ : lastPump_;
+    if (!now && last.isValid() && last.nsecsElapsed() < FrameNs())
         return;
-    PaintCaptions();
+    last.start();
+    // The numbers and the lists go to the screen together, and only right
+    // after the engine published them, when they agree with each other.
+    if (published) {
+        PaintCaptions();
+        for (ListBox* list : {ui_->FVerz1, ui_->FDateien1, ui_->ZDateien1})
+            list->Sync();
+    }
+    // During an action the windows paint what changed (the lists, the
+    // title), follow exposure and resizing, and note Esc.
+    if (block_)
+        InputBlock::Pump();
+}
+
+void TListenForm::ShowProgress(const Progress& progress) {
+    if (!block_)
+        return;
+    // The share of bytes when there are bytes to do: one large file takes
+    // as long as thousands of small ones, and a count of files would stand
+    // still meanwhile.
+    const double share = progress.bytesTotal   ? double(progress.bytesDone) / progress.bytesTotal
+                         : progress.filesTotal ? double(progress.filesDone) / progress.filesTotal
+                                               : 0.0;
+    const int percent = std::clamp(static_cast<int>(share * 100), 0, 100);
+    if (percent != percentShown_) {
+        percentShown_ = percent;
+        setWindowTitle(QStringLiteral("%1\u00a0% \u2013 %2").arg(percent).arg(title_));
+    }
+    Frame(false, false);
+}
+
+bool TListenForm::CancelRequested() {
+    if (!block_)
+        return false;
+    Frame(false, false);
+    return block_ && block_->CancelRequested();
 }
 
 void TListenForm::PaintCaptions() {
@@ -212,7 +363,6 @@ void TListenForm::PaintCaptions() {
         region += label->geometry();
     unpainted_.clear();
     ui_->ClientArea->repaint(region);
-    lastPaint_.start();
 }
 
 qint64 TListenForm::FrameNs() const {

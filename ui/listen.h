@@ -19,6 +19,7 @@ class QLabel;
 
 namespace warolin {
 
+class InputBlock;
 class ListBox;
 class SettingsHolder;
 class WindowDialogs;
@@ -60,8 +61,19 @@ class TListenForm : public QWidget, public ControlListDisplay {
     void ShowRoots(const std::string& source, const std::string& target) override;
     void ShowStatusLine(const std::string& text) override;
     void ShowCounts(const Counts& counts) override;
+    /// Paints what changed; while an action runs it also lets the windows
+    /// paint and react to the window system, at most once per frame of the
+    /// screen, dropping the user's input (InputBlock).
     void RepaintNow() override;
     void SetBusyCursor(bool on) override;
+    /// Shows the share of the work done in the window title while an action
+    /// runs: "42 % – Kontrollisten".
+    void ShowProgress(const Progress& progress) override;
+    /// Esc pressed in one of the program's windows since the action began.
+    bool CancelRequested() override;
+
+    /// True while a reading or an action runs from this window.
+    bool Busy() const { return block_ != nullptr; }
 
   signals:
     /// The window was closed and is hidden now.
@@ -73,12 +85,20 @@ class TListenForm : public QWidget, public ControlListDisplay {
   private:
     /// Runs engine work with the list boxes following the lists in one go at
     /// the end (see ListBox).
-    void Run(const std::function<void()>& work);
+    /// `blockInput`: the work may take long, so the windows take no input
+    /// meanwhile and keep painting (InputBlock); dropping one entry does not.
+    void Run(const std::function<void()>& work, bool blockInput = true);
     void SetCaption(QLabel* label, const std::string& text);
     /// Paints every caption changed since the last paint, at once.
     void PaintCaptions();
     /// The time between two frames of the window's screen.
     qint64 FrameNs() const;
+    /// Lets the windows paint, once a frame (`now`: at once); `published`:
+    /// the engine has just published its numbers, which go to the screen
+    /// with the lists.
+    void Frame(bool now, bool published);
+    /// Lets the lists take what the window has more than its design size.
+    void LayOutGrowth();
 
     std::unique_ptr<Ui::TListenForm> ui_;
     const SettingsHolder& settings_;
@@ -91,7 +111,11 @@ class TListenForm : public QWidget, public ControlListDisplay {
     std::array<std::string, 7> pendingCounts_;
     bool countsPending_ = false;
     QElapsedTimer lastPaint_;
+    QElapsedTimer lastPump_;
     bool shownBefore_ = false;
+    std::unique_ptr<InputBlock> block_;
+    int percentShown_ = -1;
+    QString title_;
 };
 
 } // namespace warolin

@@ -6,9 +6,11 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "Growth.h"
 #include "Help.h"
 #include "HelpFile.h"
 #include "HelpWindow.h"
+#include "Input.h"
 #include "Look.h"
 #include "WindowDialogs.h"
 #include "info.h"
@@ -33,6 +35,13 @@ TMainForm::TMainForm(WindowDialogs& dialogs, FileSystem& fs, QWidget* parent)
     for (QWidget* frame : {ui_->Bevel1, ui_->Bevel2, ui_->Bevel3, ui_->Bevel4, ui_->Bevel5}) {
         frame->lower();
         frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    // Paths are shown as they are, never as markup.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        if (label->buddy())
+            FocusOnlyBuddy(label);
     }
 
     ui_->DirectoryListBox1->SetFileSystem(fs_);
@@ -71,6 +80,68 @@ TMainForm::TMainForm(WindowDialogs& dialogs, FileSystem& fs, QWidget* parent)
     SetHelpViewer(helpWindow_);
 
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TMainForm::FocusWindowChanged);
+    LayOutGrowth();
+}
+
+void TMainForm::LayOutGrowth() {
+    // Above the design size the two directory lists share the extra width
+    // and take the extra height; what stands below them moves down, and the
+    // options stay under the target list.
+    auto& c = *ui_;
+    using Change = std::function<QRect(int, int)>;
+    auto left = [](int dx) { return dx / 2; };
+    auto rightShare = [](int dx) { return dx - dx / 2; };
+    const Change leftFrame = [=](int dx, int dy) { return QRect(0, 0, left(dx), dy); };
+    const Change leftRule = [=](int dx, int) { return QRect(0, 0, left(dx), 0); };
+    const Change leftBelow = [=](int dx, int dy) { return QRect(0, dy, left(dx), 0); };
+    const Change rightFrame = [=](int dx, int dy) {
+        return QRect(left(dx), 0, rightShare(dx), dy);
+    };
+    const Change rightRule = [=](int dx, int) { return QRect(left(dx), 0, rightShare(dx), 0); };
+    const Change rightMove = [=](int dx, int) { return QRect(left(dx), 0, 0, 0); };
+    const Change rightBelow = [=](int dx, int dy) {
+        return QRect(left(dx), dy, rightShare(dx), 0);
+    };
+    const Change rightDown = [=](int dx, int dy) { return QRect(left(dx), dy, 0, 0); };
+    const Change down = [](int, int dy) { return QRect(0, dy, 0, 0); };
+    const Change fixed = [](int, int) { return QRect(); };
+    const std::vector<std::pair<QWidget*, Change>> rules = {
+        {c.Bevel1, leftFrame},
+        {c.Label3, fixed},
+        {c.Bevel4, leftRule},
+        {c.Dir1, fixed},
+        {c.DirectoryListBox1, leftFrame},
+        {c.Label1, down},
+        {c.DriveComboBox1, leftBelow},
+        {c.Bevel2, rightFrame},
+        {c.Label4, rightMove},
+        {c.Bevel5, rightRule},
+        {c.Dir2, rightMove},
+        {c.DirectoryListBox2, rightFrame},
+        {c.Label2, rightDown},
+        {c.DriveComboBox2, rightBelow},
+        {c.Bevel3, [=](int dx, int dy) { return QRect(left(dx), dy, rightShare(dx), 0); }},
+        {c.Optionen, rightDown},
+        {c.CheckBox1, rightDown},
+        {c.CheckBox2, rightDown},
+        {c.CheckBox3, rightDown},
+        {c.CheckBox4, rightDown},
+        {c.Label5, rightDown},
+        {c.Edit1, rightDown},
+        {c.StartBtn, down},
+        {c.BitBtn1, down},
+        {c.InfoBtn, down},
+        {c.Beenden, down},
+        {c.textlabel1, down},
+        {c.SpinEdit1, down},
+        {c.Label7, down},
+        {c.SpinEdit2, down},
+        {c.Label8, down},
+    };
+    std::vector<Growth> growths;
+    for (const auto& [control, change] : rules)
+        growths.push_back({control, control->geometry(), change});
+    new GrowingLayout(c.ScrollBox, c.ClientArea, c.ClientArea->size(), std::move(growths));
 }
 
 TMainForm::~TMainForm() = default;
@@ -119,9 +190,25 @@ void TMainForm::InfoBtnClick() {
 }
 
 void TMainForm::FormActivate() {
-    if (running_ || !listen_)
+    if (running_ || refused_ || !listen_)
         return;
     running_ = true;
+    if (commandLine_.AutoAll || commandLine_.AutoDelete) {
+        // A run with a parameter that did nothing, without both directories
+        // or with the source as its own target would not do what its caller
+        // meant: it does not start, and says why once. The windows stay
+        // open for the user.
+        const auto reasons = commandLine_.UnattendedRefusal(CurrentSettings(), fs_);
+        if (!reasons.empty()) {
+            refused_ = true;
+            std::string text;
+            for (const auto& reason : reasons)
+                text += (text.empty() ? "" : "\n") + reason;
+            dialogs_.FailureReport(text);
+            running_ = false;
+            return;
+        }
+    }
     Guarded(dialogs_, [this] {
         if (commandLine_.AutoAll && !commandLine_.AutoDelete) {
             StartBtnClick();
@@ -141,6 +228,16 @@ void TMainForm::FormActivate() {
     // around; what counts from now on is where the focus is now.
     QWindow* focus = QGuiApplication::focusWindow();
     lastOwnWindow_ = IsOwnWindow(focus) ? focus : windowHandle();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // An action may have created or removed directories since the lists
+    // were read; they show the directories as they are now.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !running_) {
+        ui_->DirectoryListBox1->Refresh();
+        ui_->DirectoryListBox2->Refresh();
+    }
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -185,7 +282,7 @@ void TMainForm::ReturnFromOwnWindow() {
 }
 
 void TMainForm::RequestActivation() {
-    if (!listen_ || !about_ || running_ || activationPending_ || !isVisible())
+    if (!listen_ || !about_ || running_ || refused_ || activationPending_ || !isVisible())
         return;
     if (!commandLine_.AutoAll && !commandLine_.AutoDelete)
         return;

@@ -80,9 +80,11 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void LayOutGrowth();
     bool IsOwnWindow(const QWindow* window) const;
     void FocusWindowChanged(QWindow* window);
     void ReturnFromOwnWindow();
@@ -99,6 +101,8 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
     QWindow* lastOwnWindow_ = nullptr;
     bool running_ = false;
     bool activationPending_ = false;
+    /// The unattended run was refused and its reasons shown; it never starts.
+    bool refused_ = false;
 };
 
 } // namespace warolin

@@ -1,6 +1,7 @@
 // The help: the context a request finds along the chain of parents, the
 // help window with the topic of each window, the notices for a missing file
 // or topic, and the help end at program end.
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -279,6 +280,43 @@ TEST_F(HelpTest, TheMainWindowOwnsTheViewer) {
     ShowHelp(1); // nothing to show it; must not crash
     EndHelp();
 }
+
+TEST_F(HelpTest, TheHelpWindowOpensWhollyOnTheScreenOfItsOwner) {
+    TMainForm& main = *windows_.MainForm;
+    main.show();
+    const QRect free = main.screen()->availableGeometry();
+    // The owner in the bottom right corner, and a viewer left larger than
+    // the screen by an earlier session.
+    main.move(free.bottomRight() - QPoint(main.width(), main.height()) / 2);
+    Viewer().resize(free.size() + QSize(300, 300));
+    ShowHelp(1);
+    ASSERT_TRUE(Viewer().isVisible());
+    EXPECT_TRUE(free.contains(Viewer().frameGeometry())) << "the viewer reaches beyond the screen";
+}
+
+struct CloseKeyRow {
+    const char* name;
+    QKeyCombination key;
+};
+
+class HelpCloseKeyTest : public HelpTest, public ::testing::WithParamInterface<CloseKeyRow> {};
+
+TEST_P(HelpCloseKeyTest, TheKeyClosesTheHelpWindow) {
+    ShowHelp(1);
+    ASSERT_TRUE(Viewer().isVisible());
+    Viewer().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Viewer()));
+    QTest::keyClick(Viewer().Browser(), GetParam().key.key(), GetParam().key.keyboardModifiers());
+    EXPECT_FALSE(Viewer().isVisible());
+}
+
+const CloseKeyRow CloseKeys[] = {
+    {"Esc", QKeyCombination(Qt::Key_Escape)},
+    {"CtrlW", QKeyCombination(Qt::ControlModifier, Qt::Key_W)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, HelpCloseKeyTest, ::testing::ValuesIn(CloseKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- The context chain ---------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // The control-lists window on Qt's offscreen platform: its controls, the
 // reading from "&Einlesen", dropping entries, the actions' messages and
 // question, the display interface and the failure report.
+#include <functional>
+
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -495,6 +497,104 @@ TEST_F(ListenWindowTest, TheRealQuestionHasItsCaptionAndYesAsDefault) {
     EXPECT_EQ(text, QStringLiteral("Wollen Sie die Dateien wirklich löschen?"));
     EXPECT_EQ(buttonCount, 2);
     EXPECT_TRUE(yesIsDefault);
+}
+
+TEST_F(ListenWindowTest, ThePlaceholderCaptionsAreNeverPainted) {
+    Windows windows = Create();
+    TListenForm& listen = *windows.ListenForm;
+    auto& c = listen.Controls();
+    PaintedTexts status, source, target;
+    c.StatusLabel->installEventFilter(&status);
+    c.Label6->installEventFilter(&source);
+    c.Label8->installEventFilter(&target);
+    listen.ShowForReading();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&listen));
+    QApplication::processEvents();
+    listen.FormActivate();
+    QApplication::processEvents();
+    EXPECT_FALSE(status.texts.contains(QStringLiteral("StatusLabel")));
+    EXPECT_FALSE(source.texts.contains(QStringLiteral("Label6")));
+    EXPECT_FALSE(target.texts.contains(QStringLiteral("Label8")));
+    ASSERT_FALSE(status.texts.isEmpty()) << "the reading's texts were painted";
+    EXPECT_TRUE(c.StatusLabel->isVisible());
+    EXPECT_EQ(c.Label6->text().toStdString(), Path("Quelle"));
+}
+
+TEST_F(ListenWindowTest, ALongTextElidesInTheMiddleAndShowsWholeAsTooltip) {
+    Windows windows = Create();
+    TListenForm& listen = *windows.ListenForm;
+    auto& c = listen.Controls();
+    const std::string longRoot = "/" + std::string(200, 'a') + "/Mitte/" + std::string(200, 'z');
+    listen.ShowRoots(longRoot, "/kurz");
+    listen.ShowStatusLine("Lese " + longRoot + " ein");
+    listen.RepaintNow();
+    for (QLabel* label : {c.Label6, c.StatusLabel}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_TRUE(label->text().contains(QChar(0x2026))) << "elided in the middle";
+        EXPECT_TRUE(label->text().startsWith(QStringLiteral("/aaa")) ||
+                    label->text().startsWith(QStringLiteral("Lese /aaa")));
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("zzz")) ||
+                    label->text().endsWith(QStringLiteral("zzz ein")));
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                  label->contentsRect().width());
+        EXPECT_FALSE(label->toolTip().isEmpty());
+    }
+    EXPECT_EQ(c.Label6->toolTip().toStdString(), longRoot);
+    EXPECT_EQ(c.Label8->text(), QStringLiteral("/kurz"));
+    EXPECT_TRUE(c.Label8->toolTip().isEmpty());
+}
+
+/// Opens the real box that `show` shows, and records its window flags,
+/// width and title before closing it.
+struct BoxProbe {
+    Qt::WindowFlags flags;
+    int width = 0;
+    QString title;
+    bool seen = false;
+    void Run(const std::function<void()>& show) {
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || seen)
+                return;
+            seen = true;
+            flags = box->windowFlags();
+            width = box->width();
+            title = box->windowTitle();
+            box->done(0);
+        });
+        probe.start(20);
+        show();
+    }
+};
+
+struct MessageRow {
+    const char* name;
+    std::function<void(MessageBoxDialogs&)> show;
+};
+
+const std::vector<MessageRow>& MessageRows() {
+    static const std::vector<MessageRow> rows = {
+        {"information", [](MessageBoxDialogs& d) { d.Information("Fertig"); }},
+        {"question", [](MessageBoxDialogs& d) { d.Question("Achtung!", "Löschen?"); }},
+        {"failure", [](MessageBoxDialogs& d) { d.FailureReport("Fehler"); }},
+    };
+    return rows;
+}
+
+TEST(MessageBoxTest, BoxesHaveOnlyACloseBoxAndRoomForTheirTitle) {
+    MessageBoxDialogs dialogs;
+    for (const MessageRow& row : MessageRows()) {
+        SCOPED_TRACE(row.name);
+        BoxProbe probe;
+        probe.Run([&] { row.show(dialogs); });
+        ASSERT_TRUE(probe.seen);
+        EXPECT_TRUE(probe.flags & Qt::CustomizeWindowHint) << "the window system's own choice";
+        EXPECT_TRUE(probe.flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(probe.flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(probe.flags & Qt::WindowMaximizeButtonHint);
+        EXPECT_GE(probe.width, TitleRoom(probe.title));
+    }
 }
 
 } // namespace

@@ -297,6 +297,9 @@ TEST_F(MainWindowTest, AcceleratorsMoveTheFocusOrToggle) {
     EXPECT_EQ(QApplication::focusWidget(), c.Edit1);
     QTest::keyClick(&main, Qt::Key_O, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), c.CheckBox1);
+    // A click that an accelerator animates lands after a delay; past the
+    // double-click interval it has surely landed.
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
     EXPECT_TRUE(c.CheckBox1->isChecked()) << "Alt+O only moves the focus";
     QTest::keyClick(&main, Qt::Key_U, Qt::AltModifier);
     QTest::qWait(300); // the click that an accelerator animates
@@ -325,6 +328,57 @@ TEST_F(MainWindowTest, ClosingTheMainWindowEndsTheProgram) {
     EXPECT_TRUE(RunUntilQuit());
     EXPECT_FALSE(windows.MainForm->isVisible());
     EXPECT_FALSE(windows.ListenForm->isVisible()) << "the other windows go with it";
+}
+
+const char* const MarkupNames[] = {"a&lt;b", "<i>Z", "<b>fett<b>"};
+
+class MarkupNameTest : public MainWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MarkupNameTest, PathsAndStatusAreShownLiterally) {
+    const std::string name = GetParam();
+    ASSERT_TRUE(Qt::mightBeRichText(QString::fromStdString(name))) << "the row proves nothing";
+    MakeDir(name);
+    MakeDir(name + " Ziel");
+    Windows windows = Create({Path(name), Path(name + " Ziel")});
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    auto& m = windows.MainForm->Controls();
+    auto& l = windows.ListenForm->Controls();
+    for (QLabel* label : {m.Dir1, m.Dir2, l.Label6, l.Label8, l.StatusLabel}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    EXPECT_EQ(l.Label6->text().toStdString(), Path(name));
+    EXPECT_EQ(m.Dir1->text().toStdString(), Path(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MarkupNameTest, ::testing::ValuesIn(MarkupNames),
+                         [](const auto& info) { return "row" + std::to_string(info.index); });
+
+TEST_F(MainWindowTest, ReturningAfterAnActionShowsTheNewDirectories) {
+    MakeDir("Quelle/Briefe");
+    MakeDir("Ziel");
+    MakeFile("Quelle/Briefe/Brief.doc", 400);
+    Windows windows = Create({Path("Quelle"), Path("Ziel")});
+    TMainForm& main = *windows.MainForm;
+    Activate(&main);
+    auto& m = main.Controls();
+    auto lines = [](DirectoryListBox* list) {
+        QStringList texts;
+        for (int row = 0; row < list->count(); ++row)
+            texts << list->item(row)->text();
+        return texts;
+    };
+    ASSERT_FALSE(lines(m.DirectoryListBox2).contains(QStringLiteral("Briefe")));
+    const int selected = m.DirectoryListBox2->currentRow();
+    m.StartBtn->click();
+    TListenForm& listen = *windows.ListenForm;
+    listen.Controls().MFVerz1->click();
+    ASSERT_TRUE(Exists("Ziel/Briefe"));
+    Activate(&listen);
+    Activate(&main);
+    EXPECT_TRUE(lines(m.DirectoryListBox2).contains(QStringLiteral("Briefe")));
+    EXPECT_EQ(m.DirectoryListBox2->currentRow(), selected) << "the selection stays";
 }
 
 } // namespace

@@ -165,5 +165,70 @@ TEST_F(UnattendedTest, WithoutFlagsNothingRunsAndTheAboutBoxStartsNothing) {
     EXPECT_TRUE(Exists("Quelle/alt.txt"));
 }
 
+struct RefusalRow {
+    const char* name;
+    /// The parameters; "@" stands for the test directory.
+    std::vector<std::string> parameters;
+    const char* reason; // a part of the report
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const RefusalRow RefusalRows[] = {
+    {"one directory only", {"@/Quelle", "-A"}, "Quelle und Ziel"},
+    {"source as its own target", {"@/Quelle", "@/Quelle", "-A"}, "dasselbe Verzeichnis"},
+    {"a directory that does not exist", {"@/Quelle", "@/Zeil", "@/Ziel", "-A"}, "@/Zeil"},
+    {"deletion with one directory", {"@/Quelle", "-L"}, "Quelle und Ziel"},
+};
+
+class UnattendedRefusalTest : public UnattendedTest,
+                              public ::testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(UnattendedRefusalTest, TheRunDoesNotStartAndSaysWhyOnce) {
+    const RefusalRow& row = GetParam();
+    auto expand = [this](std::string text) {
+        if (const auto at = text.find('@'); at != std::string::npos)
+            text.replace(at, 1, Path());
+        return text;
+    };
+    std::vector<std::string> parameters;
+    for (const auto& parameter : row.parameters)
+        parameters.push_back(expand(parameter));
+    windows_ = CreateWindows(parameters, dialogs_, fs_);
+    TMainForm& main = *windows_.MainForm;
+    TListenForm& listen = *windows_.ListenForm;
+    // Closing the report returns to the main window; so do the user's
+    // visits to the other windows.
+    dialogs_.afterFailure = [&] {
+        QTimer::singleShot(100, &listen, [&] {
+            listen.show();
+            listen.activateWindow();
+            QTimer::singleShot(100, &main, [&] { main.activateWindow(); });
+        });
+    };
+    bool mainOpen = false;
+    QTimer::singleShot(1400, &main, [&] { mainOpen = main.isVisible(); });
+    main.ShowCentred();
+    EXPECT_FALSE(RunUntilQuit(1500)) << "a refused run must leave the program open";
+    ASSERT_EQ(dialogs_.failures.size(), 1u) << "the reasons are shown exactly once";
+    EXPECT_NE(dialogs_.failures[0].find(expand(row.reason)), std::string::npos)
+        << dialogs_.failures[0];
+    EXPECT_TRUE(dialogs_.questions.empty());
+    EXPECT_TRUE(mainOpen);
+    EXPECT_TRUE(Exists("Quelle/alt.txt"));
+    EXPECT_TRUE(Exists("Quelle/Briefe/Brief an Müller.doc"));
+    EXPECT_FALSE(Exists("Ziel/alt.txt"));
+    EXPECT_EQ(listen.Controls().FDateien1->model()->rowCount(), 0) << "nothing was read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnattendedRefusalTest, ::testing::ValuesIn(RefusalRows),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
 } // namespace
 } // namespace warolin::test

@@ -1,9 +1,14 @@
 // The widgets of the windows: the spin edit, the directory list with its
 // drive box and label, and the list boxes over visible lists.
+#include <QClipboard>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
+#include <cctype>
 
 #include "DirectoryListBox.h"
 #include "DriveComboBox.h"
@@ -283,6 +288,128 @@ TEST_F(ListBoxTest, SelectionsFollowEachOtherAndABatchShowsTheListsAtItsEnd) {
     EXPECT_EQ(Shown(box), (QStringList{"zwei", "drei"}));
     EXPECT_EQ(box.currentIndex().row(), 0);
     EXPECT_EQ(box.selectionModel()->selectedIndexes().size(), 1);
+}
+
+} // namespace
+} // namespace warolin::test
+
+namespace warolin::test {
+namespace {
+
+struct OpenRow {
+    const char* name;
+    /// How the path reaches the list.
+    enum class Way { Drop, Paste, CtrlL } way;
+    /// The text handed over; "%1" stands for the test directory.
+    const char* text;
+    const char* expected; // relative to the test directory; nullptr: unchanged
+};
+
+const OpenRow OpenRows[] = {
+    {"drop a folder", OpenRow::Way::Drop, "file://%1/Briefe 2021", "Briefe 2021"},
+    {"drop a file", OpenRow::Way::Drop, "file://%1/Briefe 2021/Brief.doc", nullptr},
+    {"paste a path", OpenRow::Way::Paste, "%1/Übersicht", "Übersicht"},
+    {"paste a URL with blanks", OpenRow::Way::Paste, "  file://%1/Briefe%202021\n", "Briefe 2021"},
+    {"paste words", OpenRow::Way::Paste, "kein Pfad", nullptr},
+    {"Ctrl+L and a path", OpenRow::Way::CtrlL, "%1/Übersicht", "Übersicht"},
+};
+
+void PrintTo(const OpenRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class DirectoryOpenTest : public DirectoryListBoxTest,
+                          public ::testing::WithParamInterface<OpenRow> {};
+
+TEST_P(DirectoryOpenTest, ADroppedPastedOrTypedFolderBecomesTheDirectory) {
+    const OpenRow& row = GetParam();
+    MakeDir("Briefe 2021");
+    MakeDir("Übersicht");
+    MakeDir("anderswo");
+    MakeFile("Briefe 2021/Brief.doc", 0);
+    DirectoryListBox list;
+    list.SetDirectory(Path("anderswo"));
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const QString text = QString::fromUtf8(row.text).arg(QString::fromStdString(Path()));
+
+    switch (row.way) {
+    case OpenRow::Way::Drop: {
+        QMimeData data;
+        data.setUrls({QUrl(text)});
+        const QPoint at = list.viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(list.viewport(), &enter);
+        EXPECT_EQ(enter.isAccepted(), row.expected != nullptr);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(list.viewport(), &drop);
+        break;
+    }
+    case OpenRow::Way::Paste:
+        QGuiApplication::clipboard()->setText(text);
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case OpenRow::Way::CtrlL:
+        QTimer::singleShot(0, &list, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->textValue().toStdString(), Path("anderswo"));
+            dialog->setTextValue(text);
+            dialog->accept();
+        });
+        QTest::keyClick(&list, Qt::Key_L, Qt::ControlModifier);
+        break;
+    }
+    EXPECT_EQ(list.Directory(), row.expected ? Path(row.expected) : Path("anderswo"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DirectoryOpenTest, ::testing::ValuesIn(OpenRows),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST_F(DirectoryListBoxTest, ALongNameIsElidedInTheMiddleAndShownWholeAsTooltip) {
+    const std::string longName(120, 'x');
+    MakeDir(longName + "ende");
+    MakeDir("kurz");
+    QLabel label;
+    DirectoryListBox list;
+    list.SetDirLabel(&label);
+    list.resize(217, 145);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    EXPECT_EQ(list.textElideMode(), Qt::ElideMiddle);
+    const int longLine = LineOf(list, QString::fromStdString(longName + "ende"));
+    ASSERT_GE(longLine, 0);
+    EXPECT_EQ(list.item(longLine)->toolTip().toStdString(), longName + "ende");
+    EXPECT_TRUE(list.item(LineOf(list, "kurz"))->toolTip().isEmpty());
+
+    // The linked label shortens a long directory at its front and shows it
+    // whole as its tooltip.
+    list.SetDirectory(Path(longName + "ende"));
+    EXPECT_TRUE(label.text().startsWith(QStringLiteral("...")));
+    EXPECT_EQ(label.toolTip().toStdString(), Path(longName + "ende"));
+    list.SetDirectory(Path());
+    EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
+TEST_F(DirectoryListBoxTest, RefreshShowsNewDirectoriesAndKeepsTheSelection) {
+    MakeDir("Alt");
+    MakeDir("Zeit");
+    DirectoryListBox list;
+    list.setCurrentRow(LineOf(list, "Zeit"));
+    MakeDir("Neu");
+    std::filesystem::remove(root_ / "Alt");
+    list.Refresh();
+    EXPECT_GE(LineOf(list, "Neu"), 0);
+    EXPECT_EQ(LineOf(list, "Alt"), -1);
+    ASSERT_NE(list.currentItem(), nullptr);
+    EXPECT_EQ(list.currentItem()->text(), QStringLiteral("Zeit"));
 }
 
 } // namespace

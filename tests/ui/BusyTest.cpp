@@ -1,0 +1,176 @@
+// The windows while a reading or an action runs: they paint, agree with
+// their numbers, drop the user's input instead of queueing it, note Esc and
+// show the progress in the title.
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "Windows.h"
+#include "ui_listen.h"
+#include "ui_main.h"
+
+namespace warolin::test {
+namespace {
+
+class BusyTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        MakeDir("Ziel");
+        for (int i = 0; i < 12; ++i)
+            MakeFile("Quelle/Ordner " + std::to_string(i % 3) + "/Brief " + std::to_string(i) +
+                         ".doc",
+                     400);
+        windows_ = CreateWindows({Path("Quelle"), Path("Ziel")}, dialogs_, fs_);
+        windows_.MainForm->show();
+        windows_.MainForm->Controls().StartBtn->click();
+        listen_ = windows_.ListenForm.get();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(listen_));
+        QApplication::processEvents();
+    }
+
+    /// Runs `during` once from the event loop while the click on `button`
+    /// is being handled, and returns whether it ran then.
+    bool ClickWith(QPushButton* button, const std::function<void()>& during) {
+        bool ran = false;
+        bool inside = false;
+        QTimer::singleShot(0, listen_, [&] {
+            ran = inside;
+            during();
+        });
+        inside = true;
+        button->click();
+        inside = false;
+        return ran;
+    }
+
+    ScriptedDialogs dialogs_;
+    RefusingFileSystem fs_;
+    Windows windows_;
+    TListenForm* listen_ = nullptr;
+};
+
+/// Records, at each paint of a list, its number of lines and the number
+/// beside its heading.
+struct ListPaints : QObject {
+    ListBox* list;
+    QLabel* number;
+    std::vector<std::pair<int, QString>> seen;
+    ListPaints(ListBox* l, QLabel* n) : list(l), number(n) {
+        list->viewport()->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            seen.emplace_back(list->model()->rowCount(), number->text());
+        return false;
+    }
+};
+
+TEST_F(BusyTest, TheListsPaintDuringAnActionAndAgreeWithTheirNumbers) {
+    auto& c = listen_->Controls();
+    ListPaints toCopy(c.FDateien1, c.Label10);
+    ListPaints toDelete(c.ZDateien1, c.Label11);
+    c.MAlles->click();
+    // No event loop has run since the click: these paints happened inside
+    // the handler.
+    ASSERT_FALSE(toCopy.seen.empty()) << "the list was not painted while the action ran";
+    ASSERT_FALSE(toDelete.seen.empty());
+    for (const auto& [rows, number] : toCopy.seen)
+        EXPECT_EQ(QString::number(rows), number);
+    for (const auto& [rows, number] : toDelete.seen)
+        EXPECT_EQ(QString::number(rows), number);
+    EXPECT_EQ(c.FDateien1->model()->rowCount(), 0);
+}
+
+TEST_F(BusyTest, ClicksKeysAndCloseRequestsDuringAnActionAreDroppedNotQueued) {
+    auto& c = listen_->Controls();
+    int deleteClicks = 0;
+    QObject::connect(c.MzDateien1, &QPushButton::clicked, [&] { ++deleteClicks; });
+    const bool during = ClickWith(c.MFVerz1, [&] {
+        QTest::mouseClick(c.MzDateien1, Qt::LeftButton);
+        QTest::keyClick(listen_, Qt::Key_S, Qt::AltModifier);                 // "&Schließen"
+        QTest::keyClick(windows_.MainForm.get(), Qt::Key_B, Qt::AltModifier); // "&Beenden"
+        listen_->close();
+        windows_.MainForm->close();
+    });
+    ASSERT_TRUE(during) << "the event loop did not turn during the action";
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    EXPECT_EQ(deleteClicks, 0);
+    EXPECT_TRUE(listen_->isVisible());
+    EXPECT_TRUE(windows_.MainForm->isVisible());
+    EXPECT_TRUE(Exists("Quelle/Ordner 0/Brief 0.doc"));
+    EXPECT_TRUE(Exists("Ziel/Ordner 0")) << "the action itself ran";
+    // Afterwards the windows take input again.
+    c.MzDateien1->click();
+    EXPECT_EQ(deleteClicks, 1);
+}
+
+TEST_F(BusyTest, EscDuringAnActionAsksToCancelAndIsForgottenAfterwards) {
+    bool cancelAsked = false;
+    bool before = true;
+    ClickWith(listen_->Controls().MFVerz1, [&] {
+        before = listen_->CancelRequested();
+        QTest::keyClick(listen_->Controls().FVerz1, Qt::Key_Escape);
+        cancelAsked = listen_->CancelRequested();
+    });
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(cancelAsked);
+    EXPECT_FALSE(listen_->CancelRequested()) << "no action runs now";
+    EXPECT_FALSE(listen_->Busy());
+}
+
+TEST_F(BusyTest, EscEndsTheCombinedRunBeforeAnythingIsDeleted) {
+    auto& c = listen_->Controls();
+    ClickWith(c.MAlles, [&] { QTest::keyClick(c.FVerz1, Qt::Key_Escape); });
+    EXPECT_EQ(c.StatusLabel->text(), QStringLiteral("Fertig"));
+    EXPECT_EQ(c.Label21->text(), QStringLiteral("0")) << "nothing deleted";
+    EXPECT_EQ(c.Label11->text(), QStringLiteral("12"));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_TRUE(Exists("Quelle/Ordner " + std::to_string(i % 3) + "/Brief " +
+                           std::to_string(i) + ".doc"));
+    EXPECT_TRUE(dialogs_.failures.empty());
+}
+
+struct ProgressRow {
+    const char* name;
+    Progress progress;
+    const char* title;
+};
+
+const ProgressRow ProgressRows[] = {
+    {"bytes count before files", {1, 4, 3 * 1024, 4 * 1024, "a"}, "75\u00a0% \u2013 Kontrollisten"},
+    {"files when there are no bytes", {1, 4, 0, 0, "a"}, "25\u00a0% \u2013 Kontrollisten"},
+    {"nothing to do", {0, 0, 0, 0, ""}, "0\u00a0% \u2013 Kontrollisten"},
+    {"done", {7, 7, 100, 100, ""}, "100\u00a0% \u2013 Kontrollisten"},
+};
+
+void PrintTo(const ProgressRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ProgressTitleTest : public BusyTest, public ::testing::WithParamInterface<ProgressRow> {};
+
+TEST_P(ProgressTitleTest, TheTitleShowsTheShareDoneWhileBusy) {
+    const ProgressRow& row = GetParam();
+    QString during;
+    ClickWith(listen_->Controls().MFVerz1, [&] {
+        listen_->ShowProgress(row.progress);
+        during = listen_->windowTitle();
+    });
+    EXPECT_EQ(during, QString::fromUtf8(row.title));
+    EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Kontrollisten"));
+    listen_->ShowProgress(row.progress);
+    EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Kontrollisten"))
+        << "no progress outside an action";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProgressTitleTest, ::testing::ValuesIn(ProgressRows),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+} // namespace
+} // namespace warolin::test

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The control-lists window at work, on an X display (Xvfb, Qt's xcb platform):
+# while one large file is copied the window's title shows the progress and
+# changes, a click on "Dateien löschen" meanwhile does nothing, neither then
+# nor afterwards, and Esc ends the copy without leaving a partial file under
+# a real name.
+set -euo pipefail
+warolin=$1
+size_mib=${WAROLIN_BUSY_MIB:-3072}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/Quelle" "$work/Ziel"
+# The file at hand when Esc comes: the small ones are done long before.
+dd if=/dev/zero of="$work/Quelle/a-gross.bin" bs=1M count="$size_mib" status=none
+for name in b1.txt b2.txt b3.txt; do echo "klein $name" > "$work/Quelle/$name"; done
+touch -d '400 days ago' "$work"/Quelle/*
+
+cat > "$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -euo pipefail
+warolin=$1 work=$2
+unset QT_QPA_PLATFORM
+
+window() {
+  local id=""
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$id" ] && break
+    sleep 0.1
+  done
+  [ -n "$id" ] || { echo "window '$1' did not appear" >&2; exit 1; }
+  echo "$id"
+}
+
+LANG=de_DE.UTF-8 "$warolin" "$work/Quelle" "$work/Ziel" &
+pid=$!
+main=$(window '^Warolin$')
+sleep 0.5
+xdotool windowfocus --sync "$main" key alt+e
+listen=$(window 'Kontrollisten$')
+sleep 1
+# The window at its design size in the corner, so that the buttons stand
+# where the layout draws them: "Dateien kopieren" at 312,184 and "Dateien
+# löschen" at 312,320, each 113 × 25.
+xdotool windowsize --sync "$listen" 640 461 windowmove --sync "$listen" 0 0
+sleep 0.5
+xdotool mousemove --window "$listen" 368 196 click 1
+
+# Watch the title while the large file is copied, until it has shown two
+# different shares.
+: > "$work/titles"
+for _ in $(seq 400); do
+  xdotool getwindowname "$listen" >> "$work/titles"
+  [ "$(grep '% – Kontrollisten$' "$work/titles" | sort -u | wc -l)" -ge 2 ] && break
+  sleep 0.02
+done
+# A click on "Dateien löschen" during the copy.
+xdotool mousemove --window "$listen" 368 332 click 1
+xdotool windowfocus "$listen"; sleep 0.1; xdotool key Escape
+# Still copying when Esc came? Otherwise this run proves nothing.
+xdotool getwindowname "$listen" > "$work/title-after-esc"
+
+# The run ends: the title loses its percentage.
+for _ in $(seq 300); do
+  [ "$(xdotool getwindowname "$listen")" = "Kontrollisten" ] && break
+  sleep 0.1
+done
+[ "$(xdotool getwindowname "$listen")" = "Kontrollisten" ] || { echo "the copy did not end after Esc"; kill $pid; exit 1; }
+sleep 1
+# A queued click would have asked "Achtung!" or deleted by now.
+if xdotool search --onlyvisible --name '^Achtung!$' >/dev/null 2>&1; then
+  echo "the click on Dateien löschen was carried out afterwards"; kill $pid; exit 1
+fi
+xdotool windowfocus --sync "$listen" key alt+s
+xdotool windowfocus --sync "$main" key alt+b
+wait $pid
+SESSION
+chmod +x "$work/session.sh"
+
+timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
+
+percentages=$(grep '% – Kontrollisten$' "$work/titles" | sort -u | wc -l)
+[ "$percentages" -ge 2 ] || { echo "the title did not show a changing progress:"; cat "$work/titles"; exit 1; }
+for name in a-gross.bin b1.txt b2.txt b3.txt; do
+  [ -f "$work/Quelle/$name" ] || { echo "$name was deleted"; exit 1; }
+done
+# Whatever stands in the target under a real name is a whole copy.
+for copy in "$work"/Ziel/*; do
+  [ -e "$copy" ] || continue
+  name=$(basename "$copy")
+  [ -f "$work/Quelle/$name" ] || { echo "a stray file in the target: $name"; exit 1; }
+  cmp -s "$copy" "$work/Quelle/$name" || { echo "a partial copy under a real name: $name"; exit 1; }
+done
+grep -q '% – Kontrollisten$' "$work/title-after-esc" ||
+  { echo "the copy had ended before Esc came; a larger WAROLIN_BUSY_MIB is needed here"; exit 1; }
+# The small files may have been copied beside it; the large one, at hand
+# when Esc came, was abandoned.
+[ ! -e "$work/Ziel/a-gross.bin" ] || { echo "the large copy went on after Esc"; exit 1; }
+echo "ok: the window showed its progress, dropped the click and stopped on Esc"
