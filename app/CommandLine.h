@@ -23,7 +23,7 @@ std::optional<std::int32_t> NumberRule(std::string_view text);
 /// settings. Setting a directory makes it the current directory and may
 /// throw EInOutError when it cannot be entered.
 class ParameterTarget {
-public:
+  public:
     virtual ~ParameterTarget() = default;
     virtual void SetSourceDirectory(const std::string& path) = 0;
     virtual void SetTargetDirectory(const std::string& path) = 0;
@@ -51,7 +51,7 @@ struct IgnoredParameter {
 
 /// The flags the parameters set, and DoParam, which applies one parameter.
 class CommandLine {
-public:
+  public:
     bool AutoAll = false;    ///< -A: the whole job runs unattended
     bool AutoDelete = false; ///< -L: the deletion alone runs unattended
     bool FirstDir = true;    ///< the next directory parameter is the source

@@ -9,7 +9,7 @@
 namespace warolin {
 
 class ConsoleSettings : public ParameterTarget, public SettingsHolder {
-public:
+  public:
     /// Both directories start as the current directory.
     explicit ConsoleSettings(FileSystem& fs = DefaultFileSystem());
 
@@ -28,7 +28,7 @@ public:
 
     Settings CurrentSettings() const override { return settings_; }
 
-private:
+  private:
     FileSystem& fs_;
     Settings settings_;
 };

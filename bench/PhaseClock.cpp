@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Marks {
-public:
+  public:
     Marks() : start_(Clock::now()) {}
 
     void First(const std::string& name) { marks_.try_emplace(name, Now()); }
@@ -43,7 +43,7 @@ public:
         return std::fclose(file) == 0;
     }
 
-private:
+  private:
     double Now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
     Clock::time_point start_;
@@ -52,7 +52,7 @@ private:
 
 /// The process's file system, with a mark at the steps that bound the phases.
 class TimedFileSystem : public warolin::FileSystem {
-public:
+  public:
     explicit TimedFileSystem(Marks& marks) : marks_(marks) {}
 
     // A copy ends when it gets its name.
@@ -80,17 +80,17 @@ public:
         return ec;
     }
 
-private:
+  private:
     Marks& marks_;
 };
 
 /// Passes the console's messages on to stderr and marks each status text
 /// when it is first shown.
 class StatusClock : public std::streambuf {
-public:
+  public:
     explicit StatusClock(Marks& marks) : marks_(marks) {}
 
-protected:
+  protected:
     int_type overflow(int_type ch) override {
         if (traits_type::eq_int_type(ch, traits_type::eof()))
             return traits_type::not_eof(ch);
@@ -98,7 +98,8 @@ protected:
         if (ch == '\n') {
             static const std::string prefix = "Status: ";
             if (line_.compare(0, prefix.size(), prefix) == 0)
-                marks_.First("status " + line_.substr(prefix.size(), line_.size() - prefix.size() - 1));
+                marks_.First("status " +
+                             line_.substr(prefix.size(), line_.size() - prefix.size() - 1));
             std::cerr << line_;
             line_.clear();
         }
@@ -109,7 +110,7 @@ protected:
         return 0;
     }
 
-private:
+  private:
     Marks& marks_;
     std::string line_;
 };
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
     StatusClock statusClock(marks);
     std::ostream err(&statusClock);
     const std::vector<std::string> args(argv + 2, argv + argc);
-    const int status = warolin::RunConsole(args, std::cout, err, std::cin,
-                                           ::isatty(STDIN_FILENO) != 0, fs);
+    const int status =
+        warolin::RunConsole(args, std::cout, err, std::cin, ::isatty(STDIN_FILENO) != 0, fs);
     std::cout.flush();
     marks.Last("end");
     if (!marks.Write(argv[1])) {

@@ -263,7 +263,9 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
     };
     const auto helper = [&] {
         Place place{DirectoryCursor(fs_, sourceRoot_.fd->Get()),
-                    DirectoryCursor(fs_, targetRoot_.fd->Get()), {}, {}};
+                    DirectoryCursor(fs_, targetRoot_.fd->Get()),
+                    {},
+                    {}};
         while (!stop) {
             const std::size_t i = next++;
             if (i >= entries.size())
@@ -286,7 +288,9 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
         for (unsigned t = 1; t < threads; ++t)
             helpers.emplace_back(helper);
         Place place{DirectoryCursor(fs_, sourceRoot_.fd->Get()),
-                    DirectoryCursor(fs_, targetRoot_.fd->Get()), {}, {}};
+                    DirectoryCursor(fs_, targetRoot_.fd->Get()),
+                    {},
+                    {}};
         // Every entry is tried once: a copy leaves the list, a failure goes to
         // its end, so the loop never stalls and ends with the failures in order.
         for (std::size_t c = 0; c < entries.size();) {
@@ -320,7 +324,8 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
             Outcome& outcome = outcomes[c];
             const ListEntry& entry = entries[c];
             ++progress.filesDone;
-            const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.stamp.size));
+            const auto size =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.stamp.size));
             progress.bytesDone += size;
             bytesMoving -= outcome.moved;
             if (!outcome.ec) {
@@ -365,9 +370,8 @@ void ControlLists::WithdrawFromDeletion(const std::vector<std::string>& failedCo
     if (failedCopies.empty())
         return;
     const std::unordered_set<std::string_view> failed(failedCopies.begin(), failedCopies.end());
-    RebuildList(state_.ZDateien1, [&](ListEntry& entry, bool&) {
-        return !failed.contains(entry.text);
-    });
+    RebuildList(state_.ZDateien1,
+                [&](ListEntry& entry, bool&) { return !failed.contains(entry.text); });
 }
 
 bool ControlLists::CheckV(const VisibleList& list) {
@@ -501,8 +505,8 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
                 return;
             for (std::size_t i = batches[b].first; i < batches[b].last; ++i) {
                 bool copyFailed = false;
-                const auto ec = DeleteOne(entries[i], root, sources,
-                                          targets ? &*targets : nullptr, copyFailed);
+                const auto ec =
+                    DeleteOne(entries[i], root, sources, targets ? &*targets : nullptr, copyFailed);
                 done[i] = ec ? Done::Kept : Done::Deleted;
                 if (copyFailed)
                     ++copyFailures;
@@ -513,7 +517,8 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
                 const std::lock_guard lock(logMutex_);
                 try {
                     Record(ActionRecord::Kind::Delete, root + entries[i].text, {},
-                           static_cast<std::uint64_t>(std::max<std::int64_t>(0, entries[i].stamp.size)),
+                           static_cast<std::uint64_t>(
+                               std::max<std::int64_t>(0, entries[i].stamp.size)),
                            ec);
                 } catch (...) {
                     if (!logFailure)

@@ -49,7 +49,7 @@ std::string_view AsView(const std::vector<std::uint8_t>& key) {
 // locale's contractions or prefix rules. Any text with a character left out
 // is keyed by the collator itself.
 class ListCollator::PrimaryTable {
-public:
+  public:
     static std::unique_ptr<PrimaryTable> Build(const icu::Collator& base);
 
     bool Append(std::string_view text, std::vector<std::uint8_t>& out) const {
@@ -83,7 +83,7 @@ public:
 
     static constexpr std::size_t kMaxWeights = 6;
 
-private:
+  private:
     static constexpr UChar32 kLimit = 0x250; // Latin-1, Latin Extended-A and -B
     struct Weights {
         bool usable = false;
@@ -186,9 +186,8 @@ ListCollator::PrimaryTable::Build(const icu::Collator& base) {
         Weights& w = table->chars_[at];
         w.usable = usable[at];
         for (std::size_t k = 0; w.usable && k < primaries[at].size(); ++k) {
-            const auto rank =
-                std::lower_bound(distinct.begin(), distinct.end(), primaries[at][k]) -
-                distinct.begin();
+            const auto rank = std::lower_bound(distinct.begin(), distinct.end(), primaries[at][k]) -
+                              distinct.begin();
             w.ranks[w.count++] = static_cast<std::uint8_t>(rank + 1);
         }
     }

@@ -20,7 +20,7 @@ namespace warolin {
 /// in that order) at secondary strength, so that case is ignored but accents
 /// are not. Sorting breaks ties by byte order so that it is deterministic.
 class ListCollator {
-public:
+  public:
     /// The collator for the user's locale; falls back to the root locale.
     ListCollator();
     /// The collator for a named ICU locale such as "de_DE".
@@ -57,7 +57,7 @@ public:
     /// The locale name taken from the environment ("" for the root locale).
     static std::string LocaleFromEnvironment();
 
-private:
+  private:
     class PrimaryTable;
     /// The table behind AppendPrimaryKey, built on first use; null when the
     /// collator's settings rule it out.
@@ -70,7 +70,7 @@ private:
 
 /// Sort keys of many strings in one buffer.
 class SortKeys {
-public:
+  public:
     /// Primary keys order by primary weights only; ties need Compare.
     enum class Kind { Full, Primary };
 
@@ -86,7 +86,7 @@ public:
                 offsets_[i + 1] - offsets_[i]};
     }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
     std::vector<std::size_t> offsets_{0};
     Kind kind_ = Kind::Full;
@@ -97,7 +97,7 @@ private:
 /// A list of strings sorted by the list comparison, with its sort keys held
 /// in one buffer, searched by bisection.
 class SortedList {
-public:
+  public:
     /// Sorts `items` in place and remembers their sort keys. The searches
     /// read `items` too, so it must stay as it is while the list is searched.
     void Build(const ListCollator& collator, std::vector<std::string>& items);
@@ -105,7 +105,7 @@ public:
     std::pair<std::size_t, std::size_t> EqualRange(const ListCollator& collator,
                                                    std::string_view key) const;
 
-private:
+  private:
     SortKeys keys_;
     const std::vector<std::string>* items_ = nullptr;
 };

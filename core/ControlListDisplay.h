@@ -30,9 +30,12 @@ struct Counts {
     bool operator==(const Counts&) const = default;
     /// The numbers as plain decimal digits: no sign, no padding, no grouping.
     std::array<std::string, 7> Texts() const {
-        return {std::to_string(missingDirectories), std::to_string(filesToCopy),
-                std::to_string(filesToDelete),      std::to_string(dirsMade),
-                std::to_string(filesCopied),        std::to_string(filesDeleted),
+        return {std::to_string(missingDirectories),
+                std::to_string(filesToCopy),
+                std::to_string(filesToDelete),
+                std::to_string(dirsMade),
+                std::to_string(filesCopied),
+                std::to_string(filesDeleted),
                 std::to_string(errors)};
     }
 };
@@ -41,7 +44,7 @@ struct Counts {
 /// console, the tests. The content of the three visible lists reaches a view
 /// through VisibleListObserver.
 class ControlListDisplay {
-public:
+  public:
     virtual ~ControlListDisplay() = default;
     /// The two roots beside "Quellverzeichnis:" and "Zielverzeichnis:".
     virtual void ShowRoots(const std::string& source, const std::string& target) = 0;
@@ -77,14 +80,14 @@ struct ActionRecord {
 /// about every source directory the reading passed over because it could not
 /// be listed. The console names failures with it and writes its record.
 class ActionLog {
-public:
+  public:
     virtual ~ActionLog() = default;
     virtual void Record(const ActionRecord& record) = 0;
 };
 
 /// The modal questions and messages of the actions.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     /// An information message captioned "Warolin" with the one button "OK".
     virtual void Information(const std::string& text) = 0;
@@ -95,7 +98,7 @@ public:
 /// Switches the busy cursor on for its lifetime, so that every way out of a
 /// reading or an action restores the normal cursor.
 class BusyCursor {
-public:
+  public:
     explicit BusyCursor(ControlListDisplay& display) : display_(display) {
         display_.SetBusyCursor(true);
     }
@@ -103,7 +106,7 @@ public:
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 
-private:
+  private:
     ControlListDisplay& display_;
 };
 

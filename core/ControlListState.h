@@ -29,7 +29,7 @@ std::string SubSlash(const std::string& path);
 std::string RelativeEntry(const std::string& root, const std::string& fullPath);
 
 class ControlListState {
-public:
+  public:
     explicit ControlListState(ControlListDisplay& display) : display_(display) {}
 
     // Settings copy, taken by every reading.
@@ -42,9 +42,9 @@ public:
     bool WithHidden = false;
 
     // Working lists of full paths.
-    std::vector<Candidate> FileList;          ///< candidate source files with what the scan saw
-    std::vector<std::string> SourceDirList;   ///< every source subdirectory, parents first
-    std::vector<std::string> TargetDirList;   ///< every target subdirectory, sorted by the reading
+    std::vector<Candidate> FileList;        ///< candidate source files with what the scan saw
+    std::vector<std::string> SourceDirList; ///< every source subdirectory, parents first
+    std::vector<std::string> TargetDirList; ///< every target subdirectory, sorted by the reading
 
     // Counters; they count on past 65535.
     std::uint64_t DirsMade = 0;
@@ -56,7 +56,8 @@ public:
     double MaxDays = 0;
 
     // Visible lists of relative entries.
-    VisibleList FVerz1;    ///< source subdirectories missing under the target ("Fehlende Verzeichnisse")
+    VisibleList
+        FVerz1; ///< source subdirectories missing under the target ("Fehlende Verzeichnisse")
     VisibleList FDateien1; ///< files to copy, sorted ("Zu kopierende Dateien")
     VisibleList ZDateien1; ///< files to delete, a list of its own ("Zu löschende Dateien")
 
@@ -73,7 +74,7 @@ public:
     /// unless `force` (the first and the last report of an action).
     void ReportProgress(const Progress& progress, bool force = false);
 
-private:
+  private:
     ControlListDisplay& display_;
     std::string statusText_;
     std::optional<std::chrono::steady_clock::time_point> lastProgress_;

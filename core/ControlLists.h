@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -26,7 +26,7 @@ class DirectoryCursor;
 struct NewFileOwner;
 
 class ControlLists {
-public:
+  public:
     /// `collator` may be null: the user's locale is used then.
     ControlLists(ControlListDisplay& display, Dialogs& dialogs,
                  FileSystem& fs = DefaultFileSystem(),
@@ -128,7 +128,7 @@ public:
     /// Drops the selected entry of `list` (none selected: nothing) and publishes.
     void DelItem(VisibleList& list);
 
-private:
+  private:
     /// A root as the reading opened it.
     struct OpenRoot {
         std::string path;
@@ -174,8 +174,8 @@ private:
     std::error_code CheckCopy(DirectoryCursor& targets, const CopyRecord& record);
     bool Cancelled();
     void StartAction();
-    void Record(ActionRecord::Kind kind, std::string source, std::string target,
-                std::uint64_t size, std::error_code error);
+    void Record(ActionRecord::Kind kind, std::string source, std::string target, std::uint64_t size,
+                std::error_code error);
 
     ControlListState state_;
     Dialogs& dialogs_;

@@ -278,8 +278,8 @@ bool SameFile(const FileStamp& a, const FileStamp& b) {
 } // namespace
 
 std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
-                          const std::string& targetName, CopyResult& result,
-                          const CopySlice& slice, const NewFileOwner* owner) {
+                          const std::string& targetName, CopyResult& result, const CopySlice& slice,
+                          const NewFileOwner* owner) {
     result = CopyResult();
     std::string freeName = targetName;
     if (!IsPlainName(name) || !IsPlainName(targetName))
@@ -325,18 +325,18 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         }
     }
 
-    auto ec = CopyBytes(fs, in.Get(), out.Get(), static_cast<std::uint64_t>(source.stamp.size),
-                        slice);
+    auto ec =
+        CopyBytes(fs, in.Get(), out.Get(), static_cast<std::uint64_t>(source.stamp.size), slice);
     if (!ec)
         ec = ApplyMetadata(fs, in.Get(), out.Get(), source, owner);
     FileInfo after, written;
     if (!ec)
         ec = fs.StatFd(in.Get(), after);
-    if (!ec && (after.stamp.size != source.stamp.size ||
-                after.stamp.mtimeSec != source.stamp.mtimeSec ||
-                after.stamp.mtimeNsec != source.stamp.mtimeNsec ||
-                after.stamp.ctimeSec != source.stamp.ctimeSec ||
-                after.stamp.ctimeNsec != source.stamp.ctimeNsec))
+    if (!ec &&
+        (after.stamp.size != source.stamp.size || after.stamp.mtimeSec != source.stamp.mtimeSec ||
+         after.stamp.mtimeNsec != source.stamp.mtimeNsec ||
+         after.stamp.ctimeSec != source.stamp.ctimeSec ||
+         after.stamp.ctimeNsec != source.stamp.ctimeNsec))
         ec = EntryErrc::SourceChanged;
     // CopyBytes wrote exactly the size fstat gave, or failed.
 
@@ -376,9 +376,9 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
             ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
                 if (!noReplaceMissing) {
                     const auto rec = fs.RenameNoReplace(targetDir, temporary, candidate);
-                    if (!IsOneOf(rec, {std::errc::invalid_argument,
-                                       std::errc::function_not_supported,
-                                       std::errc::operation_not_supported}))
+                    if (!IsOneOf(rec,
+                                 {std::errc::invalid_argument, std::errc::function_not_supported,
+                                  std::errc::operation_not_supported}))
                         return rec;
                     noReplaceMissing = true;
                 }

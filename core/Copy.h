@@ -22,7 +22,7 @@ void SplitEntry(std::string_view entry, std::string_view& directory, std::string
 /// leaving the root and never through a link, and keeps the last one open:
 /// the lists are sorted, so the next entry mostly lies in the same directory.
 class DirectoryCursor {
-public:
+  public:
     DirectoryCursor(FileSystem& fs, int rootFd) : fs_(fs), root_(rootFd) {}
 
     /// The descriptor of `relative` ("" for the root itself), valid until the
@@ -30,7 +30,7 @@ public:
     /// link or a file stands in the way, ENOENT where it is gone).
     int Open(std::string_view relative, std::error_code& ec);
 
-private:
+  private:
     FileSystem& fs_;
     int root_;
     std::string lastPath_;
@@ -44,8 +44,8 @@ std::int64_t TemporaryOwner(std::string_view name);
 
 /// What a copy made.
 struct CopyResult {
-    std::string name;      ///< the name it got in the target directory ("_"s included)
-    FileStamp copy;        ///< device, inode, size and last-write time of the copy
+    std::string name; ///< the name it got in the target directory ("_"s included)
+    FileStamp copy;   ///< device, inode, size and last-write time of the copy
     std::uint64_t size = 0;
     bool anonymous = false; ///< written as a file without a name, then linked
     bool named = false;     ///< written under a named temporary, then renamed

@@ -14,7 +14,7 @@ ERootChanged::ERootChanged(const std::string& root)
 namespace {
 
 class EntryCategoryImpl : public std::error_category {
-public:
+  public:
     const char* name() const noexcept override { return "warolin-entry"; }
     std::string message(int value) const override {
         switch (static_cast<EntryErrc>(value)) {
@@ -46,7 +46,9 @@ const std::error_category& EntryCategory() {
     return category;
 }
 
-std::error_code make_error_code(EntryErrc e) { return {static_cast<int>(e), EntryCategory()}; }
+std::error_code make_error_code(EntryErrc e) {
+    return {static_cast<int>(e), EntryCategory()};
+}
 
 std::string EntryMessage(std::error_code ec) {
     if (ec.category() == EntryCategory())

@@ -11,51 +11,51 @@ namespace warolin {
 /// A failure that ends the running reading or action. what() is the German
 /// message without the closing full stop; ReportText() adds it.
 class Failure : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
     /// The path the failure is about, where there is one; the windows show
     /// the specified message alone, the console names the path beside it.
     const std::string& Path() const { return path_; }
     void SetPath(std::string path) { path_ = std::move(path); }
 
-private:
+  private:
     std::string path_;
 };
 
 /// Entering or creating a directory failed. Carries the system error code
 /// (the Windows numbering the messages are keyed by, see ErrorCodes.h).
 class EInOutError : public Failure {
-public:
+  public:
     explicit EInOutError(int code);
     int ErrorCode() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 
 /// A visible list could take no further entry, for instance because memory ran out.
 class EListError : public Failure {
-public:
+  public:
     EListError();
 };
 
 /// A root that no longer names the directory the reading opened (it was
 /// renamed, replaced by another directory or by a link). Nothing is touched.
 class ERootChanged : public Failure {
-public:
+  public:
     explicit ERootChanged(const std::string& root);
 };
 
 /// Why one entry of an action failed, where no system error says it.
 enum class EntryErrc {
-    SourceChanged = 1,  ///< the file changed while it was copied
-    ShortCopy,          ///< the file ended before the size it had when the copy began
-    NotRegularFile,     ///< a FIFO, socket or device: never opened, never copied
-    DirectoryBearsName, ///< a directory stands where the copy would go
-    CopyChanged,        ///< the copy is gone or changed since it was made
-    ChangedSinceReading,///< the original is not the file the reading saw
-    Cancelled,          ///< the user stopped the action
-    UnsafeName,         ///< an entry that would leave its directory ("..", "/")
+    SourceChanged = 1,   ///< the file changed while it was copied
+    ShortCopy,           ///< the file ended before the size it had when the copy began
+    NotRegularFile,      ///< a FIFO, socket or device: never opened, never copied
+    DirectoryBearsName,  ///< a directory stands where the copy would go
+    CopyChanged,         ///< the copy is gone or changed since it was made
+    ChangedSinceReading, ///< the original is not the file the reading saw
+    Cancelled,           ///< the user stopped the action
+    UnsafeName,          ///< an entry that would leave its directory ("..", "/")
 };
 const std::error_category& EntryCategory();
 std::error_code make_error_code(EntryErrc e);

@@ -13,11 +13,11 @@ namespace warolin {
 /// name without a dot, so "*.*" matches every name. A mask that contains "/"
 /// or is empty matches nothing: a mask names entries of one directory only.
 class Mask {
-public:
+  public:
     explicit Mask(std::string_view pattern);
     bool Matches(std::string_view name) const;
 
-private:
+  private:
     enum class Kind { Nothing, Everything, Pattern };
     Kind kind_ = Kind::Pattern;
     std::vector<char32_t> pattern_;

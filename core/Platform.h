@@ -18,7 +18,7 @@ namespace warolin {
 
 /// Owns one file descriptor and closes it.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
@@ -34,7 +34,7 @@ public:
     /// FileSystem::Close for a file that was written) and takes `fd`.
     void Reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -68,7 +68,7 @@ struct FileStamp {
 struct FileInfo {
     EntryKind kind = EntryKind::Unknown;
     std::uint32_t mode = 0; ///< st_mode
-    FileStamp stamp; ///< device and inode included
+    FileStamp stamp;        ///< device and inode included
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
     std::int64_t atimeSec = 0;
@@ -92,7 +92,7 @@ enum Attr : std::uint16_t {
 std::uint16_t AttributesOf(const std::string& name, EntryKind kind);
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // --- Directories ---------------------------------------------------------
@@ -154,8 +154,7 @@ public:
                                               std::uint32_t mode, UniqueFd& out);
     /// One copy_file_range of at most `length` bytes at the current
     /// positions; `copied` is what it moved (0 need not mean the end).
-    virtual std::error_code CopyRange(int inFd, int outFd, std::size_t length,
-                                      std::size_t& copied);
+    virtual std::error_code CopyRange(int inFd, int outFd, std::size_t length, std::size_t& copied);
     /// One read(2) into `buffer`; `got` 0 at the end of the file.
     virtual std::error_code ReadSome(int fd, char* buffer, std::size_t length, std::size_t& got);
     /// One write(2); `written` may be less than `length`.

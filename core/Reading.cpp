@@ -57,7 +57,8 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
     sourceRoot_ = OpenRootOf(s.SourceDir, sourceEc);
     const std::string sourcePrefix = AddSlash(s.SourceDir);
     targetInSource_.clear();
-    if (s.TargetDir.size() > sourcePrefix.size() && s.TargetDir.compare(0, sourcePrefix.size(), sourcePrefix) == 0)
+    if (s.TargetDir.size() > sourcePrefix.size() &&
+        s.TargetDir.compare(0, sourcePrefix.size(), sourcePrefix) == 0)
         targetInSource_ = SubSlash(s.TargetDir.substr(sourcePrefix.size()));
 
     try {
@@ -160,8 +161,8 @@ void ControlLists::SelectDateien() {
                 continue;
             if (fs_.Now() <= written + s.MaxDays) {
                 inside.push_back(static_cast<std::uint32_t>(i));
-                relatives.push_back(std::string_view(candidate.path).substr(
-                    std::min(cut, candidate.path.size())));
+                relatives.push_back(
+                    std::string_view(candidate.path).substr(std::min(cut, candidate.path.size())));
             }
         }
         const auto order = collator_->SortOrder(relatives);

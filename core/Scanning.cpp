@@ -31,13 +31,13 @@ constexpr std::uint16_t kFilteredAttributes = AttrHidden | AttrSystem | AttrVolu
 struct ControlLists::ScanNode {
     std::string path; ///< full path, without a trailing "/"
     std::string name;
-    UniqueFd fd;           ///< open for listing, until a worker has read it
-    bool reopen = false;   ///< opened once, closed again to bound the descriptors
-    bool tooLong = false;  ///< its full path exceeds the platform's limit
+    UniqueFd fd;          ///< open for listing, until a worker has read it
+    bool reopen = false;  ///< opened once, closed again to bound the descriptors
+    bool tooLong = false; ///< its full path exceeds the platform's limit
     bool maybeTarget = false;
-    bool excluded = false; ///< it is the target root, inside the source
-    std::error_code enterError;  ///< it cannot be entered: the reading ends here
-    std::error_code unlistable;  ///< it can be entered but not listed
+    bool excluded = false;      ///< it is the target root, inside the source
+    std::error_code enterError; ///< it cannot be entered: the reading ends here
+    std::error_code unlistable; ///< it can be entered but not listed
     std::vector<std::pair<std::string, std::error_code>> problems; ///< told to the log
     std::vector<Candidate> files;
     std::vector<std::pair<std::string, std::string>> leftovers;
@@ -206,8 +206,8 @@ void ControlLists::ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, b
     } else if (collectLeftovers_) {
         for (const auto& entry : entries)
             if (TemporaryOwner(entry.name) >= 0)
-                node.leftovers.emplace_back(node.path.substr(std::min(rootLength, node.path.size())),
-                                            entry.name);
+                node.leftovers.emplace_back(
+                    node.path.substr(std::min(rootLength, node.path.size())), entry.name);
     }
 
     // Subdirectories in the list comparison's order, whatever order the file

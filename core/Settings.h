@@ -21,7 +21,7 @@ struct Settings {
 /// Whoever is the home of the settings: the main window, or the command line
 /// in the console. The reading asks it once, when it starts.
 class SettingsHolder {
-public:
+  public:
     virtual ~SettingsHolder() = default;
     virtual Settings CurrentSettings() const = 0;
 };

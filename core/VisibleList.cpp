@@ -52,7 +52,9 @@ void VisibleList::Delete(std::size_t position) {
     }
 }
 
-void VisibleList::Clear() { Replace({}); }
+void VisibleList::Clear() {
+    Replace({});
+}
 
 void VisibleList::Assign(const VisibleList& other) {
     if (&other == this)

@@ -19,7 +19,7 @@ struct ListEntry {
 /// Told about every change of a visible list, so that a view can follow it.
 /// Each Before call is followed by its After call.
 class VisibleListObserver {
-public:
+  public:
     virtual ~VisibleListObserver() = default;
     virtual void BeforeReset() = 0;
     virtual void AfterReset() = 0;
@@ -33,7 +33,7 @@ public:
 /// Removing the first entry and appending cost O(1); entries are never
 /// sorted here. A list that can take no further entry throws EListError.
 class VisibleList {
-public:
+  public:
     std::size_t Count() const { return entries_.size(); }
     bool Empty() const { return entries_.empty(); }
     const std::string& At(std::size_t position) const { return entries_[position].text; }
@@ -57,7 +57,7 @@ public:
 
     void SetObserver(VisibleListObserver* observer) { observer_ = observer; }
 
-private:
+  private:
     std::deque<ListEntry> entries_;
     int selected_ = -1;
     VisibleListObserver* observer_ = nullptr;

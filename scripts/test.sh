@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# The layout of every source file is clang-format's.
+git ls-files -z '*.cpp' '*.h' '*.inc' | xargs -0 clang-format --dry-run -Werror
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j2
 scripts/build.sh build-asan -DWAROLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

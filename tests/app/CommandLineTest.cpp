@@ -47,13 +47,19 @@ TEST(NumberRuleTest, DecimalAndHexWithinThirtyTwoBits) {
 
 /// Records what the parameters set; directories exist when listed.
 class RecordingTarget : public ParameterTarget {
-public:
+  public:
     void SetSourceDirectory(const std::string& path) override { log.push_back("source " + path); }
     void SetTargetDirectory(const std::string& path) override { log.push_back("target " + path); }
     void SetMask(const std::string& mask) override { log.push_back("mask " + mask); }
-    void SetWithSubdirs(bool on) override { log.push_back(std::string("subdirs ") + (on ? "on" : "off")); }
-    void SetWithHidden(bool on) override { log.push_back(std::string("hidden ") + (on ? "on" : "off")); }
-    void SetWithSystem(bool on) override { log.push_back(std::string("system ") + (on ? "on" : "off")); }
+    void SetWithSubdirs(bool on) override {
+        log.push_back(std::string("subdirs ") + (on ? "on" : "off"));
+    }
+    void SetWithHidden(bool on) override {
+        log.push_back(std::string("hidden ") + (on ? "on" : "off"));
+    }
+    void SetWithSystem(bool on) override {
+        log.push_back(std::string("system ") + (on ? "on" : "off"));
+    }
     void SetWithReadOnly(bool on) override {
         log.push_back(std::string("readonly ") + (on ? "on" : "off"));
     }
@@ -96,8 +102,8 @@ TEST(DoParamTest, EachParameterHasItsEffect) {
         {"-Q", {}},
         {"-", {}},
         {"--S", {}},
-        {"/M*.doc", {}},  // "/" never starts an option
-        {"/archiv", {}},  // and so cannot become -A
+        {"/M*.doc", {}}, // "/" never starts an option
+        {"/archiv", {}}, // and so cannot become -A
         {"gibt-es-nicht", {}},
     };
     for (const auto& row : rows) {
@@ -159,7 +165,7 @@ TEST_F(ConsoleSettingsTest, DefaultsAndRelativeDirectoriesCountFromTheOneBefore)
 
 TEST_F(ConsoleSettingsTest, ADirectoryThatCannotBeEnteredRaisesTheAccessMessage) {
     class Refusing : public FileSystem {
-    public:
+      public:
         std::error_code ChangeDirectory(const std::string&) override {
             return std::make_error_code(std::errc::permission_denied);
         }

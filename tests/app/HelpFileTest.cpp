@@ -42,7 +42,7 @@ TEST(HelpFileBeside, FormsThePathFromTheExecutablesDirectory) {
 
 /// A system that does not tell the executable's path.
 class NoProcFileSystem : public FileSystem {
-public:
+  public:
     std::error_code ExecutablePath(std::string&) override {
         return std::make_error_code(std::errc::no_such_file_or_directory);
     }
@@ -50,14 +50,14 @@ public:
 
 /// A system that names a fixed executable.
 class FixedExecutableFileSystem : public FileSystem {
-public:
+  public:
     explicit FixedExecutableFileSystem(std::string path) : path_(std::move(path)) {}
     std::error_code ExecutablePath(std::string& out) override {
         out = path_;
         return {};
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -98,7 +98,7 @@ TEST(ConsoleVersion, NamesTheHelpFileOrSaysItIsUnknown) {
 
 /// warolin-cli, copied or linked into the test's directory and run from there.
 class InstalledCliTest : public test::TempDirTest {
-protected:
+  protected:
     /// The "Hilfedatei: " line of `program --version`, without its prefix.
     std::string HelpLineOf(const std::string& program) {
         const std::string out = Path("version.txt");

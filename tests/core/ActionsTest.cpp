@@ -29,7 +29,7 @@ using test::Op;
 /// The real file system, with failures injected where a test asks for them,
 /// and a log of the operations that change the disk.
 class InjectingFileSystem : public FaultyFileSystem {
-public:
+  public:
     std::vector<std::string> calls;
     bool noAnonymous = false;
     std::optional<std::errc> mkdirError;
@@ -80,7 +80,7 @@ public:
 using Names = std::vector<std::string>;
 
 class ActionsTest : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         src = root_ / "Quelle";
@@ -122,7 +122,7 @@ protected:
     void ExpectNoLoss() {
         for (const auto& [relative, original] : originals) {
             const auto holds = [&](const fs::path& path) {
-                struct stat st{};
+                struct stat st {};
                 return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                        st.st_mtim.tv_sec == original.mtime && ReadFile(path) == original.content;
             };
@@ -1041,7 +1041,7 @@ namespace {
 
 /// Every entry the engine tells its log about, as "Kind path: message".
 class RecordingLog : public ActionLog {
-public:
+  public:
     void Record(const ActionRecord& record) override {
         static const char* const kinds[] = {"mkdir", "copy", "delete", "list"};
         records.push_back(record);
@@ -1054,7 +1054,7 @@ public:
 };
 
 class SafetyTest : public ActionsTest {
-protected:
+  protected:
     void SetUp() override {
         ActionsTest::SetUp();
         engine->SetActionLog(&log);
@@ -1071,7 +1071,9 @@ struct TransferRow {
     bool copied; ///< the copy is complete and linked
 };
 
-void PrintTo(const TransferRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const TransferRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class TransferTest : public SafetyTest, public ::testing::WithParamInterface<TransferRow> {};
 
@@ -1153,7 +1155,9 @@ struct ChangedCopyRow {
     std::function<void(const fs::path& copy)> change;
 };
 
-void PrintTo(const ChangedCopyRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const ChangedCopyRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class ChangedCopyTest : public SafetyTest, public ::testing::WithParamInterface<ChangedCopyRow> {};
 
@@ -1179,19 +1183,20 @@ TEST_P(ChangedCopyTest, TheOriginalStaysWhenItsCopyIsNotAsItWasMade) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedCopyTest,
-    ::testing::Values(
-        ChangedCopyRow{"removed", [](const fs::path& copy) { fs::remove(copy); }},
-        ChangedCopyRow{"truncated", [](const fs::path& copy) { fs::resize_file(copy, 3); }},
-        ChangedCopyRow{"replaced_by_same_size_and_time",
-                       [](const fs::path& copy) {
-                           const auto mtime = StatOf(copy).st_mtim.tv_sec;
-                           fs::remove(copy);
-                           WriteFile(copy, std::string(16, 'x'), mtime);
-                       }},
-        ChangedCopyRow{"replaced_by_a_link", [](const fs::path& copy) {
-                           fs::remove(copy);
-                           fs::create_symlink("brief.doc.alt", copy);
-                       }}),
+    ::testing::Values(ChangedCopyRow{"removed", [](const fs::path& copy) { fs::remove(copy); }},
+                      ChangedCopyRow{"truncated",
+                                     [](const fs::path& copy) { fs::resize_file(copy, 3); }},
+                      ChangedCopyRow{"replaced_by_same_size_and_time",
+                                     [](const fs::path& copy) {
+                                         const auto mtime = StatOf(copy).st_mtim.tv_sec;
+                                         fs::remove(copy);
+                                         WriteFile(copy, std::string(16, 'x'), mtime);
+                                     }},
+                      ChangedCopyRow{"replaced_by_a_link",
+                                     [](const fs::path& copy) {
+                                         fs::remove(copy);
+                                         fs::create_symlink("brief.doc.alt", copy);
+                                     }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SafetyTest, AnOriginalReplacedByAnEqualLookingFileAfterTheCopyIsKept) {
@@ -1219,7 +1224,8 @@ TEST_F(SafetyTest, SpecialFilesAreNeverOpened) {
     ASSERT_EQ(::mkfifo((src / "Spezial" / "rohr").c_str(), 0644), 0);
     const bool root = ::geteuid() == 0;
     if (root) { // the device of /dev/null, a harmless one to find
-        ASSERT_EQ(::mknod((src / "Spezial" / "geraet").c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0);
+        ASSERT_EQ(::mknod((src / "Spezial" / "geraet").c_str(), S_IFCHR | 0644, ::makedev(1, 3)),
+                  0);
     }
     for (const char* name : {"rohr", "geraet"})
         if (fs::exists(fs::symlink_status(src / "Spezial" / name)))
@@ -1255,8 +1261,12 @@ TEST_F(SafetyTest, NamedTemporariesOfAKilledRunAreRemovedAndNothingElse) {
 
     engine->MFDateien1Click();
 
-    Names expected{".warolin-tmp-" + std::to_string(child) + "-4", ".warolin-tmp-12", running,
-                   dead + "x", ".warolin-tmp-x-1", "brief.doc"};
+    Names expected{".warolin-tmp-" + std::to_string(child) + "-4",
+                   ".warolin-tmp-12",
+                   running,
+                   dead + "x",
+                   ".warolin-tmp-x-1",
+                   "brief.doc"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(NamesIn(dst / "Briefe"), expected);
 }
@@ -1278,9 +1288,9 @@ TEST_F(SafetyTest, SourceDirectoriesAndFilesThatCannotBeListedAreNamed) {
     Read();
 
     EXPECT_EQ(Entries(State().FDateien1), Names{"Gut/a.txt"});
-    EXPECT_EQ(log.failures, (Names{"list " + (src / "Halb").string() + ": I/O-Fehler 23",
-                                   "list " + (src / "Kaputt" / "b.txt").string() +
-                                       ": Dateizugriff verweigert"}));
+    EXPECT_EQ(log.failures,
+              (Names{"list " + (src / "Halb").string() + ": I/O-Fehler 23",
+                     "list " + (src / "Kaputt" / "b.txt").string() + ": Dateizugriff verweigert"}));
 }
 
 struct NoReplaceRow {
@@ -1290,7 +1300,9 @@ struct NoReplaceRow {
     bool link;      ///< the entry is a symbolic link
 };
 
-void PrintTo(const NoReplaceRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const NoReplaceRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class NoReplaceTest : public SafetyTest, public ::testing::WithParamInterface<NoReplaceRow> {};
 
@@ -1398,8 +1410,8 @@ TEST_F(SafetyTest, AnActionStopsBeforeTouchingAnythingWhenARootWasReplaced) {
 
 /// Runs a shell command as the unprivileged user that owns the tree.
 void AsAttacker(const std::string& command) {
-    const std::string line = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" +
-                             command + "'";
+    const std::string line =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + command + "'";
     ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
@@ -1410,7 +1422,9 @@ struct RaceRow {
     const char* attack;
 };
 
-void PrintTo(const RaceRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const RaceRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class RootRaceTest : public SafetyTest, public ::testing::WithParamInterface<RaceRow> {};
 
@@ -1469,18 +1483,18 @@ TEST_P(RootRaceTest, AnotherUserCannotSteerARootRunOutOfItsTrees) {
     EXPECT_FALSE(fs::exists(secret / "sub" / "tief"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Attacks, RootRaceTest,
-    ::testing::Values(
-        // The source root itself becomes a link to root's directory.
-        RaceRow{"source_root_swapped", Op::OpenAnonymousAt, "", "mv @S @S.alt && ln -s @R @S"},
-        // A directory just created under the archive becomes a link.
-        RaceRow{"archive_directory_swapped", Op::MakeDirectoryAt, "tief",
-                "mv @D/sub @D/sub.alt && ln -s @R @D/sub"},
-        // A source subdirectory becomes a link before its files are copied.
-        RaceRow{"source_subdirectory_swapped", Op::OpenAnonymousAt, "",
-                "mv @S/sub @S/sub.alt && ln -s @R/sub @S/sub"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Attacks, RootRaceTest,
+                         ::testing::Values(
+                             // The source root itself becomes a link to root's directory.
+                             RaceRow{"source_root_swapped", Op::OpenAnonymousAt, "",
+                                     "mv @S @S.alt && ln -s @R @S"},
+                             // A directory just created under the archive becomes a link.
+                             RaceRow{"archive_directory_swapped", Op::MakeDirectoryAt, "tief",
+                                     "mv @D/sub @D/sub.alt && ln -s @R @D/sub"},
+                             // A source subdirectory becomes a link before its files are copied.
+                             RaceRow{"source_subdirectory_swapped", Op::OpenAnonymousAt, "",
+                                     "mv @S/sub @S/sub.alt && ln -s @R/sub @S/sub"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace warolin

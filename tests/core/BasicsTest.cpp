@@ -87,12 +87,12 @@ TEST(ErrorTest, ErrnoMapsOntoTheMessageCodes) {
         int code;
     };
     const Row rows[] = {
-        {ENOENT, ErrorSubject::Directory, 3}, {ENOENT, ErrorSubject::File, 2},
-        {ENOTDIR, ErrorSubject::Directory, 3}, {EACCES, ErrorSubject::Directory, 5},
-        {EPERM, ErrorSubject::File, 5},        {EMFILE, ErrorSubject::Directory, 4},
-        {ENFILE, ErrorSubject::Directory, 4},  {ENOSPC, ErrorSubject::File, 101},
-        {EDQUOT, ErrorSubject::File, 101},     {EEXIST, ErrorSubject::Directory, 183},
-        {ENAMETOOLONG, ErrorSubject::File, 206}, {ELOOP, ErrorSubject::Directory, 1921},
+        {ENOENT, ErrorSubject::Directory, 3},     {ENOENT, ErrorSubject::File, 2},
+        {ENOTDIR, ErrorSubject::Directory, 3},    {EACCES, ErrorSubject::Directory, 5},
+        {EPERM, ErrorSubject::File, 5},           {EMFILE, ErrorSubject::Directory, 4},
+        {ENFILE, ErrorSubject::Directory, 4},     {ENOSPC, ErrorSubject::File, 101},
+        {EDQUOT, ErrorSubject::File, 101},        {EEXIST, ErrorSubject::Directory, 183},
+        {ENAMETOOLONG, ErrorSubject::File, 206},  {ELOOP, ErrorSubject::Directory, 1921},
         {ENOMEDIUM, ErrorSubject::Directory, 21},
     };
     for (const auto& row : rows)
@@ -121,7 +121,7 @@ TEST(MaskTest, WildcardsAndCase) {
         {"?.txt", "ä.txt", true}, // one character, two bytes
         {"ÄRGER*", "ärgerlich.txt", true},
         {"*straße*", "STRASSE.txt", false}, // simple case folding only
-        {"brief*.*", "brief", true},         // ".*" also matches a name without a dot
+        {"brief*.*", "brief", true},        // ".*" also matches a name without a dot
         {"b*f.t?t", "brief.txt", true},
         {"*a*b", "aaab", true},
         {"*a*b", "aaba", false},
@@ -149,7 +149,8 @@ TEST(CollationTest, IgnoresCaseAndSortsLikeAPerson) {
     EXPECT_LT(collator.Compare("B.txt", "c.txt"), 0);
     EXPECT_NE(collator.Compare("Äpfel", "Apfel"), 0); // accents count
 
-    const std::vector<std::string_view> items = {"c.txt", "Zebra", "B.txt", "b.txt", "a.txt", "Äpfel"};
+    const std::vector<std::string_view> items = {"c.txt", "Zebra", "B.txt",
+                                                 "b.txt", "a.txt", "Äpfel"};
     const auto order = collator.SortOrder(items);
     std::vector<std::string_view> sorted;
     for (auto i : order)
@@ -199,9 +200,10 @@ TEST(DateTest, DaysCountFromTheEndOf1899InLocalTime) {
 // Any owner can give a file any 64-bit time; none may overflow, and the far
 // ends are very old and very new, always the same way round.
 TEST(DateTest, ExtremeTimesAreVeryOldOrVeryNew) {
-    const std::int64_t times[] = {INT64_MIN,       INT64_MIN + 1, -(std::int64_t{1} << 62),
-                                  -86400LL * 366 * 40000, 0,      86400LL * 366 * 40000,
-                                  std::int64_t{1} << 62,  INT64_MAX - 1, INT64_MAX};
+    const std::int64_t times[] = {
+        INT64_MIN, INT64_MIN + 1,         -(std::int64_t{1} << 62), -86400LL * 366 * 40000,
+        0,         86400LL * 366 * 40000, std::int64_t{1} << 62,    INT64_MAX - 1,
+        INT64_MAX};
     double previous = -1e300;
     for (const auto t : times) {
         const double days = FileTimeToDays(t);
@@ -222,7 +224,7 @@ TEST(DateTest, FileTimesDropOddSeconds) {
 }
 
 class RecordingObserver : public VisibleListObserver {
-public:
+  public:
     void BeforeReset() override { log += "R("; }
     void AfterReset() override { log += ")"; }
     void BeforeInsert(std::size_t f, std::size_t l) override {
@@ -281,8 +283,8 @@ TEST(ControlListStateTest, MakeStatPublishesSevenPlainNumbersAndRepaints) {
     state.FilesDeleted = 12345;
     state.ShowStatus("Fertig");
     EXPECT_EQ(state.StatusText(), "Fertig");
-    EXPECT_EQ(display.calls,
-              (std::vector<std::string>{"status Fertig", "counts 1 2 0 0 0 12345 65536", "repaint"}));
+    EXPECT_EQ(display.calls, (std::vector<std::string>{"status Fertig",
+                                                       "counts 1 2 0 0 0 12345 65536", "repaint"}));
     // A counter that changes without MakeStat keeps showing its old value.
     state.DirsMade = 3;
     EXPECT_EQ(display.counts[3], "0");

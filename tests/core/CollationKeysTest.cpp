@@ -18,11 +18,11 @@ namespace {
 // with accents and ligatures, punctuation, a control character, a combining
 // mark, letters outside Latin and a byte that is no UTF-8.
 const std::vector<std::string> kPieces = {
-    "a",    "A",  "b",  "B",  "c",    "C",    "h",  "H",   "l",  "L",      "o",      "s",
-    "z",    "0",  "1",  "9",  " ",    ".",    "-",  "_",   "/",  "·",      "ä",      "Ä",
-    "ö",    "Ö",  "ü",  "ß",  "é",    "è",    "ê",  "ı",   "İ",  "i",      "I",      "ł",
-    "ø",    "æ",  "Å",  "å",  "ŉ",    "ǅ",    "ch", "ll",  "aa", "Ch",     "dž",     "\x01",
-    "\t",   "\xCC\x88", "中", "Ω", "\xFF", "Foto", "FOTO", "Müller", "Muller"};
+    "a",  "A",        "b",  "B", "c",    "C",    "h",    "H",      "l",     "L",  "o",  "s",
+    "z",  "0",        "1",  "9", " ",    ".",    "-",    "_",      "/",     "·",  "ä",  "Ä",
+    "ö",  "Ö",        "ü",  "ß", "é",    "è",    "ê",    "ı",      "İ",     "i",  "I",  "ł",
+    "ø",  "æ",        "Å",  "å", "ŉ",    "ǅ",    "ch",   "ll",     "aa",    "Ch", "dž", "\x01",
+    "\t", "\xCC\x88", "中", "Ω", "\xFF", "Foto", "FOTO", "Müller", "Muller"};
 
 // The pieces that `collator` can key from its table alone.
 std::vector<std::string> TablePieces(const ListCollator& collator) {
@@ -108,8 +108,8 @@ TEST_P(PrimaryKeyOrder, EqualRangeFindsWhatTheCollatorCallsEqual) {
     list.Build(collator, items);
     // Probes: names of the list in another case, names not in it, and names
     // with characters outside the table.
-    std::vector<std::string> probes = {"foto", "MÜLLER", "muller", "zzz", "", "a\xCC\x88",
-                                       "Ä",    "中",     "aa",     "ch", "L·l"};
+    std::vector<std::string> probes = {"foto", "MÜLLER", "muller", "zzz", "",   "a\xCC\x88",
+                                       "Ä",    "中",     "aa",     "ch",  "L·l"};
     for (std::size_t i = 0; i < names.size(); i += 97)
         probes.push_back(names[i]);
     for (const auto& probe : probes) {

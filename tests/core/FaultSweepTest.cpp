@@ -27,17 +27,19 @@ struct FaultKind {
     bool named = false; ///< the file system offers no file without a name
 };
 
-void PrintTo(const FaultKind& kind, std::ostream* os) { *os << kind.label; }
+void PrintTo(const FaultKind& kind, std::ostream* os) {
+    *os << kind.label;
+}
 
 /// Remembers whether anything failed, as the console does for its exit status.
 class FailureLog : public ActionLog {
-public:
+  public:
     void Record(const ActionRecord& record) override { failed = failed || record.Failed(); }
     bool failed = false;
 };
 
 class FaultSweepTest : public TempDirTest, public ::testing::WithParamInterface<FaultKind> {
-protected:
+  protected:
     struct Original {
         std::string content; ///< or the link's target
         bool link = false;
@@ -96,7 +98,7 @@ protected:
         bool everythingMoved = true;
         for (const auto& [relative, original] : originals) {
             const auto holds = [&](const fs::path& path) {
-                struct stat st{};
+                struct stat st {};
                 if (::lstat(path.c_str(), &st) != 0)
                     return false;
                 if (original.link)
@@ -117,8 +119,8 @@ protected:
         }
         EXPECT_EQ(ReadFile(dst / "brief.doc"), "fremd") << "a file in the archive was replaced";
         // Every file under a real name in the archive is complete.
-        for (auto it = fs::recursive_directory_iterator(dst); it != fs::recursive_directory_iterator();
-             ++it) {
+        for (auto it = fs::recursive_directory_iterator(dst);
+             it != fs::recursive_directory_iterator(); ++it) {
             const std::string name = it->path().filename().string();
             EXPECT_NE(name.rfind(".warolin-tmp-", 0), 0u) << "temporary left: " << it->path();
             if (it->is_symlink() || !it->is_regular_file() || it->path() == dst / "brief.doc")

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <set>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 /// Injects failures by name: a directory that cannot be entered, a file
 /// whose time cannot be read any more, and a file system that ignores case.
 class InjectingFileSystem : public test::FaultyFileSystem {
-public:
+  public:
     explicit InjectingFileSystem(double clock) {
         now = clock;
         before = [this](const test::Call& call) -> std::error_code {
@@ -56,7 +56,7 @@ public:
 };
 
 class ReadingTest : public test::TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         source = MakeDir("quelle");
@@ -114,7 +114,7 @@ TEST_F(ReadingTest, ReadVerzUnderTheRootOfTheFileSystemUsesOneSeparator) {
     platform.refuseDirectory = "";
     Strings list;
     class ShallowRoot : public InjectingFileSystem {
-    public:
+      public:
         using InjectingFileSystem::InjectingFileSystem;
         std::error_code ReadDirectory(int fd, std::vector<DirEntry>& out) override {
             if (!first)
@@ -202,8 +202,8 @@ TEST_F(ReadingTest, TheAgeWindowIsAboveTheLowerAndUpToTheUpperBound) {
     Read();
     for (const auto& row : rows) {
         const auto entries = Entries(state.FDateien1);
-        const bool listed =
-            std::find(entries.begin(), entries.end(), std::string("tage/") + row.name) != entries.end();
+        const bool listed = std::find(entries.begin(), entries.end(),
+                                      std::string("tage/") + row.name) != entries.end();
         EXPECT_EQ(listed, row.selected) << row.name;
     }
 
@@ -233,9 +233,8 @@ TEST_F(ReadingTest, ARegularReadingFillsAllThreeListsInOrder) {
     EXPECT_EQ(Entries(state.ZDateien1), Entries(state.FDateien1));
     EXPECT_EQ(state.ZDateien1.EntryAt(0).stamp.mtimeSec, test::LocalSeconds(1999, 1, 1));
     EXPECT_EQ(state.FDateien1.Selected(), -1);
-    EXPECT_EQ(display.StatusTexts(),
-              (Strings{"Lese " + source + " ein", "Lese " + target + " ein",
-                       "Warte auf Benutzereingabe"}));
+    EXPECT_EQ(display.StatusTexts(), (Strings{"Lese " + source + " ein", "Lese " + target + " ein",
+                                              "Warte auf Benutzereingabe"}));
     EXPECT_EQ(display.calls.front(), "roots " + source + " | " + target);
     EXPECT_EQ(display.counts, (std::array<std::string, 7>{"2", "4", "4", "0", "0", "0", "0"}));
     EXPECT_FALSE(display.busy);
@@ -442,7 +441,9 @@ struct PermissionRow {
     const char* outcome; ///< what an unprivileged reading gives
 };
 
-void PrintTo(const PermissionRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const PermissionRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class PermissionTest : public ReadingTest, public ::testing::WithParamInterface<PermissionRow> {};
 
@@ -499,12 +500,12 @@ TEST_P(PermissionTest, EnteringNeedsSearchAndListingNeedsRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rights, PermissionTest,
-    ::testing::Values(
-        PermissionRow{"open", 0755, "gelesen: offen.txt Ordner/drin.txt Ordner/Unter/tief.txt"},
-        // Enterable, not listable: contributes no entries and ends nothing.
-        PermissionRow{"search_without_read", 0311, "gelesen: offen.txt"},
-        // Listable, not enterable: the reading ends.
-        PermissionRow{"read_without_search", 0644, "Dateizugriff verweigert"}),
+    ::testing::Values(PermissionRow{"open", 0755,
+                                    "gelesen: offen.txt Ordner/drin.txt Ordner/Unter/tief.txt"},
+                      // Enterable, not listable: contributes no entries and ends nothing.
+                      PermissionRow{"search_without_read", 0311, "gelesen: offen.txt"},
+                      // Listable, not enterable: the reading ends.
+                      PermissionRow{"read_without_search", 0644, "Dateizugriff verweigert"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct OrderRow {
@@ -513,7 +514,9 @@ struct OrderRow {
     bool reversed;    ///< the directories are created in reverse order
 };
 
-void PrintTo(const OrderRow& row, std::ostream* os) { *os << row.label; }
+void PrintTo(const OrderRow& row, std::ostream* os) {
+    *os << row.label;
+}
 
 class DirectoryOrderTest : public ReadingTest, public ::testing::WithParamInterface<OrderRow> {};
 
@@ -529,10 +532,17 @@ TEST_P(DirectoryOrderTest, MissingDirectoriesReadAlphabeticallyOnEveryFileSystem
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         base = pattern;
     }
-    std::vector<std::string> made = {"Projekte Alt", "Übersicht",    "Rechnungen",
-                                     "archiv",       "Zeta",         "Zeta/b",
-                                     "Zeta/A",       "Zeta/Ärger",   "Projekte Alt/2019",
-                                     "Projekte Alt/2018", "Projekte Alt/2018/Q1"};
+    std::vector<std::string> made = {"Projekte Alt",
+                                     "Übersicht",
+                                     "Rechnungen",
+                                     "archiv",
+                                     "Zeta",
+                                     "Zeta/b",
+                                     "Zeta/A",
+                                     "Zeta/Ärger",
+                                     "Projekte Alt/2019",
+                                     "Projekte Alt/2018",
+                                     "Projekte Alt/2018/Q1"};
     if (GetParam().reversed)
         std::reverse(made.begin(), made.end());
     for (const auto& dir : made)
@@ -551,12 +561,12 @@ TEST_P(DirectoryOrderTest, MissingDirectoriesReadAlphabeticallyOnEveryFileSystem
         fs::remove_all(base);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileSystems, DirectoryOrderTest,
-    ::testing::Values(OrderRow{"disk", "disk", false}, OrderRow{"disk_created_in_reverse", "disk", true},
-                      OrderRow{"tmpfs", "tmpfs", false},
-                      OrderRow{"tmpfs_created_in_reverse", "tmpfs", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(FileSystems, DirectoryOrderTest,
+                         ::testing::Values(OrderRow{"disk", "disk", false},
+                                           OrderRow{"disk_created_in_reverse", "disk", true},
+                                           OrderRow{"tmpfs", "tmpfs", false},
+                                           OrderRow{"tmpfs_created_in_reverse", "tmpfs", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // However many threads read the trees, the lists, their order, the status
 // texts and what the log is told come out the same, also when a directory

@@ -99,8 +99,8 @@ std::error_code FaultyFileSystem::OpenSubdirectoryPath(int parentFd, const std::
     return FileSystem::OpenSubdirectoryPath(parentFd, name, out);
 }
 
-std::error_code FaultyFileSystem::OpenBeneath(int dirFd, const std::string& relative,
-                                              UniqueFd& out, bool list) {
+std::error_code FaultyFileSystem::OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out,
+                                              bool list) {
     if (auto ec = Enter(Op::OpenBeneath, relative))
         return ec;
     return FileSystem::OpenBeneath(dirFd, relative, out, list);
@@ -288,8 +288,7 @@ std::error_code FaultyFileSystem::SetLinkOwnerAt(int dirFd, const std::string& n
     return FileSystem::SetLinkOwnerAt(dirFd, name, uid, gid);
 }
 
-std::error_code FaultyFileSystem::ChmodAt(int dirFd, const std::string& name,
-                                          std::uint32_t mode) {
+std::error_code FaultyFileSystem::ChmodAt(int dirFd, const std::string& name, std::uint32_t mode) {
     if (auto ec = Enter(Op::ChmodAt, name))
         return ec;
     return FileSystem::ChmodAt(dirFd, name, mode);
@@ -329,6 +328,8 @@ std::uint32_t FaultyFileSystem::EffectiveUser() {
     return effectiveUser ? *effectiveUser : FileSystem::EffectiveUser();
 }
 
-double FaultyFileSystem::Now() { return now ? *now : FileSystem::Now(); }
+double FaultyFileSystem::Now() {
+    return now ? *now : FileSystem::Now();
+}
 
 } // namespace warolin::test

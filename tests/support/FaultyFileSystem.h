@@ -16,12 +16,41 @@
 namespace warolin::test {
 
 enum class Op {
-    OpenDirectory, OpenSubdirectory, OpenSubdirectoryPath, OpenBeneath, ReadDirectory,
-    CheckSearchable, MakeDirectoryAt, StatAt, StatFd, StatPath, OpenForReading, OpenAnonymousAt,
-    CreateExclusiveAt, CopyRange, ReadSome, WriteSome, Close, SetMode, SetOwner, SetTimes,
-    ListAttributes, GetAttribute, SetAttribute, LinkAnonymous, RenameNoReplace, LinkAt, ReadLinkAt,
-    SymlinkAt, SetLinkTimesAt, SetLinkOwnerAt, ChmodAt, DeleteFileAt, SyncFileSystem,
-    ChangeDirectory, CurrentDirectory,
+    OpenDirectory,
+    OpenSubdirectory,
+    OpenSubdirectoryPath,
+    OpenBeneath,
+    ReadDirectory,
+    CheckSearchable,
+    MakeDirectoryAt,
+    StatAt,
+    StatFd,
+    StatPath,
+    OpenForReading,
+    OpenAnonymousAt,
+    CreateExclusiveAt,
+    CopyRange,
+    ReadSome,
+    WriteSome,
+    Close,
+    SetMode,
+    SetOwner,
+    SetTimes,
+    ListAttributes,
+    GetAttribute,
+    SetAttribute,
+    LinkAnonymous,
+    RenameNoReplace,
+    LinkAt,
+    ReadLinkAt,
+    SymlinkAt,
+    SetLinkTimesAt,
+    SetLinkOwnerAt,
+    ChmodAt,
+    DeleteFileAt,
+    SyncFileSystem,
+    ChangeDirectory,
+    CurrentDirectory,
 };
 
 const char* OpName(Op op);
@@ -35,7 +64,7 @@ struct Call {
 };
 
 class FaultyFileSystem : public FileSystem {
-public:
+  public:
     /// Runs before every call. A non-empty result fails the call with it and
     /// the real call does not happen, except Close, which closes and then
     /// reports the error, as a network file system does.
@@ -107,7 +136,7 @@ public:
     std::uint32_t EffectiveUser() override;
     double Now() override;
 
-private:
+  private:
     std::error_code Enter(Op op, const std::string& name);
     std::size_t Allowed(Op op, std::size_t length);
 

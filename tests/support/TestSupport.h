@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 /// A fresh temporary directory for each test, removed afterwards.
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "warolin-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -90,21 +90,23 @@ inline void SetMtime(const std::string& path, std::int64_t seconds, long nanosec
 
 /// The platform with a clock that stands still.
 class FixedClockFileSystem : public FileSystem {
-public:
+  public:
     explicit FixedClockFileSystem(double now) : now_(now) {}
     double Now() override { return now_; }
     void SetNow(double now) { now_ = now; }
 
-private:
+  private:
     double now_;
 };
 
 /// 10 June 2000, 12:00:00.000 local time.
-inline double June10th2000Noon() { return static_cast<double>(DaysFromCivil(2000, 6, 10)) + 0.5; }
+inline double June10th2000Noon() {
+    return static_cast<double>(DaysFromCivil(2000, 6, 10)) + 0.5;
+}
 
 /// Records every call in order, as text, and the latest numbers.
 class RecordingDisplay : public ControlListDisplay {
-public:
+  public:
     void ShowRoots(const std::string& source, const std::string& target) override {
         calls.push_back("roots " + source + " | " + target);
     }
@@ -142,7 +144,7 @@ public:
 
 /// Answers questions from a script and records every dialog.
 class ScriptedDialogs : public Dialogs {
-public:
+  public:
     void Information(const std::string& text) override { shown.push_back("info " + text); }
     bool Question(const std::string& caption, const std::string& text) override {
         shown.push_back("question " + caption + " | " + text);
@@ -161,7 +163,7 @@ public:
 
 /// A settings holder that hands out fixed settings.
 class FixedSettings : public SettingsHolder {
-public:
+  public:
     Settings CurrentSettings() const override { return settings; }
     Settings settings;
 };
@@ -182,7 +184,8 @@ namespace warolin::test {
 
 /// Seconds since the epoch `days` days ago, on a whole second.
 inline std::int64_t DaysAgo(double days) {
-    return static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(days * 86400.0);
+    return static_cast<std::int64_t>(std::time(nullptr)) -
+           static_cast<std::int64_t>(days * 86400.0);
 }
 
 /// Sets the last-write and access time of `path` (links themselves, not their targets).
@@ -209,7 +212,7 @@ inline std::string ReadFile(const fs::path& path) {
 
 /// lstat of a path; fails the test when it does not exist.
 inline struct stat StatOf(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
 }
@@ -230,7 +233,8 @@ inline std::vector<std::string> NamesIn(const fs::path& dir) {
 }
 
 /// The calls of `display` that begin with `prefix`, in order.
-inline std::vector<std::string> CallsOf(const RecordingDisplay& display, const std::string& prefix) {
+inline std::vector<std::string> CallsOf(const RecordingDisplay& display,
+                                        const std::string& prefix) {
     std::vector<std::string> found;
     for (const auto& call : display.calls)
         if (call.rfind(prefix, 0) == 0)
