@@ -514,7 +514,9 @@ TEST_P(BrokenCopyTest, LeavesNoPartialCopyAndKeepsTheOriginal) {
     Read();
     fsys.noAnonymous = GetParam().named;
     const std::errc error = GetParam().error;
-    // Half of the large file reaches the disk before the failure.
+    // Half of the large file reaches the disk before the failure. The hooks
+    // follow one sequence of calls: one copy at a time.
+    engine->Threads = 1;
     bool halfDone = false;
     fsys.transfer = [&](const Call&, std::size_t length) {
         if (length != big.size())
@@ -1276,6 +1278,7 @@ TEST_F(SafetyTest, SourceDirectoriesAndFilesThatCannotBeListedAreNamed) {
     Make("Kaputt/b.txt", "b");
     Make("Halb/c.txt", "c");
     int listing = 0;
+    engine->Threads = 1; // the listings are counted in one order
     fsys.extra = [&](const Call& call) -> std::error_code {
         // The root, Gut, then Halb: its listing breaks off.
         if (call.op == Op::ReadDirectory && ++listing == 3)
