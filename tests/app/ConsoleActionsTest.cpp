@@ -1,5 +1,6 @@
 // The unattended runs of the console: -A, -L, both, the terminal question and
 // the exit status a script relies on.
+#include <atomic>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -265,8 +266,13 @@ TEST_F(ConsoleActionsTest, FailedReadingGivesStatusTwoAndNoReport) {
 }
 
 TEST_F(ConsoleActionsTest, AStopRequestEndsTheRunWithoutLosingAFile) {
-    // SIGINT or SIGTERM arrives while the first copy is made.
-    bool stop = false;
+    // SIGINT or SIGTERM arrives while the first copy is made. One copy at a
+    // time, so that the files after it are certainly not begun.
+    ::setenv("WAROLIN_THREADS", "1", 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("WAROLIN_THREADS"); }
+    } unset;
+    std::atomic<bool> stop{false};
     FaultyFileSystem faulty;
     faulty.before = [&](const Call& call) -> std::error_code {
         if (call.op == Op::OpenForReading)
@@ -274,7 +280,7 @@ TEST_F(ConsoleActionsTest, AStopRequestEndsTheRunWithoutLosingAFile) {
         return {};
     };
     ConsoleTerminal terminal;
-    terminal.interrupted = [&] { return stop; };
+    terminal.interrupted = [&] { return stop.load(); };
     std::ostringstream out, err;
     std::istringstream in;
 
