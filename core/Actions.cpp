@@ -394,10 +394,8 @@ std::error_code ControlLists::CheckCopy(DirectoryCursor& targets, const CopyReco
     return {};
 }
 
-std::error_code ControlLists::DeleteOne(ListEntry& entry, const std::string& root,
-                                        DirectoryCursor& sources, DirectoryCursor* targets,
-                                        bool& copyFailed) {
-    (void)root;
+std::error_code ControlLists::DeleteOne(ListEntry& entry, DirectoryCursor& sources,
+                                        DirectoryCursor* targets, bool& copyFailed) {
     std::string_view dir, name;
     SplitEntry(entry.text, dir, name);
     std::error_code ec;
@@ -506,7 +504,7 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
             for (std::size_t i = batches[b].first; i < batches[b].last; ++i) {
                 bool copyFailed = false;
                 const auto ec =
-                    DeleteOne(entries[i], root, sources, targets ? &*targets : nullptr, copyFailed);
+                    DeleteOne(entries[i], sources, targets ? &*targets : nullptr, copyFailed);
                 done[i] = ec ? Done::Kept : Done::Deleted;
                 if (copyFailed)
                     ++copyFailures;

@@ -153,12 +153,11 @@ class ControlLists {
     unsigned CopyThreads() const;
     /// Deletes one listed file if every check allows; the reason when not.
     /// `entry`'s stamp follows a change of the attributes made here.
-    std::error_code DeleteOne(ListEntry& entry, const std::string& root, DirectoryCursor& sources,
-                              DirectoryCursor* targets, bool& copyFailed);
+    std::error_code DeleteOne(ListEntry& entry, DirectoryCursor& sources, DirectoryCursor* targets,
+                              bool& copyFailed);
     void WalkTree(const OpenRoot& root, ScanNode& top, std::size_t rootLength, bool source);
     void ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, bool source);
-    void OpenChild(int dirFd, ScanNode& child, bool source);
-    std::error_code ReopenNode(int rootFd, std::size_t rootLength, ScanNode& node);
+    void OpenChild(int dirFd, ScanNode& child);
     void ChangeToNode(const OpenRoot& root, std::size_t rootLength, const ScanNode& node);
     void Replay(const OpenRoot& root, std::size_t rootLength, ScanNode& node,
                 std::vector<std::string>& dirs, std::vector<Candidate>* files);

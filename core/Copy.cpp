@@ -23,6 +23,31 @@ void SplitEntry(std::string_view entry, std::string_view& directory, std::string
     }
 }
 
+std::error_code OpenBelow(FileSystem& fs, int rootFd, const std::string& relative, bool list,
+                          UniqueFd& out) {
+    auto ec = fs.OpenBeneath(rootFd, relative, out, list);
+    if (ec != std::errc::function_not_supported)
+        return ec;
+    UniqueFd current;
+    int parent = rootFd;
+    for (std::size_t start = 0;;) {
+        const auto end = relative.find('/', start);
+        const std::string part = relative.substr(start, end - start);
+        const bool last = end == std::string::npos;
+        UniqueFd next;
+        if ((ec = last && list ? fs.OpenSubdirectory(parent, part, next)
+                               : fs.OpenSubdirectoryPath(parent, part, next)))
+            return ec;
+        if (last) {
+            out = std::move(next);
+            return {};
+        }
+        current = std::move(next);
+        parent = current.Get();
+        start = end + 1;
+    }
+}
+
 int DirectoryCursor::Open(std::string_view relative, std::error_code& ec) {
     ec.clear();
     if (relative.empty())
@@ -47,29 +72,7 @@ int DirectoryCursor::Open(std::string_view relative, std::error_code& ec) {
 
     const std::string path(relative);
     UniqueFd fd;
-    if (!beneathMissing_) {
-        ec = fs_.OpenBeneath(root_, path, fd);
-        if (ec == std::errc::function_not_supported)
-            beneathMissing_ = true;
-    }
-    if (beneathMissing_) {
-        // One component at a time, each opened without following a link,
-        // holding no more than two descriptors however deep the path.
-        ec.clear();
-        int parent = root_;
-        for (std::size_t start = 0; start <= path.size();) {
-            auto end = path.find('/', start);
-            if (end == std::string::npos)
-                end = path.size();
-            UniqueFd next;
-            if ((ec = fs_.OpenSubdirectoryPath(parent, path.substr(start, end - start), next)))
-                return -1;
-            fd = std::move(next);
-            parent = fd.Get();
-            start = end + 1;
-        }
-    }
-    if (ec)
+    if ((ec = OpenBelow(fs_, root_, path, false, fd)))
         return -1;
     last_ = std::move(fd);
     lastPath_ = path;

@@ -18,6 +18,13 @@ bool IsPlainName(std::string_view name);
 /// Splits a relative entry "a/b/c" into its directory part "a/b" and name "c".
 void SplitEntry(std::string_view entry, std::string_view& directory, std::string_view& name);
 
+/// Opens the directory `relative` below `rootFd` without leaving it and
+/// without following a link: in one call where the kernel has openat2, else
+/// one component at a time, holding no more than two descriptors. For
+/// listing its entries when `list`, else only to work inside it.
+std::error_code OpenBelow(FileSystem& fs, int rootFd, const std::string& relative, bool list,
+                          UniqueFd& out);
+
 /// Opens directories below one root descriptor by their relative path, never
 /// leaving the root and never through a link, and keeps the last one open:
 /// the lists are sorted, so the next entry mostly lies in the same directory.
@@ -35,7 +42,6 @@ class DirectoryCursor {
     int root_;
     std::string lastPath_;
     UniqueFd last_;
-    bool beneathMissing_ = false; ///< the kernel has no openat2: walk instead
 };
 
 /// The named temporary of a copy, as a process leaves it when it is killed:

@@ -145,7 +145,7 @@ unsigned ControlLists::DeleteThreads() const {
                                           : std::max(8u, ThreadsFromEnvironment());
 }
 
-void ControlLists::OpenChild(int dirFd, ScanNode& child, bool source) {
+void ControlLists::OpenChild(int dirFd, ScanNode& child) {
     auto ec = fs_.OpenSubdirectory(dirFd, child.name, child.fd);
     if (!ec) {
         // Entering needs the search right; reading the entries needs the
@@ -163,37 +163,10 @@ void ControlLists::OpenChild(int dirFd, ScanNode& child, bool source) {
         if (!fs_.OpenSubdirectoryPath(dirFd, child.name, pathFd) &&
             !fs_.CheckSearchable(pathFd.Get())) {
             child.unlistable = ec;
-            (void)source;
             return;
         }
     }
     child.enterError = ec;
-}
-
-std::error_code ControlLists::ReopenNode(int rootFd, std::size_t rootLength, ScanNode& node) {
-    const std::string relative = node.path.substr(rootLength);
-    auto ec = fs_.OpenBeneath(rootFd, relative, node.fd, true);
-    if (ec != std::errc::function_not_supported)
-        return ec;
-    // No openat2: one component at a time, never through a link.
-    UniqueFd current;
-    int parent = rootFd;
-    for (std::size_t start = 0;;) {
-        const auto end = relative.find('/', start);
-        const std::string part = relative.substr(start, end - start);
-        UniqueFd next;
-        ec = end == std::string::npos ? fs_.OpenSubdirectory(parent, part, next)
-                                      : fs_.OpenSubdirectoryPath(parent, part, next);
-        if (ec)
-            return ec;
-        if (end == std::string::npos) {
-            node.fd = std::move(next);
-            return {};
-        }
-        current = std::move(next);
-        parent = current.Get();
-        start = end + 1;
-    }
 }
 
 void ControlLists::ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, bool source) {
@@ -245,7 +218,7 @@ void ControlLists::ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, b
                         (entry.inode == targetRoot_.id.inode ||
                          (!targetInSource_.empty() &&
                           std::string_view(c.path).substr(rootLength) == targetInSource_));
-        OpenChild(dirFd, c, source);
+        OpenChild(dirFd, c);
         if (c.maybeTarget && c.fd.Valid()) {
             FileInfo info;
             c.excluded = !fs_.StatFd(c.fd.Get(), info) &&
@@ -282,7 +255,8 @@ void ControlLists::WalkTree(const OpenRoot& root, ScanNode& top, std::size_t roo
                 if (node != &top && node->fd.Valid())
                     --openAhead;
                 if (node != &top && node->reopen) {
-                    if (const auto ec = ReopenNode(root.fd->Get(), rootLength, *node))
+                    if (const auto ec = OpenBelow(fs_, root.fd->Get(),
+                                                  node->path.substr(rootLength), true, node->fd))
                         node->enterError = ec;
                     fd = node->fd.Get();
                 }
@@ -329,7 +303,7 @@ void ControlLists::ChangeToNode(const OpenRoot& root, std::size_t rootLength,
         return;
     }
     UniqueFd fd;
-    if (!fs_.OpenBeneath(root.fd->Get(), node.path.substr(rootLength), fd))
+    if (!OpenBelow(fs_, root.fd->Get(), node.path.substr(rootLength), false, fd))
         (void)fs_.ChangeDirectory(fd.Get());
 }
 

@@ -79,25 +79,26 @@ class RefusingFileSystem : public FileSystem {
     }
     std::error_code OpenSubdirectory(int parentFd, const std::string& name,
                                      UniqueFd& out) override {
-        std::error_code ec;
-        const auto parent =
-            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(parentFd), ec);
-        if (!ec && refused.count((parent / name).string()))
+        if (RefusedBelow(parentFd, name))
             return std::make_error_code(std::errc::permission_denied);
         return FileSystem::OpenSubdirectory(parentFd, name, out);
     }
     /// Refused too: a refused directory can be neither listed nor entered.
     std::error_code OpenSubdirectoryPath(int parentFd, const std::string& name,
                                          UniqueFd& out) override {
-        std::error_code ec;
-        const auto parent =
-            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(parentFd), ec);
-        if (!ec && refused.count((parent / name).string()))
+        if (RefusedBelow(parentFd, name))
             return std::make_error_code(std::errc::permission_denied);
         return FileSystem::OpenSubdirectoryPath(parentFd, name, out);
     }
 
   private:
+    /// True when `name` in the open directory `parentFd` is refused.
+    bool RefusedBelow(int parentFd, const std::string& name) const {
+        std::error_code ec;
+        const auto parent =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(parentFd), ec);
+        return !ec && refused.count((parent / name).string()) > 0;
+    }
     static std::string Absolute(const std::string& path) {
         std::error_code ec;
         auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
