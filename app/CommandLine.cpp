@@ -95,14 +95,14 @@ std::vector<std::string> CommandLine::UnattendedRefusal(const Settings& settings
         return reasons;
     }
     FileInfo source, target;
-    if (auto ec = fs.StatPath(settings.sourceDir, source))
+    if (auto ec = fs.StatPath(settings.SourceDir, source))
         reasons.push_back(InOutMessage(ErrorCodeOf(ec, ErrorSubject::Directory)) + ": " +
-                          settings.sourceDir);
-    else if (auto ec2 = fs.StatPath(settings.targetDir, target))
+                          settings.SourceDir);
+    else if (auto ec2 = fs.StatPath(settings.TargetDir, target))
         reasons.push_back(InOutMessage(ErrorCodeOf(ec2, ErrorSubject::Directory)) + ": " +
-                          settings.targetDir);
+                          settings.TargetDir);
     else if (source.stamp.device == target.stamp.device && source.stamp.inode == target.stamp.inode)
-        reasons.push_back("Quelle und Ziel sind dasselbe Verzeichnis: " + settings.sourceDir);
+        reasons.push_back("Quelle und Ziel sind dasselbe Verzeichnis: " + settings.SourceDir);
     return reasons;
 }
 

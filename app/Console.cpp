@@ -293,7 +293,7 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (options.protocol) {
             protocolPath = *options.protocol;
             if (protocolPath.front() != '/')
-                protocolPath = AddSlash(settings.CurrentSettings().sourceDir) + protocolPath;
+                protocolPath = AddSlash(settings.CurrentSettings().SourceDir) + protocolPath;
         }
 
         CommandLine commandLine;

@@ -8,21 +8,21 @@ ConsoleSettings::ConsoleSettings(FileSystem& fs) : fs_(fs) {
     std::string current;
     if (auto ec = fs_.CurrentDirectory(current))
         throw EInOutError(3); // the working directory is gone; nothing can be read
-    settings_.sourceDir = settings_.targetDir = current;
+    settings_.SourceDir = settings_.TargetDir = current;
 }
 
 // Setting a directory to the text it already holds changes nothing, the
 // current directory included, as a directory list does.
 void ConsoleSettings::SetSourceDirectory(const std::string& path) {
-    if (path == settings_.sourceDir)
+    if (path == settings_.SourceDir)
         return;
-    settings_.sourceDir = EnterDirectory(fs_, path);
+    settings_.SourceDir = EnterDirectory(fs_, path);
 }
 
 void ConsoleSettings::SetTargetDirectory(const std::string& path) {
-    if (path == settings_.targetDir)
+    if (path == settings_.TargetDir)
         return;
-    settings_.targetDir = EnterDirectory(fs_, path);
+    settings_.TargetDir = EnterDirectory(fs_, path);
 }
 
 } // namespace warolin

@@ -15,13 +15,13 @@ class ConsoleSettings : public ParameterTarget, public SettingsHolder {
 
     void SetSourceDirectory(const std::string& path) override;
     void SetTargetDirectory(const std::string& path) override;
-    void SetMask(const std::string& mask) override { settings_.mask = mask; }
-    void SetWithSubdirs(bool on) override { settings_.withSubdirs = on; }
-    void SetWithHidden(bool on) override { settings_.withHidden = on; }
-    void SetWithSystem(bool on) override { settings_.withSystem = on; }
-    void SetWithReadOnly(bool on) override { settings_.withReadOnly = on; }
-    void SetMinDays(std::int32_t days) override { settings_.minDays = days; }
-    void SetMaxDays(std::int32_t days) override { settings_.maxDays = days; }
+    void SetMask(const std::string& mask) override { settings_.Mask = mask; }
+    void SetWithSubdirs(bool on) override { settings_.WithSubdirs = on; }
+    void SetWithHidden(bool on) override { settings_.WithHidden = on; }
+    void SetWithSystem(bool on) override { settings_.WithSystem = on; }
+    void SetWithReadOnly(bool on) override { settings_.WithReadOnly = on; }
+    void SetMinDays(std::int32_t days) override { settings_.MinDays = days; }
+    void SetMaxDays(std::int32_t days) override { settings_.MaxDays = days; }
     std::error_code TestDirectory(const std::string& path) override {
         return fs_.TestDirectory(path);
     }

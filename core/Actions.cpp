@@ -19,26 +19,23 @@ namespace warolin {
 
 namespace {
 
-/// Rebuilds `list` from the entries for which `keep` is true, in their order,
-/// in one pass. `keep` sees (and may update) every entry once, from the top, and may stop the
-/// pass by setting `stop`: the entries after it are kept unseen. The
+/// Rebuilds `list` from the entries for which `keep` (given each entry's
+/// position in the list) is true, in their order, in one pass. The
 /// selection follows its entry, or goes when the entry goes.
 template <typename Keep> void RebuildList(VisibleList& list, Keep keep) {
-    std::deque<ListEntry> kept;
+    std::deque<EntryStore::Id> kept;
     const int selected = list.Selected();
     int keptSelected = -1;
-    bool stop = false;
     for (std::size_t i = 0; i < list.Count(); ++i) {
-        ListEntry entry = list.EntryAt(i);
-        if (!stop && !keep(entry, stop))
+        if (!keep(i))
             continue;
         if (static_cast<int>(i) == selected)
             keptSelected = static_cast<int>(kept.size());
-        kept.push_back(std::move(entry));
+        kept.push_back(list.IdAt(i));
     }
     if (kept.size() == list.Count())
         return;
-    list.Replace(std::move(kept));
+    list.Replace(list.Store(), std::move(kept));
     list.Select(keptSelected);
 }
 
@@ -171,13 +168,17 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
     // The entries are copied by several threads at once, each with its own
     // open directories; the list, the numbers and the screen follow in the
     // list's order, on this thread alone.
-    std::vector<ListEntry> entries;
+    const std::shared_ptr<EntryStore> store = list.Store();
+    Copies* copies = CopiesOf(store.get());
+    if (!copies)
+        copies = &copies_.emplace_back(Copies{store, {}});
+    std::vector<EntryStore::Id> entries;
     entries.reserve(list.Count());
     Progress progress;
     for (std::size_t i = 0; i < list.Count(); ++i) {
-        entries.push_back(list.EntryAt(i));
-        progress.bytesTotal +=
-            static_cast<std::uint64_t>(std::max<std::int64_t>(0, entries.back().stamp.size));
+        entries.push_back(list.IdAt(i));
+        progress.bytesTotal += static_cast<std::uint64_t>(
+            std::max<std::int64_t>(0, store->Stamp(entries.back()).size));
     }
     progress.filesTotal = entries.size();
     s.ReportProgress(progress, true);
@@ -202,9 +203,8 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
         NewFileOwner owner;
     };
     const auto copyOne = [&](std::size_t i, Place& place, bool main) {
-        const ListEntry& entry = entries[i];
-        std::string_view dir, name;
-        SplitEntry(entry.text, dir, name);
+        const std::string_view dir = store->DirectoryPart(entries[i]);
+        const std::string name(store->Name(entries[i]));
         Outcome outcome;
         try {
             std::error_code& ec = outcome.ec;
@@ -222,13 +222,13 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
             }
             if (!ec)
                 ec = CopyEntry(
-                    fs_, sourceFd, std::string(name), targetFd, std::string(name), outcome.copy,
+                    fs_, sourceFd, name, targetFd, name, outcome.copy,
                     [&](std::uint64_t bytes) {
                         bytesMoving += bytes;
                         outcome.moved += bytes;
                         if (main) {
                             // Only this thread may ask the display.
-                            progress.current = entry.text;
+                            progress.current = store->Text(entries[i]);
                             Progress now = progress;
                             now.bytesDone += bytesMoving;
                             s.ReportProgress(now);
@@ -246,8 +246,9 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
             // exactly what was done, also if the program dies.
             const std::lock_guard lock(logMutex_);
             try {
-                Record(ActionRecord::Kind::Copy, JoinPath(sourceRoot, entry.text),
-                       outcome.ec ? JoinPath(targetRoot, entry.text)
+                const std::string text = store->Text(entries[i]);
+                Record(ActionRecord::Kind::Copy, JoinPath(sourceRoot, text),
+                       outcome.ec ? JoinPath(targetRoot, text)
                                   : JoinPath(JoinPath(targetRoot, dir), outcome.copy.name),
                        outcome.copy.size, outcome.ec);
             } catch (...) {
@@ -322,27 +323,23 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
                 }
             }
             Outcome& outcome = outcomes[c];
-            const ListEntry& entry = entries[c];
+            const EntryStore::Id id = entries[c];
             ++progress.filesDone;
             const auto size =
-                static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.stamp.size));
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, store->Stamp(id).size));
             progress.bytesDone += size;
             bytesMoving -= outcome.moved;
             if (!outcome.ec) {
-                std::string_view dir, name;
-                SplitEntry(entry.text, dir, name);
                 ++s.FilesCopied;
-                copies_[entry.text] =
-                    CopyRecord{JoinPath(std::string(dir), outcome.copy.name), outcome.copy.copy};
+                copies->made[id] = CopyRecord{std::move(outcome.copy.name), outcome.copy.copy};
                 list.Delete(keptFront);
             } else if (outcome.ec == EntryErrc::Cancelled) {
                 ++keptFront; // abandoned on the user's word: the entry stays where it was
             } else {
                 ++s.ErrorCount;
-                failed.push_back(entry.text);
-                ListEntry moved = list.EntryAt(keptFront);
+                failed.push_back(store->Text(id));
                 list.Delete(keptFront);
-                list.Append(std::move(moved));
+                list.AppendId(id);
             }
             ++c;
             s.MakeStat();
@@ -370,8 +367,8 @@ void ControlLists::WithdrawFromDeletion(const std::vector<std::string>& failedCo
     if (failedCopies.empty())
         return;
     const std::unordered_set<std::string_view> failed(failedCopies.begin(), failedCopies.end());
-    RebuildList(state_.ZDateien1,
-                [&](ListEntry& entry, bool&) { return !failed.contains(entry.text); });
+    const VisibleList& deletions = state_.ZDateien1;
+    RebuildList(state_.ZDateien1, [&](std::size_t i) { return !failed.contains(deletions.At(i)); });
 }
 
 bool ControlLists::CheckV(const VisibleList& list) {
@@ -381,35 +378,44 @@ bool ControlLists::CheckV(const VisibleList& list) {
     return false;
 }
 
-std::error_code ControlLists::CheckCopy(DirectoryCursor& targets, const CopyRecord& record) {
-    std::string_view dir, name;
-    SplitEntry(record.target, dir, name);
+ControlLists::Copies* ControlLists::CopiesOf(const EntryStore* store) {
+    for (auto& copies : copies_)
+        if (copies.store.get() == store)
+            return &copies;
+    return nullptr;
+}
+
+std::error_code ControlLists::CheckCopy(DirectoryCursor& targets, std::string_view dir,
+                                        const CopyRecord& record) {
     std::error_code ec;
     const int dirFd = targets.Open(dir, ec);
     if (ec)
         return EntryErrc::CopyChanged;
     FileInfo now;
-    if (fs_.StatAt(dirFd, std::string(name), now) || now.stamp != record.copy)
+    if (fs_.StatAt(dirFd, record.name, now) || now.stamp != record.copy)
         return EntryErrc::CopyChanged;
     return {};
 }
 
-std::error_code ControlLists::DeleteOne(ListEntry& entry, DirectoryCursor& sources,
-                                        DirectoryCursor* targets, bool& copyFailed) {
-    std::string_view dir, name;
-    SplitEntry(entry.text, dir, name);
+std::error_code ControlLists::DeleteOne(EntryStore& store, EntryStore::Id id, const Copies* copies,
+                                        DirectoryCursor& sources, DirectoryCursor* targets,
+                                        bool& copyFailed) {
+    const std::string_view dir = store.DirectoryPart(id);
+    const std::string_view name = store.Name(id);
     std::error_code ec;
     const int dirFd = sources.Open(dir, ec);
     if (ec)
         return ec;
     // The copy first: it must still be there, as it was made.
-    const auto copy = copies_.find(entry.text);
-    if (copy != copies_.end() && targets) {
-        if ((ec = CheckCopy(*targets, copy->second))) {
-            copyFailed = true;
-            return ec;
+    if (copies && targets) {
+        if (const auto copy = copies->made.find(id); copy != copies->made.end()) {
+            if ((ec = CheckCopy(*targets, dir, copy->second))) {
+                copyFailed = true;
+                return ec;
+            }
         }
     }
+    const FileStamp seen = store.Stamp(id);
     // Then the original: still the file the reading saw, unchanged. Its
     // attributes are cleared only after that look, which a change of them
     // would otherwise fool.
@@ -417,7 +423,7 @@ std::error_code ControlLists::DeleteOne(ListEntry& entry, DirectoryCursor& sourc
     const std::string plain(name);
     if ((ec = fs_.StatAt(dirFd, plain, info)))
         return ec;
-    if (info.kind == EntryKind::Directory || info.stamp != entry.stamp)
+    if (info.kind == EntryKind::Directory || info.stamp != seen)
         return EntryErrc::ChangedSinceReading;
     if (info.kind == EntryKind::Regular && !(info.mode & 0200) &&
         !fs_.ChmodAt(dirFd, plain, (info.mode & 07777) | 0200)) {
@@ -429,7 +435,7 @@ std::error_code ControlLists::DeleteOne(ListEntry& entry, DirectoryCursor& sourc
             expected.ctimeSec = changed.stamp.ctimeSec;
             expected.ctimeNsec = changed.stamp.ctimeNsec;
             if (expected == changed.stamp)
-                entry.stamp = changed.stamp;
+                store.SetStamp(id, changed.stamp);
         }
     }
     return fs_.DeleteFileAt(dirFd, plain);
@@ -440,7 +446,9 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
     if (list.Empty())
         return;
     CheckRoot(sourceRoot_);
-    if (!copies_.empty())
+    EntryStore& store = *list.Store();
+    const Copies* copies = CopiesOf(&store);
+    if (copies && !copies->made.empty())
         CheckRoot(targetRoot_);
     // No original goes before its copy is on stable storage.
     for (auto it = unsynced_.begin(); it != unsynced_.end();) {
@@ -456,26 +464,20 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
     // a directory's files stand together), worked on by several threads at
     // once; every check is made per file as in a single thread. The list is
     // rebuilt afterwards in its order, so the survivors keep theirs.
-    std::vector<ListEntry> entries;
+    std::vector<EntryStore::Id> entries;
     entries.reserve(list.Count());
     for (std::size_t i = 0; i < list.Count(); ++i)
-        entries.push_back(list.EntryAt(i));
+        entries.push_back(list.IdAt(i));
     struct Batch {
         std::size_t first, last;
     };
     std::vector<Batch> batches;
     constexpr std::size_t kBatch = 64;
     for (std::size_t i = 0; i < entries.size();) {
-        std::string_view dir, name;
-        SplitEntry(entries[i].text, dir, name);
+        const std::string_view dir = store.DirectoryPart(entries[i]);
         std::size_t j = i + 1;
-        while (j < entries.size() && j - i < kBatch) {
-            std::string_view nextDir, nextName;
-            SplitEntry(entries[j].text, nextDir, nextName);
-            if (nextDir != dir)
-                break;
+        while (j < entries.size() && j - i < kBatch && store.DirectoryPart(entries[j]) == dir)
             ++j;
-        }
         batches.push_back({i, j});
         i = j;
     }
@@ -503,8 +505,8 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
                 return;
             for (std::size_t i = batches[b].first; i < batches[b].last; ++i) {
                 bool copyFailed = false;
-                const auto ec =
-                    DeleteOne(entries[i], sources, targets ? &*targets : nullptr, copyFailed);
+                const auto ec = DeleteOne(store, entries[i], copies, sources,
+                                          targets ? &*targets : nullptr, copyFailed);
                 done[i] = ec ? Done::Kept : Done::Deleted;
                 if (copyFailed)
                     ++copyFailures;
@@ -514,9 +516,9 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
                 // exactly what was done, also if the program dies.
                 const std::lock_guard lock(logMutex_);
                 try {
-                    Record(ActionRecord::Kind::Delete, root + entries[i].text, {},
+                    Record(ActionRecord::Kind::Delete, root + store.Text(entries[i]), {},
                            static_cast<std::uint64_t>(
-                               std::max<std::int64_t>(0, entries[i].stamp.size)),
+                               std::max<std::int64_t>(0, store.Stamp(entries[i]).size)),
                            ec);
                 } catch (...) {
                     if (!logFailure)
@@ -544,16 +546,11 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
 
     s.FilesDeleted += deleted;
     s.ErrorCount += copyFailures;
-    std::size_t position = 0;
-    RebuildList(list, [&](ListEntry& entry, bool&) {
-        const std::size_t i = position++;
-        if (done[i] == Done::Deleted) {
-            copies_.erase(entry.text);
-            return false;
-        }
-        entry.stamp = entries[i].stamp;
-        return true;
-    });
+    if (Copies* made = CopiesOf(&store))
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (done[i] == Done::Deleted)
+                made->made.erase(entries[i]);
+    RebuildList(list, [&](std::size_t i) { return done[i] != Done::Deleted; });
     if (logFailure)
         std::rethrow_exception(logFailure);
 }

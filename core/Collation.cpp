@@ -364,6 +364,97 @@ std::vector<std::uint32_t> ListCollator::SortOrder(const std::vector<std::string
     return order;
 }
 
+namespace {
+
+/// Compares a1 a2 with b1 b2 byte by byte, as the joined texts.
+int CompareJoined(std::string_view a1, std::string_view a2, std::string_view b1,
+                  std::string_view b2) {
+    for (;;) {
+        if (a1.empty()) {
+            a1 = a2;
+            a2 = {};
+        }
+        if (b1.empty()) {
+            b1 = b2;
+            b2 = {};
+        }
+        if (a1.empty() || b1.empty())
+            return static_cast<int>(!a1.empty()) - static_cast<int>(!b1.empty());
+        const std::size_t n = std::min(a1.size(), b1.size());
+        if (const int c = std::memcmp(a1.data(), b1.data(), n))
+            return c;
+        a1.remove_prefix(n);
+        b1.remove_prefix(n);
+    }
+}
+
+} // namespace
+
+std::vector<std::uint32_t>
+ListCollator::SortOrder(const std::vector<std::string_view>& prefixes,
+                        const std::vector<std::uint32_t>& prefixOf,
+                        const std::function<std::string_view(std::uint32_t)>& nameOf) const {
+    const std::size_t count = prefixOf.size();
+    const auto joined = [&](std::uint32_t i) {
+        std::string text(prefixes[prefixOf[i]]);
+        text.append(nameOf(i));
+        return text;
+    };
+    // Byte order of the joined texts decides between texts the collator
+    // finds equal, so that the order is always the same.
+    const auto byBytes = [&](std::uint32_t a, std::uint32_t b) {
+        return CompareJoined(prefixes[prefixOf[a]], nameOf(a), prefixes[prefixOf[b]], nameOf(b)) <
+               0;
+    };
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+
+    // Primary keys are made character by character, so the key of a joined
+    // text is the prefix's key followed by the name's.
+    SortKeys prefixKeys, nameKeys;
+    bool primary = count >= kPrimaryKeysFrom && Primaries() != nullptr;
+    if (primary) {
+        for (auto prefix : prefixes) {
+            if (!primaries_->Append(prefix, prefixKeys.bytes_)) {
+                primary = false;
+                break;
+            }
+            prefixKeys.offsets_.push_back(prefixKeys.bytes_.size());
+        }
+    }
+    if (primary) {
+        std::size_t bytes = 0;
+        for (std::uint32_t i = 0; i < count; ++i)
+            bytes += nameOf(i).size();
+        nameKeys.Reserve(count, bytes + bytes / 4 + 255 * PrimaryTable::kMaxWeights);
+        for (std::uint32_t i = 0; i < count && primary; ++i) {
+            primary = primaries_->Append(nameOf(i), nameKeys.bytes_);
+            nameKeys.offsets_.push_back(nameKeys.bytes_.size());
+        }
+    }
+    if (primary) {
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::uint32_t pa = prefixOf[a], pb = prefixOf[b];
+            int c = pa == pb ? nameKeys.At(a).compare(nameKeys.At(b))
+                             : CompareJoined(prefixKeys.At(pa), nameKeys.At(a), prefixKeys.At(pb),
+                                             nameKeys.At(b));
+            if (c == 0)
+                c = Compare(joined(a), joined(b));
+            return c != 0 ? c < 0 : byBytes(a, b);
+        });
+        return order;
+    }
+    nameKeys = SortKeys();
+    SortKeys keys;
+    for (std::uint32_t i = 0; i < count; ++i)
+        keys.Append(*this, joined(i));
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = keys.At(a).compare(keys.At(b));
+        return c != 0 ? c < 0 : byBytes(a, b);
+    });
+    return order;
+}
+
 void SortedList::Build(const ListCollator& collator, std::vector<std::string>& items) {
     std::vector<std::string_view> views(items.begin(), items.end());
     const auto order = collator.SortOrder(views, &keys_);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,15 @@ class ListCollator {
     /// sort keys, or primary keys when every item allowed them.
     std::vector<std::uint32_t> SortOrder(const std::vector<std::string_view>& items,
                                          class SortKeys* sortedKeys = nullptr) const;
+
+    /// The order in which texts made of a prefix and a name sort, as the
+    /// joined texts would: item i is prefixes[prefixOf[i]] followed by
+    /// nameOf(i). The keys of a prefix are made once, however many items
+    /// share it.
+    std::vector<std::uint32_t>
+    SortOrder(const std::vector<std::string_view>& prefixes,
+              const std::vector<std::uint32_t>& prefixOf,
+              const std::function<std::string_view(std::uint32_t)>& nameOf) const;
 
     /// Appends a primary key of `text`: bytes that compare as the text's
     /// primary collation weights do (letters, digits and punctuation, without

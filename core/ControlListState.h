@@ -3,21 +3,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ControlListDisplay.h"
+#include "EntryStore.h"
 #include "Platform.h"
+#include "Settings.h"
 #include "VisibleList.h"
 
 namespace warolin {
-
-/// A candidate source file with what the scan saw of it.
-struct Candidate {
-    std::string path;
-    FileStamp stamp;
-};
 
 /// The path without change when it ends in "/", else followed by "/".
 std::string AddSlash(const std::string& path);
@@ -28,21 +25,16 @@ std::string SubSlash(const std::string& path);
 /// The caller guarantees that fullPath begins with AddSlash(root).
 std::string RelativeEntry(const std::string& root, const std::string& fullPath);
 
-class ControlListState {
+/// The settings it derives from are the copy every reading takes of the
+/// holder's settings; the actions work with that copy.
+class ControlListState : public Settings {
   public:
     explicit ControlListState(ControlListDisplay& display) : display_(display) {}
 
-    // Settings copy, taken by every reading.
-    std::string SourceDir;
-    std::string TargetDir;
-    std::string Mask;
-    bool WithSubdirs = false;
-    bool WithSystem = false;
-    bool WithReadOnly = false;
-    bool WithHidden = false;
-
+    /// The source files the reading selected (inside the window of ages),
+    /// with what it saw of them; FDateien1 and ZDateien1 are positions in it.
+    std::shared_ptr<EntryStore> FileList;
     // Working lists of full paths.
-    std::vector<Candidate> FileList;        ///< candidate source files with what the scan saw
     std::vector<std::string> SourceDirList; ///< every source subdirectory, parents first
     std::vector<std::string> TargetDirList; ///< every target subdirectory, sorted by the reading
 
@@ -51,9 +43,6 @@ class ControlListState {
     std::uint64_t FilesCopied = 0;
     std::uint64_t FilesDeleted = 0;
     std::uint64_t ErrorCount = 0;
-
-    double MinDays = 0;
-    double MaxDays = 0;
 
     // Visible lists of relative entries.
     VisibleList

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Collation.h"
 #include "ControlListDisplay.h"
 #include "ControlListState.h"
+#include "EntryStore.h"
 #include "Mask.h"
 #include "Platform.h"
 #include "Settings.h"
@@ -73,9 +75,10 @@ class ControlLists {
     /// be entered. Leaves the current directory at `dir`.
     void ReadVerz(const std::string& dir, std::vector<std::string>& list);
 
-    /// Appends the files directly in `dir` that match the mask and are allowed
-    /// by SearchAttr. A directory that cannot be read contributes nothing.
-    void ReadDateien(const std::string& dir, std::vector<Candidate>& list);
+    /// Adds the files directly in `dir` that match the mask and are allowed
+    /// by SearchAttr to `list`, as entries of the directory `dir` itself. A
+    /// directory that cannot be read contributes nothing.
+    void ReadDateien(const std::string& dir, EntryStore& list);
 
     // --- The actions -----------------------------------------------------
 
@@ -137,32 +140,50 @@ class ControlLists {
     };
     /// A copy as it was made, for the deletion of its original.
     struct CopyRecord {
-        std::string target; ///< relative entry of the copy under the target root
-        FileStamp copy;     ///< as it was once it had its name
+        std::string name; ///< the copy's name, in the original's directory under the target root
+        FileStamp copy;   ///< as it was once it had its name
+    };
+    /// The copies made from the entries of one store, by entry.
+    struct Copies {
+        std::shared_ptr<EntryStore> store;
+        std::unordered_map<EntryStore::Id, CopyRecord> made;
+    };
+    /// The window of ages a reading selects by, in days.
+    struct AgeWindow {
+        double now, minDays, maxDays;
+    };
+    /// Where a walk puts the source files it takes.
+    struct Collecting {
+        EntryStore& store;
+        std::optional<AgeWindow> window; ///< none: every candidate
+        mutable std::mutex mutex;        ///< the walk's threads add one directory at a time
     };
 
     void CompareVerz();
     void SelectDateien();
 
     OpenRoot OpenRootOf(const std::string& path, std::error_code& ec);
-    void ScanTree(const OpenRoot& root, std::vector<std::string>& dirs,
-                  std::vector<Candidate>* files);
+    void ScanTree(const OpenRoot& root, std::vector<std::string>& dirs, const Collecting* files);
     struct ScanNode;
     unsigned ScanThreads() const;
     unsigned DeleteThreads() const;
     unsigned CopyThreads() const;
     /// Deletes one listed file if every check allows; the reason when not.
     /// `entry`'s stamp follows a change of the attributes made here.
-    std::error_code DeleteOne(ListEntry& entry, DirectoryCursor& sources, DirectoryCursor* targets,
-                              bool& copyFailed);
-    void WalkTree(const OpenRoot& root, ScanNode& top, std::size_t rootLength, bool source);
-    void ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, bool source);
-    void OpenChild(int dirFd, ScanNode& child);
+    /// `id`'s stamp follows a change of the attributes made here.
+    std::error_code DeleteOne(EntryStore& store, EntryStore::Id id, const Copies* copies,
+                              DirectoryCursor& sources, DirectoryCursor* targets, bool& copyFailed);
+    void WalkTree(const OpenRoot& root, ScanNode& top, std::size_t rootLength,
+                  const Collecting* files);
+    void ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, const Collecting* files);
+    void OpenChild(int dirFd, const std::string& name, ScanNode& child);
     void ChangeToNode(const OpenRoot& root, std::size_t rootLength, const ScanNode& node);
     void Replay(const OpenRoot& root, std::size_t rootLength, ScanNode& node,
-                std::vector<std::string>& dirs, std::vector<Candidate>* files);
-    void CollectFiles(int dirFd, const std::string& dirPath, std::vector<DirEntry>& entries,
-                      std::vector<Candidate>& files,
+                std::vector<std::string>& dirs, bool source);
+    /// Takes the files of one directory (`dirPath`, a full path ending in
+    /// "/"), as entries of its path with the first `rootLength` characters cut.
+    void CollectFiles(int dirFd, const std::string& dirPath, std::size_t rootLength,
+                      std::vector<DirEntry>& entries, const Collecting& into,
                       std::vector<std::pair<std::string, std::error_code>>* problems = nullptr);
     EntryKind KindOf(int dirFd, const DirEntry& entry);
 
@@ -170,7 +191,9 @@ class ControlLists {
     void CheckRoot(const OpenRoot& root);
     void RemoveLeftovers();
     std::error_code NoteWrittenDirectory(int dirFd, NewFileOwner& owner);
-    std::error_code CheckCopy(DirectoryCursor& targets, const CopyRecord& record);
+    std::error_code CheckCopy(DirectoryCursor& targets, std::string_view dir,
+                              const CopyRecord& record);
+    Copies* CopiesOf(const EntryStore* store);
     bool Cancelled();
     void StartAction();
     void Record(ActionRecord::Kind kind, std::string source, std::string target, std::uint64_t size,
@@ -189,8 +212,8 @@ class ControlLists {
     /// Named temporaries of killed copies that the reading found in the
     /// target tree: relative directory and name.
     std::vector<std::pair<std::string, std::string>> leftovers_;
-    /// The copies made since the reading, by the relative entry of their original.
-    std::unordered_map<std::string, CopyRecord> copies_;
+    /// The copies made since the reading, by the entry of their original.
+    std::vector<Copies> copies_;
     /// File systems that received copies not yet on stable storage, each
     /// with a descriptor opened before the writes. A new reading keeps them:
     /// those copies must still be synced before any deletion.

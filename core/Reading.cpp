@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <deque>
 #include <new>
+#include <stdexcept>
 
 #include "ControlLists.h"
 #include "Copy.h"
@@ -19,16 +20,7 @@ ControlLists::ControlLists(ControlListDisplay& display, Dialogs& dialogs, FileSy
 
 void ControlLists::FormActivate(const SettingsHolder& holder) {
     ControlListState& s = state_;
-    const Settings settings = holder.CurrentSettings();
-    s.SourceDir = settings.sourceDir;
-    s.TargetDir = settings.targetDir;
-    s.Mask = settings.mask;
-    s.MinDays = settings.minDays;
-    s.MaxDays = settings.maxDays;
-    s.WithSubdirs = settings.withSubdirs;
-    s.WithHidden = settings.withHidden;
-    s.WithSystem = settings.withSystem;
-    s.WithReadOnly = settings.withReadOnly;
+    static_cast<Settings&>(s) = holder.CurrentSettings();
 
     SearchAttr = 0;
     if (s.WithSubdirs)
@@ -42,7 +34,7 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
     mask_.emplace(s.Mask);
 
     s.Display().ShowRoots(s.SourceDir, s.TargetDir);
-    s.FileList.clear();
+    s.FileList = std::make_shared<EntryStore>();
     s.SourceDirList.clear();
     s.TargetDirList.clear();
     s.DirsMade = s.FilesCopied = s.FilesDeleted = s.ErrorCount = 0;
@@ -64,6 +56,10 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
     try {
         BusyCursor busy(s.Display());
         s.ShowStatus("Lese " + s.SourceDir + " ein");
+        // The window of ages looks at each file alone, so the walk keeps only
+        // the files inside it: most candidates of a working tree lie outside.
+        const Collecting selected{*s.FileList,
+                                  AgeWindow{fs_.Now(), double(s.MinDays), double(s.MaxDays)}};
         // The files directly in the source root are candidates too when
         // subdirectories are included; the walk collects them with the rest.
         if (s.WithSubdirs) {
@@ -72,13 +68,14 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
                 failure.SetPath(s.SourceDir);
                 throw failure;
             }
-            ScanTree(sourceRoot_, s.SourceDirList, &s.FileList);
+            ScanTree(sourceRoot_, s.SourceDirList, &selected);
         } else if (!sourceEc) {
             // A root that cannot be listed contributes nothing.
             std::vector<DirEntry> entries;
             if (const auto ec = fs_.ReadDirectory(sourceRoot_.fd->Get(), entries))
                 Record(ActionRecord::Kind::ListDirectory, s.SourceDir, {}, 0, ec);
-            CollectFiles(sourceRoot_.fd->Get(), sourcePrefix, entries, s.FileList);
+            CollectFiles(sourceRoot_.fd->Get(), sourcePrefix, sourcePrefix.size(), entries,
+                         selected);
         }
 
         s.ShowStatus("Lese " + s.TargetDir + " ein");
@@ -118,7 +115,8 @@ void ControlLists::CompareVerz() {
     targets.Build(*collator_, s.TargetDirList);
 
     const std::string targetPrefix = AddSlash(s.TargetDir);
-    std::deque<ListEntry> missing;
+    auto store = std::make_shared<EntryStore>();
+    std::deque<EntryStore::Id> missing;
     DirectoryCursor cursor(fs_, targetRoot_.fd ? targetRoot_.fd->Get() : -1);
     try {
         for (const auto& sourceDir : s.SourceDirList) {
@@ -135,41 +133,33 @@ void ControlLists::CompareVerz() {
                 found = cursor.Open(relative, ec) >= 0;
             }
             if (!found)
-                missing.push_back(ListEntry{std::move(relative), {}});
+                missing.push_back(store->AddText(relative));
         }
     } catch (const std::bad_alloc&) {
         throw EListError();
+    } catch (const std::length_error&) {
+        throw EListError();
     }
-    s.FVerz1.Replace(std::move(missing));
+    s.FVerz1.Replace(std::move(store), std::move(missing));
 }
 
 void ControlLists::SelectDateien() {
     ControlListState& s = state_;
-    // The window of ages looks at each file alone, so testing the files in
-    // scan order and sorting only those inside the window gives the list that
-    // sorting every candidate first would give, at a fraction of the cost:
-    // most candidates of a working tree lie outside the window. All share the
-    // source root, so their relative entries sort as their full paths do.
-    const std::size_t cut = AddSlash(s.SourceDir).size();
-    std::vector<std::uint32_t> inside;
-    std::vector<std::string_view> relatives;
+    // The walk took only the files inside the window of ages, so sorting
+    // them is all that is left. All share the source root, so their
+    // relative entries sort as their full paths do; each directory's part is
+    // keyed once, not once per file.
+    const EntryStore& store = *s.FileList;
     try {
-        for (std::size_t i = 0; i < s.FileList.size(); ++i) {
-            const Candidate& candidate = s.FileList[i];
-            const double written = FileTimeToDays(candidate.stamp.mtimeSec);
-            if (fs_.Now() <= written + s.MinDays)
-                continue;
-            if (fs_.Now() <= written + s.MaxDays) {
-                inside.push_back(static_cast<std::uint32_t>(i));
-                relatives.push_back(
-                    std::string_view(candidate.path).substr(std::min(cut, candidate.path.size())));
-            }
-        }
-        const auto order = collator_->SortOrder(relatives);
-        std::deque<ListEntry> selected;
-        for (const auto k : order)
-            selected.push_back(ListEntry{std::string(relatives[k]), s.FileList[inside[k]].stamp});
-        s.FDateien1.Replace(std::move(selected));
+        std::vector<std::string_view> prefixes(store.DirectoryCount());
+        for (EntryStore::Id d = 0; d < prefixes.size(); ++d)
+            prefixes[d] = store.DirectoryPrefix(d);
+        std::vector<std::uint32_t> prefixOf(store.Count());
+        for (EntryStore::Id i = 0; i < prefixOf.size(); ++i)
+            prefixOf[i] = store.DirectoryOf(i);
+        const auto order = collator_->SortOrder(prefixes, prefixOf,
+                                                [&](std::uint32_t i) { return store.Name(i); });
+        s.FDateien1.Replace(s.FileList, std::deque<EntryStore::Id>(order.begin(), order.end()));
     } catch (const std::bad_alloc&) {
         throw EListError();
     }

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "ControlLists.h"
 #include "Copy.h"
+#include "DateTime.h"
 #include "ErrorCodes.h"
 #include "Errors.h"
 
@@ -29,8 +31,7 @@ constexpr std::uint16_t kFilteredAttributes = AttrHidden | AttrSystem | AttrVolu
 /// One directory of a walk: what a worker found in it, kept until the
 /// results are put together in the order a single-threaded walk gives.
 struct ControlLists::ScanNode {
-    std::string path; ///< full path, without a trailing "/"
-    std::string name;
+    std::string path;     ///< full path, without a trailing "/"
     UniqueFd fd;          ///< open for listing, until a worker has read it
     bool reopen = false;  ///< opened once, closed again to bound the descriptors
     bool tooLong = false; ///< its full path exceeds the platform's limit
@@ -39,7 +40,6 @@ struct ControlLists::ScanNode {
     std::error_code enterError; ///< it cannot be entered: the reading ends here
     std::error_code unlistable; ///< it can be entered but not listed
     std::vector<std::pair<std::string, std::error_code>> problems; ///< told to the log
-    std::vector<Candidate> files;
     std::vector<std::pair<std::string, std::string>> leftovers;
     std::vector<std::unique_ptr<ScanNode>> children; ///< in the list comparison's order
     std::exception_ptr failure; ///< anything else that went wrong while it was read
@@ -76,7 +76,7 @@ void ControlLists::ReadVerz(const std::string& dir, std::vector<std::string>& li
     ScanTree(root, list, nullptr);
 }
 
-void ControlLists::ReadDateien(const std::string& dir, std::vector<Candidate>& list) {
+void ControlLists::ReadDateien(const std::string& dir, EntryStore& list) {
     if (!mask_)
         mask_.emplace(state_.Mask);
     UniqueFd fd;
@@ -85,11 +85,12 @@ void ControlLists::ReadDateien(const std::string& dir, std::vector<Candidate>& l
     std::vector<DirEntry> entries;
     if (const auto ec = fs_.ReadDirectory(fd.Get(), entries)) // keep what was read
         Record(ActionRecord::Kind::ListDirectory, dir, {}, 0, ec);
-    CollectFiles(fd.Get(), AddSlash(dir), entries, list);
+    const Collecting every{list, std::nullopt};
+    CollectFiles(fd.Get(), AddSlash(dir), 0, entries, every);
 }
 
 void ControlLists::ScanTree(const OpenRoot& root, std::vector<std::string>& dirs,
-                            std::vector<Candidate>* files) {
+                            const Collecting* files) {
     if (!mask_)
         mask_.emplace(state_.Mask);
     if (const auto ec = fs_.CheckSearchable(root.fd->Get()))
@@ -97,8 +98,8 @@ void ControlLists::ScanTree(const OpenRoot& root, std::vector<std::string>& dirs
     ScanNode top;
     top.path = SubSlash(root.path);
     const std::size_t rootLength = AddSlash(root.path).size();
-    WalkTree(root, top, rootLength, files != nullptr);
-    Replay(root, rootLength, top, dirs, files);
+    WalkTree(root, top, rootLength, files);
+    Replay(root, rootLength, top, dirs, files != nullptr);
     if (const auto ec = fs_.ChangeDirectory(root.fd->Get()))
         ThrowEnter(ec, root.path);
 }
@@ -145,8 +146,8 @@ unsigned ControlLists::DeleteThreads() const {
                                           : std::max(8u, ThreadsFromEnvironment());
 }
 
-void ControlLists::OpenChild(int dirFd, ScanNode& child) {
-    auto ec = fs_.OpenSubdirectory(dirFd, child.name, child.fd);
+void ControlLists::OpenChild(int dirFd, const std::string& name, ScanNode& child) {
+    auto ec = fs_.OpenSubdirectory(dirFd, name, child.fd);
     if (!ec) {
         // Entering needs the search right; reading the entries needs the
         // read right, which the open above has shown.
@@ -160,8 +161,7 @@ void ControlLists::OpenChild(int dirFd, ScanNode& child) {
         // Not listable; it may still be enterable, and then it contributes
         // no entries and ends nothing.
         UniqueFd pathFd;
-        if (!fs_.OpenSubdirectoryPath(dirFd, child.name, pathFd) &&
-            !fs_.CheckSearchable(pathFd.Get())) {
+        if (!fs_.OpenSubdirectoryPath(dirFd, name, pathFd) && !fs_.CheckSearchable(pathFd.Get())) {
             child.unlistable = ec;
             return;
         }
@@ -169,13 +169,15 @@ void ControlLists::OpenChild(int dirFd, ScanNode& child) {
     child.enterError = ec;
 }
 
-void ControlLists::ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, bool source) {
+void ControlLists::ReadNode(int dirFd, ScanNode& node, std::size_t rootLength,
+                            const Collecting* files) {
+    const bool source = files != nullptr;
     std::vector<DirEntry> entries;
     if (const auto ec = fs_.ReadDirectory(dirFd, entries); ec && source) // keep what was read
         node.problems.emplace_back(node.path, ec);
     const std::string dirPath = node.path + '/';
     if (source) {
-        CollectFiles(dirFd, dirPath, entries, node.files, &node.problems);
+        CollectFiles(dirFd, dirPath, rootLength, entries, *files, &node.problems);
     } else if (collectLeftovers_) {
         for (const auto& entry : entries)
             if (TemporaryOwner(entry.name) >= 0)
@@ -204,7 +206,6 @@ void ControlLists::ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, b
     for (const auto k : order) {
         const DirEntry& entry = entries[positions[k]];
         auto child = std::make_unique<ScanNode>();
-        child->name = entry.name;
         child->path = dirPath + entry.name;
         node.children.push_back(std::move(child));
         ScanNode& c = *node.children.back();
@@ -218,7 +219,7 @@ void ControlLists::ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, b
                         (entry.inode == targetRoot_.id.inode ||
                          (!targetInSource_.empty() &&
                           std::string_view(c.path).substr(rootLength) == targetInSource_));
-        OpenChild(dirFd, c);
+        OpenChild(dirFd, entry.name, c);
         if (c.maybeTarget && c.fd.Valid()) {
             FileInfo info;
             c.excluded = !fs_.StatFd(c.fd.Get(), info) &&
@@ -231,7 +232,7 @@ void ControlLists::ReadNode(int dirFd, ScanNode& node, std::size_t rootLength, b
 }
 
 void ControlLists::WalkTree(const OpenRoot& root, ScanNode& top, std::size_t rootLength,
-                            bool source) {
+                            const Collecting* files) {
     // Workers take directories from one stack, read them whole and hand on
     // their subdirectories; the order of the results is rebuilt afterwards.
     std::mutex mutex;
@@ -261,7 +262,7 @@ void ControlLists::WalkTree(const OpenRoot& root, ScanNode& top, std::size_t roo
                     fd = node->fd.Get();
                 }
                 if (!node->enterError)
-                    ReadNode(fd, *node, rootLength, source);
+                    ReadNode(fd, *node, rootLength, files);
                 node->fd.Reset();
                 for (auto& child : node->children) {
                     if (!child->fd.Valid())
@@ -308,18 +309,11 @@ void ControlLists::ChangeToNode(const OpenRoot& root, std::size_t rootLength,
 }
 
 void ControlLists::Replay(const OpenRoot& root, std::size_t rootLength, ScanNode& node,
-                          std::vector<std::string>& dirs, std::vector<Candidate>* files) {
+                          std::vector<std::string>& dirs, bool source) {
     for (const auto& [path, ec] : node.problems)
         Record(ActionRecord::Kind::ListDirectory, path, {}, 0, ec);
     if (node.failure)
         std::rethrow_exception(node.failure);
-    if (files) {
-        if (files->empty())
-            *files = std::move(node.files);
-        else
-            files->insert(files->end(), std::make_move_iterator(node.files.begin()),
-                          std::make_move_iterator(node.files.end()));
-    }
     leftovers_.insert(leftovers_.end(), node.leftovers.begin(), node.leftovers.end());
     for (auto& child : node.children) {
         ScanNode& c = *child;
@@ -333,7 +327,7 @@ void ControlLists::Replay(const OpenRoot& root, std::size_t rootLength, ScanNode
             ChangeToNode(root, rootLength, node);
             ThrowEnter(c.enterError, c.path);
         }
-        if (c.unlistable && files)
+        if (c.unlistable && source)
             Record(ActionRecord::Kind::ListDirectory, c.path, {}, 0, c.unlistable);
         if (c.maybeTarget) {
             if (c.excluded)
@@ -341,15 +335,20 @@ void ControlLists::Replay(const OpenRoot& root, std::size_t rootLength, ScanNode
             dirs.push_back(c.path);
         }
         if (!c.unlistable)
-            Replay(root, rootLength, c, dirs, files);
+            Replay(root, rootLength, c, dirs, source);
         child.reset(); // what was put in its place is no longer needed
     }
 }
 
-void ControlLists::CollectFiles(int dirFd, const std::string& dirPath,
-                                std::vector<DirEntry>& entries, std::vector<Candidate>& files,
+void ControlLists::CollectFiles(int dirFd, const std::string& dirPath, std::size_t rootLength,
+                                std::vector<DirEntry>& entries, const Collecting& into,
                                 std::vector<std::pair<std::string, std::error_code>>* problems) {
-    for (auto& entry : entries) {
+    // What a directory contributes is gathered first and handed to the
+    // shared store at once, so that the walk's threads meet there once per
+    // directory.
+    std::vector<std::pair<std::size_t, FileStamp>> taken;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const DirEntry& entry = entries[i];
         const std::uint16_t attr = AttributesOf(entry.name, KindOf(dirFd, entry));
         if (attr & AttrDirectory)
             continue;
@@ -371,7 +370,29 @@ void ControlLists::CollectFiles(int dirFd, const std::string& dirPath,
         }
         if (info.kind == EntryKind::Directory)
             continue; // replaced by a directory since it was listed
-        files.push_back(Candidate{dirPath + entry.name, info.stamp});
+        if (into.window) {
+            // Older than the lower bound, and at most as old as the upper one.
+            const double written = FileTimeToDays(info.stamp.mtimeSec);
+            if (into.window->now <= written + into.window->minDays ||
+                into.window->now > written + into.window->maxDays)
+                continue;
+        }
+        taken.emplace_back(i, info.stamp);
+    }
+    if (taken.empty())
+        return;
+    const std::string_view relative = std::string_view(dirPath)
+                                          .substr(0, dirPath.size() - 1)
+                                          .substr(std::min(rootLength, dirPath.size() - 1));
+    try {
+        const std::lock_guard lock(into.mutex);
+        const EntryStore::Id dir = into.store.AddDirectory(relative);
+        for (const auto& [i, stamp] : taken)
+            into.store.AddEntry(dir, entries[i].name, stamp);
+    } catch (const std::bad_alloc&) {
+        throw EListError();
+    } catch (const std::length_error&) {
+        throw EListError();
     }
 }
 

@@ -7,15 +7,15 @@
 namespace warolin {
 
 struct Settings {
-    std::string sourceDir;
-    std::string targetDir;
-    std::string mask = "*.*";
-    std::int32_t minDays = 365;
-    std::int32_t maxDays = 730;
-    bool withSubdirs = true;
-    bool withHidden = false;
-    bool withSystem = false;
-    bool withReadOnly = false;
+    std::string SourceDir;
+    std::string TargetDir;
+    std::string Mask = "*.*";
+    std::int32_t MinDays = 365; ///< a file must be older than this many days
+    std::int32_t MaxDays = 730; ///< and at most this many days old
+    bool WithSubdirs = true;
+    bool WithHidden = false;
+    bool WithSystem = false;
+    bool WithReadOnly = false;
 };
 
 /// Whoever is the home of the settings: the main window, or the command line

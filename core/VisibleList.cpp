@@ -1,21 +1,18 @@
 #include "VisibleList.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "Errors.h"
 
 namespace warolin {
 
-void VisibleList::Append(std::string text, FileStamp stamp) {
-    Append(ListEntry{std::move(text), stamp});
-}
-
-void VisibleList::Append(ListEntry entry) {
-    const std::size_t position = entries_.size();
+template <typename Change> void VisibleList::Insert(Change change) {
+    const std::size_t position = ids_.size();
     if (observer_)
         observer_->BeforeInsert(position, position);
     try {
-        entries_.push_back(std::move(entry));
+        change();
     } catch (const std::bad_alloc&) {
         if (observer_)
             observer_->AfterInsert();
@@ -29,15 +26,28 @@ void VisibleList::Append(ListEntry entry) {
         observer_->AfterInsert();
 }
 
+void VisibleList::Append(std::string_view text, FileStamp stamp) {
+    Insert([&] {
+        if (!store_)
+            store_ = std::make_shared<EntryStore>();
+        const Id id = store_->AddText(text, stamp);
+        ids_.push_back(id);
+    });
+}
+
+void VisibleList::AppendId(Id id) {
+    Insert([&] { ids_.push_back(id); });
+}
+
 void VisibleList::Delete(std::size_t position) {
-    if (position >= entries_.size())
+    if (position >= ids_.size())
         return;
     if (observer_)
         observer_->BeforeRemove(position, position);
     if (position == 0)
-        entries_.pop_front();
+        ids_.pop_front();
     else
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+        ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(position));
     const int old = selected_;
     if (selected_ >= 0) {
         if (static_cast<std::size_t>(selected_) == position)
@@ -53,25 +63,26 @@ void VisibleList::Delete(std::size_t position) {
 }
 
 void VisibleList::Clear() {
-    Replace({});
+    Replace(nullptr, {});
 }
 
 void VisibleList::Assign(const VisibleList& other) {
     if (&other == this)
         return;
-    std::deque<ListEntry> copy;
+    std::deque<Id> copy;
     try {
-        copy = other.entries_;
+        copy = other.ids_;
     } catch (const std::bad_alloc&) {
         throw EListError();
     }
-    Replace(std::move(copy));
+    Replace(other.store_, std::move(copy));
 }
 
-void VisibleList::Replace(std::deque<ListEntry> entries) {
+void VisibleList::Replace(std::shared_ptr<EntryStore> store, std::deque<Id> ids) {
     if (observer_)
         observer_->BeforeReset();
-    entries_ = std::move(entries);
+    store_ = std::move(store);
+    ids_ = std::move(ids);
     selected_ = -1;
     if (observer_) {
         observer_->AfterReset();
@@ -80,7 +91,7 @@ void VisibleList::Replace(std::deque<ListEntry> entries) {
 }
 
 void VisibleList::Select(int position) {
-    if (position < 0 || static_cast<std::size_t>(position) >= entries_.size())
+    if (position < 0 || static_cast<std::size_t>(position) >= ids_.size())
         position = -1;
     if (position == selected_)
         return;

@@ -3,18 +3,14 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "EntryStore.h"
 #include "Platform.h"
 
 namespace warolin {
-
-/// One line of a visible list. File lists also carry the stamp the reading
-/// saw, so that a file changed since is never deleted.
-struct ListEntry {
-    std::string text;
-    FileStamp stamp;
-};
 
 /// Told about every change of a visible list, so that a view can follow it.
 /// Each Before call is followed by its After call.
@@ -30,25 +26,36 @@ class VisibleListObserver {
     virtual void SelectionChanged(int selected) = 0;
 };
 
-/// Removing the first entry and appending cost O(1); entries are never
-/// sorted here. A list that can take no further entry throws EListError.
+/// The entries are positions in an EntryStore, which lists may share: the
+/// files to delete are the files to copy, not a copy of them. File entries
+/// carry the stamp the reading saw, so that a file changed since is never
+/// deleted. Removing the first entry and appending cost O(1); entries are
+/// never sorted here. A list that can take no further entry throws EListError.
 class VisibleList {
   public:
-    std::size_t Count() const { return entries_.size(); }
-    bool Empty() const { return entries_.empty(); }
-    const std::string& At(std::size_t position) const { return entries_[position].text; }
-    const ListEntry& EntryAt(std::size_t position) const { return entries_[position]; }
+    using Id = EntryStore::Id;
 
-    void Append(std::string text, FileStamp stamp = {});
-    void Append(ListEntry entry);
+    std::size_t Count() const { return ids_.size(); }
+    bool Empty() const { return ids_.empty(); }
+    /// The entry's text, made from the store.
+    std::string At(std::size_t position) const { return store_->Text(ids_[position]); }
+    FileStamp StampAt(std::size_t position) const { return store_->Stamp(ids_[position]); }
+    Id IdAt(std::size_t position) const { return ids_[position]; }
+    /// The store the entries are positions in; null while the list never held one.
+    const std::shared_ptr<EntryStore>& Store() const { return store_; }
+
+    /// Adds `text` to the list's store and appends it.
+    void Append(std::string_view text, FileStamp stamp = {});
+    /// Appends an entry of the list's own store.
+    void AppendId(Id id);
     /// Deletes the entry at `position`; later entries move up. Out of range does nothing.
     void Delete(std::size_t position);
     void DeleteFirst() { Delete(0); }
     void Clear();
-    /// Becomes a copy of `other`'s entries in their order; no entry selected.
+    /// Holds `other`'s entries in their order, sharing its store; no entry selected.
     void Assign(const VisibleList& other);
-    /// Replaces every entry at once; no entry selected.
-    void Replace(std::deque<ListEntry> entries);
+    /// Replaces every entry at once by positions in `store`; no entry selected.
+    void Replace(std::shared_ptr<EntryStore> store, std::deque<Id> ids);
 
     /// The selected position, or -1 when none is selected.
     int Selected() const { return selected_; }
@@ -58,7 +65,10 @@ class VisibleList {
     void SetObserver(VisibleListObserver* observer) { observer_ = observer; }
 
   private:
-    std::deque<ListEntry> entries_;
+    template <typename Change> void Insert(Change change);
+
+    std::shared_ptr<EntryStore> store_;
+    std::deque<Id> ids_;
     int selected_ = -1;
     VisibleListObserver* observer_ = nullptr;
 };

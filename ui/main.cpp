@@ -304,15 +304,15 @@ void TMainForm::ReportFailure(const QString& message) {
 
 Settings TMainForm::CurrentSettings() const {
     Settings settings;
-    settings.sourceDir = ui_->DirectoryListBox1->Directory();
-    settings.targetDir = ui_->DirectoryListBox2->Directory();
-    settings.mask = ui_->Edit1->text().toStdString();
-    settings.withSubdirs = ui_->CheckBox1->isChecked();
-    settings.withHidden = ui_->CheckBox2->isChecked();
-    settings.withSystem = ui_->CheckBox3->isChecked();
-    settings.withReadOnly = ui_->CheckBox4->isChecked();
-    settings.minDays = ui_->SpinEdit1->Value();
-    settings.maxDays = ui_->SpinEdit2->Value();
+    settings.SourceDir = ui_->DirectoryListBox1->Directory();
+    settings.TargetDir = ui_->DirectoryListBox2->Directory();
+    settings.Mask = ui_->Edit1->text().toStdString();
+    settings.WithSubdirs = ui_->CheckBox1->isChecked();
+    settings.WithHidden = ui_->CheckBox2->isChecked();
+    settings.WithSystem = ui_->CheckBox3->isChecked();
+    settings.WithReadOnly = ui_->CheckBox4->isChecked();
+    settings.MinDays = ui_->SpinEdit1->Value();
+    settings.MaxDays = ui_->SpinEdit2->Value();
     return settings;
 }
 

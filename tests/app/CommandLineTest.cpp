@@ -148,19 +148,19 @@ TEST_F(ConsoleSettingsTest, DefaultsAndRelativeDirectoriesCountFromTheOneBefore)
     MakeDir("mit blank");
     ConsoleSettings settings;
     const Settings defaults = settings.CurrentSettings();
-    EXPECT_EQ(defaults.sourceDir, root_.string());
-    EXPECT_EQ(defaults.targetDir, root_.string());
-    EXPECT_EQ(defaults.mask, "*.*");
-    EXPECT_EQ(defaults.minDays, 365);
-    EXPECT_EQ(defaults.maxDays, 730);
-    EXPECT_TRUE(defaults.withSubdirs);
-    EXPECT_FALSE(defaults.withHidden || defaults.withSystem || defaults.withReadOnly);
+    EXPECT_EQ(defaults.SourceDir, root_.string());
+    EXPECT_EQ(defaults.TargetDir, root_.string());
+    EXPECT_EQ(defaults.Mask, "*.*");
+    EXPECT_EQ(defaults.MinDays, 365);
+    EXPECT_EQ(defaults.MaxDays, 730);
+    EXPECT_TRUE(defaults.WithSubdirs);
+    EXPECT_FALSE(defaults.WithHidden || defaults.WithSystem || defaults.WithReadOnly);
 
     CommandLine commandLine;
     for (const char* parameter : {"quelle", "archiv/", "../../mit blank"})
         commandLine.DoParam(settings, parameter);
-    EXPECT_EQ(settings.CurrentSettings().sourceDir, Path("quelle"));
-    EXPECT_EQ(settings.CurrentSettings().targetDir, Path("mit blank"));
+    EXPECT_EQ(settings.CurrentSettings().SourceDir, Path("quelle"));
+    EXPECT_EQ(settings.CurrentSettings().TargetDir, Path("mit blank"));
 }
 
 TEST_F(ConsoleSettingsTest, ADirectoryThatCannotBeEnteredRaisesTheAccessMessage) {

@@ -87,8 +87,8 @@ class ActionsTest : public TempDirTest {
         dst = root_ / "Archiv";
         fs::create_directories(src);
         fs::create_directories(dst);
-        holder.settings.sourceDir = src.string();
-        holder.settings.targetDir = dst.string();
+        holder.settings.SourceDir = src.string();
+        holder.settings.TargetDir = dst.string();
         engine = std::make_unique<ControlLists>(display, dialogs, fsys);
     }
 
@@ -321,7 +321,7 @@ void PrintTo(const NameRow& row, std::ostream* os) {
 class CollisionTest : public ActionsTest, public ::testing::WithParamInterface<NameRow> {};
 
 TEST_P(CollisionTest, CopyGetsUnderscoresUntilTheNameIsFree) {
-    holder.settings.withHidden = true;
+    holder.settings.WithHidden = true;
     const std::string name = GetParam().name;
     Make("Briefe/" + name, "neuer Inhalt", 7);
     WriteFile(dst / "Briefe" / name, "erste Fassung", DaysAgo(10));
@@ -623,7 +623,7 @@ TEST_F(ActionsTest, NameBeyondTheLimitIsAFailedCopyAndNeverShortened) {
 }
 
 TEST_F(ActionsTest, SymbolicLinkIsCopiedAsALinkWithTheSameTarget) {
-    holder.settings.withSystem = true;
+    holder.settings.WithSystem = true;
     WriteFile(root_ / "draussen.txt", "draussen", DaysAgo(1));
     fs::create_directories(src / "Links");
     fs::create_symlink(root_ / "draussen.txt", src / "Links" / "absolut");
@@ -665,7 +665,7 @@ TEST_F(ActionsTest, DanglingLinkAtTheTargetNameCountsAsTaken) {
 }
 
 TEST_F(ActionsTest, FifoIsAFailedCopyAndNeverBlocks) {
-    holder.settings.withSystem = true;
+    holder.settings.WithSystem = true;
     fs::create_directories(src / "Rohre");
     ASSERT_EQ(::mkfifo((src / "Rohre" / "rohr").c_str(), 0644), 0);
     SetTimes(src / "Rohre" / "rohr", DaysAgo(400), DaysAgo(400));
@@ -772,7 +772,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoQuestionTest,
 TEST_F(ActionsTest, ReadOnlyFilesAreDeleted) {
     Make("Briefe/nur lesen.txt", "r");
     Make("Briefe/.versteckt", "v");
-    holder.settings.withHidden = true;
+    holder.settings.WithHidden = true;
     for (const char* name : {"nur lesen.txt", ".versteckt"})
         ASSERT_EQ(::chmod((src / "Briefe" / name).c_str(), 0444), 0);
     Read();
@@ -926,7 +926,7 @@ TEST_F(ActionsTest, DeletionNeverActsThroughADirectoryReplacedByALink) {
 TEST_F(ActionsTest, LinkedRootIsFollowedButLinksBelowItAreNot) {
     Make("Briefe/a.txt", "a");
     fs::create_symlink(src, root_ / "Verweis");
-    holder.settings.sourceDir = (root_ / "Verweis").string();
+    holder.settings.SourceDir = (root_ / "Verweis").string();
     Read();
     engine->AutoAll = true;
 
@@ -1022,7 +1022,7 @@ TEST_F(ActionsTest, CombinedRunRightAfterAReadingMovesEveryFileWithoutAQuestion)
 TEST_F(ActionsTest, SameSourceAndTargetRenamesEveryFileByOneUnderscore) {
     Make("Briefe/brief.doc", "eins");
     dst = src;
-    holder.settings.targetDir = dst.string();
+    holder.settings.TargetDir = dst.string();
     Read();
     engine->AutoAll = true;
 
@@ -1221,7 +1221,7 @@ TEST_F(SafetyTest, AnOriginalReplacedByAnEqualLookingFileAfterTheCopyIsKept) {
 }
 
 TEST_F(SafetyTest, SpecialFilesAreNeverOpened) {
-    holder.settings.withSystem = true;
+    holder.settings.WithSystem = true;
     fs::create_directories(src / "Spezial");
     ASSERT_EQ(::mkfifo((src / "Spezial" / "rohr").c_str(), 0644), 0);
     const bool root = ::geteuid() == 0;
@@ -1311,7 +1311,7 @@ class NoReplaceTest : public SafetyTest, public ::testing::WithParamInterface<No
 
 TEST_P(NoReplaceTest, ANameThatAppearsJustBeforeTheCopyGetsItIsNeverReplaced) {
     const NoReplaceRow row = GetParam();
-    holder.settings.withSystem = row.link;
+    holder.settings.WithSystem = row.link;
     fs::create_directories(src / "Briefe");
     if (row.link) {
         fs::create_symlink("ziel.doc", src / "Briefe" / "brief.doc");

@@ -8,6 +8,7 @@
 #include "Collation.h"
 #include "ControlListState.h"
 #include "DateTime.h"
+#include "EntryStore.h"
 #include "ErrorCodes.h"
 #include "Errors.h"
 #include "Mask.h"
@@ -239,6 +240,42 @@ class RecordingObserver : public VisibleListObserver {
     std::string log;
 };
 
+// Entries and names are kept in fixed chunks; what crosses a chunk's edge,
+// and a name longer than a chunk, must come back whole.
+TEST(EntryStoreTest, GivesBackEveryTextAndStampAcrossItsChunks) {
+    EntryStore store;
+    const auto root = store.AddDirectory("");
+    const auto sub = store.AddDirectory("a/b");
+    std::vector<std::string> expected;
+    std::vector<EntryStore::Id> ids;
+    for (int i = 0; i < 10000; ++i) {
+        const std::string name = "datei-" + std::to_string(i) + std::string(i % 13, 'x');
+        const FileStamp stamp{i, i % 1000000000, i * 3, -i, 999999999, 7, std::uint64_t(i)};
+        ids.push_back(store.AddEntry(i % 2 ? sub : root, name, stamp));
+        expected.push_back((i % 2 ? "a/b/" : "") + name);
+    }
+    const std::string longName(70000, 'n');
+    ids.push_back(store.AddText(longName, FileStamp{1}));
+    expected.push_back(longName);
+    ids.push_back(store.AddText("c/d/kurz.txt"));
+    expected.push_back("c/d/kurz.txt");
+    ids.push_back(store.AddText("c/d/noch.txt"));
+    expected.push_back("c/d/noch.txt");
+
+    ASSERT_EQ(store.Count(), expected.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(store.Text(ids[i]), expected[i]) << i;
+    EXPECT_EQ(store.DirectoryPart(ids[1]), "a/b");
+    EXPECT_EQ(store.DirectoryPart(ids[0]), "");
+    EXPECT_EQ(store.Name(ids[1]), "datei-1x");
+    EXPECT_EQ(store.DirectoryOf(ids.end()[-1]), store.DirectoryOf(ids.end()[-2]));
+    EXPECT_EQ(store.Stamp(ids[9999]),
+              (FileStamp{9999, 9999, 29997, -9999, 999999999, 7, std::uint64_t(9999)}));
+    store.SetStamp(ids[5], FileStamp{1, 2, 3, 4, 5, 6, 7});
+    EXPECT_EQ(store.Stamp(ids[5]), (FileStamp{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(store.Text(ids[6]), expected[6]);
+}
+
 TEST(VisibleListTest, EditingKeepsOrderSelectionAndTellsTheView) {
     VisibleList list;
     RecordingObserver observer;
@@ -261,16 +298,18 @@ TEST(VisibleListTest, EditingKeepsOrderSelectionAndTellsTheView) {
 TEST(VisibleListTest, ACopyIsIndependentAndCarriesStamps) {
     VisibleList files, deletions;
     files.Append("x", FileStamp{10, 0, 3});
-    files.Append("y", FileStamp{20, 0, 4});
+    files.Append("a/y", FileStamp{20, 999999999, 4, 5, 6, 7, 8});
     files.Select(0);
     deletions.Assign(files);
     EXPECT_EQ(deletions.Selected(), -1);
     files.DeleteFirst();
-    EXPECT_EQ(Entries(deletions), (std::vector<std::string>{"x", "y"}));
-    EXPECT_EQ(deletions.EntryAt(1).stamp, (FileStamp{20, 0, 4}));
+    files.Append("z");
+    EXPECT_EQ(Entries(deletions), (std::vector<std::string>{"x", "a/y"}));
+    EXPECT_EQ(Entries(files), (std::vector<std::string>{"a/y", "z"}));
+    EXPECT_EQ(deletions.StampAt(1), (FileStamp{20, 999999999, 4, 5, 6, 7, 8}));
     deletions.Clear();
     EXPECT_TRUE(deletions.Empty());
-    EXPECT_EQ(files.Count(), 1u);
+    EXPECT_EQ(files.Count(), 2u);
 }
 
 TEST(ControlListStateTest, MakeStatPublishesSevenPlainNumbersAndRepaints) {

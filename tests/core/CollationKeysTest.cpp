@@ -100,6 +100,38 @@ TEST_P(PrimaryKeyOrder, LongListsSortExactlyAsTheCollatorSorts) {
     }
 }
 
+// Entries are sorted as directory part and name, each keyed once; the order
+// must be the one of the whole texts, also where a separator sorts after a
+// character that follows a shorter directory's name ("a b/c" before "a/b").
+TEST_P(PrimaryKeyOrder, EntriesSortAsTheirWholeTexts) {
+    const ListCollator collator(GetParam().locale);
+    const auto tablePieces = TablePieces(collator);
+    for (bool tableOnly : {true, false}) {
+        const auto& pieces = tableOnly ? tablePieces : kPieces;
+        std::vector<std::string> prefixNames = RandomNames(60, 5, pieces);
+        prefixNames.insert(prefixNames.end(), {"a", "a b", "a-b", "ab", "A", "a/b", "a/b/c"});
+        std::vector<std::string> prefixes{""};
+        for (const auto& name : prefixNames)
+            prefixes.push_back(name + "/");
+        const std::vector<std::string_view> prefixViews(prefixes.begin(), prefixes.end());
+        const auto names = RandomNames(3000, 29, pieces);
+        std::mt19937 random(31);
+        std::vector<std::uint32_t> prefixOf(names.size());
+        std::vector<std::string> joined(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            prefixOf[i] = static_cast<std::uint32_t>(random() % prefixes.size());
+            joined[i] = prefixes[prefixOf[i]] + names[i];
+        }
+        const auto order = collator.SortOrder(
+            prefixViews, prefixOf, [&](std::uint32_t i) -> std::string_view { return names[i]; });
+        std::vector<std::string_view> got;
+        for (auto i : order)
+            got.push_back(joined[i]);
+        EXPECT_EQ(got, ReferenceOrder(collator, {joined.begin(), joined.end()}))
+            << (tableOnly ? "table characters only" : "with characters the table leaves out");
+    }
+}
+
 TEST_P(PrimaryKeyOrder, EqualRangeFindsWhatTheCollatorCallsEqual) {
     const ListCollator collator(GetParam().locale);
     auto names = RandomNames(2000, 23, TablePieces(collator));

@@ -72,9 +72,9 @@ class FaultSweepTest : public TempDirTest, public ::testing::WithParamInterface<
     /// Runs the whole job; gives the exit status the console would give.
     int Run(FaultyFileSystem& platform) {
         FixedSettings holder;
-        holder.settings.sourceDir = src.string();
-        holder.settings.targetDir = dst.string();
-        holder.settings.withSystem = true; // the link counts too
+        holder.settings.SourceDir = src.string();
+        holder.settings.TargetDir = dst.string();
+        holder.settings.WithSystem = true; // the link counts too
         RecordingDisplay display;
         ScriptedDialogs dialogs;
         FailureLog log;

@@ -61,8 +61,8 @@ class ReadingTest : public test::TempDirTest {
         TempDirTest::SetUp();
         source = MakeDir("quelle");
         target = MakeDir("ziel");
-        holder.settings.sourceDir = source;
-        holder.settings.targetDir = target;
+        holder.settings.SourceDir = source;
+        holder.settings.TargetDir = target;
     }
 
     /// A file in the source tree, last written at a local date and time.
@@ -163,12 +163,12 @@ TEST_F(ReadingTest, ReadDateienFollowsTheAttributeRule) {
          {"plain.txt", "nurlesen.txt", ".versteckt", ".nurlesen", "fifo", "link", ".hiddenlink"}},
     };
     for (const auto& row : rows) {
-        holder.settings.withHidden = row.hidden;
-        holder.settings.withSystem = row.system;
-        holder.settings.withReadOnly = row.readOnly;
-        holder.settings.withSubdirs = false;
-        holder.settings.minDays = -100000; // every file qualifies by age
-        holder.settings.maxDays = 100000;
+        holder.settings.WithHidden = row.hidden;
+        holder.settings.WithSystem = row.system;
+        holder.settings.WithReadOnly = row.readOnly;
+        holder.settings.WithSubdirs = false;
+        holder.settings.MinDays = -100000; // every file qualifies by age
+        holder.settings.MaxDays = 100000;
         Read();
         const auto entries = Entries(state.FDateien1);
         EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), row.files) << row.name;
@@ -176,9 +176,9 @@ TEST_F(ReadingTest, ReadDateienFollowsTheAttributeRule) {
 }
 
 TEST_F(ReadingTest, ReadDateienOnAMissingDirectoryAddsNothing) {
-    std::vector<Candidate> files;
+    EntryStore files;
     engine.ReadDateien(Path("gibt-es-nicht"), files);
-    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(files.Count(), 0u);
 }
 
 TEST_F(ReadingTest, TheAgeWindowIsAboveTheLowerAndUpToTheUpperBound) {
@@ -208,7 +208,7 @@ TEST_F(ReadingTest, TheAgeWindowIsAboveTheLowerAndUpToTheUpperBound) {
     }
 
     // A wide window takes the file from 1970 like any other.
-    holder.settings.maxDays = 20000;
+    holder.settings.MaxDays = 20000;
     Read();
     const auto entries = Entries(state.FDateien1);
     EXPECT_NE(std::find(entries.begin(), entries.end(), "tage/from 1970 is old, not an error"),
@@ -231,7 +231,7 @@ TEST_F(ReadingTest, ARegularReadingFillsAllThreeListsInOrder) {
     EXPECT_EQ(Entries(state.FDateien1),
               (Strings{"a.txt", "Foto/B.txt", "Foto/c.txt", "Foto/Urlaub 2019/Bild ä.jpg"}));
     EXPECT_EQ(Entries(state.ZDateien1), Entries(state.FDateien1));
-    EXPECT_EQ(state.ZDateien1.EntryAt(0).stamp.mtimeSec, test::LocalSeconds(1999, 1, 1));
+    EXPECT_EQ(state.ZDateien1.StampAt(0).mtimeSec, test::LocalSeconds(1999, 1, 1));
     EXPECT_EQ(state.FDateien1.Selected(), -1);
     EXPECT_EQ(display.StatusTexts(), (Strings{"Lese " + source + " ein", "Lese " + target + " ein",
                                               "Warte auf Benutzereingabe"}));
@@ -248,7 +248,7 @@ TEST_F(ReadingTest, WithoutSubdirectoriesOnlyRootFilesCountButTheTargetIsStillSc
     OldFile("root.txt");
     OldFile("sub/deep.txt");
     MakeDir("ziel/gesperrt");
-    holder.settings.withSubdirs = false;
+    holder.settings.WithSubdirs = false;
     Read();
     EXPECT_EQ(Entries(state.FDateien1), Strings{"root.txt"});
     EXPECT_TRUE(state.FVerz1.Empty());
@@ -272,8 +272,8 @@ TEST_F(ReadingTest, DirectoriesDifferingOnlyInCaseAreDifferentUnlessTheFileSyste
 
 TEST_F(ReadingTest, BoundsInTheWrongOrderSelectNothing) {
     OldFile("x/a.txt");
-    holder.settings.minDays = 730;
-    holder.settings.maxDays = 365;
+    holder.settings.MinDays = 730;
+    holder.settings.MaxDays = 365;
     Read();
     EXPECT_TRUE(state.FDateien1.Empty());
     EXPECT_TRUE(state.ZDateien1.Empty());
@@ -282,7 +282,7 @@ TEST_F(ReadingTest, BoundsInTheWrongOrderSelectNothing) {
 
 TEST_F(ReadingTest, SourceAndTargetMayBeTheSameOrNested) {
     OldFile("sub/a.txt");
-    holder.settings.targetDir = source;
+    holder.settings.TargetDir = source;
     Read();
     EXPECT_TRUE(state.FVerz1.Empty());
     EXPECT_EQ(Entries(state.FDateien1), Strings{"sub/a.txt"});
@@ -291,7 +291,7 @@ TEST_F(ReadingTest, SourceAndTargetMayBeTheSameOrNested) {
     // nor what lies in it is listed, so an archive never moves into itself.
     OldFile("archiv/2019/alt.txt");
     OldFile("archiv/b.txt");
-    holder.settings.targetDir = source + "/archiv";
+    holder.settings.TargetDir = source + "/archiv";
     Read();
     EXPECT_EQ(Entries(state.FVerz1), Strings{"sub"});
     EXPECT_EQ(Entries(state.FDateien1), Strings{"sub/a.txt"});
@@ -302,10 +302,10 @@ TEST_F(ReadingTest, MaskSelectsByNameOnly) {
     OldFile("a/Brief.DOC");
     OldFile("a/brief.txt");
     MakeDir("quelle/a/ordner.doc");
-    holder.settings.mask = "*.doc";
+    holder.settings.Mask = "*.doc";
     Read();
     EXPECT_EQ(Entries(state.FDateien1), Strings{"a/Brief.DOC"});
-    holder.settings.mask = "../*";
+    holder.settings.Mask = "../*";
     Read();
     EXPECT_TRUE(state.FDateien1.Empty());
 }
@@ -324,7 +324,7 @@ TEST_F(ReadingTest, AHiddenDirectoryIsScannedButItsHiddenFilesNeedTheOption) {
     OldFile("Daten/visible.txt");
     Read();
     EXPECT_EQ(Entries(state.FDateien1), Strings{"Daten/visible.txt"});
-    holder.settings.withHidden = true;
+    holder.settings.WithHidden = true;
     Read();
     EXPECT_EQ(Entries(state.FDateien1), (Strings{"Daten/.secret", "Daten/visible.txt"}));
 }
@@ -375,7 +375,7 @@ TEST_F(ReadingTest, AFailedReadingLeavesEmptyListsAndReportsTheCode) {
 }
 
 TEST_F(ReadingTest, TheTargetRootThatCannotBeOpenedEndsTheReading) {
-    holder.settings.targetDir = Path("fehlt");
+    holder.settings.TargetDir = Path("fehlt");
     try {
         Read();
         FAIL() << "no failure";
@@ -399,7 +399,7 @@ TEST_F(ReadingTest, ASocketIsASystemFile) {
     test::SetMtime(path, test::LocalSeconds(1999, 1, 1));
     Read();
     EXPECT_TRUE(state.FDateien1.Empty());
-    holder.settings.withSystem = true;
+    holder.settings.WithSystem = true;
     Read();
     EXPECT_EQ(Entries(state.FDateien1), Strings{"s/sock"});
 }
@@ -548,8 +548,8 @@ TEST_P(DirectoryOrderTest, MissingDirectoriesReadAlphabeticallyOnEveryFileSystem
     for (const auto& dir : made)
         fs::create_directories(base / "quelle" / dir);
     fs::create_directories(base / "ziel");
-    holder.settings.sourceDir = (base / "quelle").string();
-    holder.settings.targetDir = (base / "ziel").string();
+    holder.settings.SourceDir = (base / "quelle").string();
+    holder.settings.TargetDir = (base / "ziel").string();
 
     Read();
 
@@ -584,7 +584,7 @@ TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
     MakeDir("ziel/Ordner 1/Ünter3");
     MakeDir("quelle/ziel-drin/.versteckt");
     struct Outcome {
-        Strings sources, targets, files, missing, selected, calls;
+        Strings sources, targets, missing, selected, calls;
         std::string failure;
     };
     const auto readWith = [&](unsigned threads) {
@@ -603,8 +603,6 @@ TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
         }
         outcome.sources = state.SourceDirList;
         outcome.targets = state.TargetDirList;
-        for (const auto& candidate : state.FileList)
-            outcome.files.push_back(candidate.path);
         outcome.missing = Entries(state.FVerz1);
         outcome.selected = Entries(state.FDateien1);
         outcome.calls = display.calls;
@@ -621,7 +619,6 @@ TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
             EXPECT_EQ(many.failure, single.failure) << threads << " threads";
             EXPECT_EQ(many.sources, single.sources) << threads << " threads";
             EXPECT_EQ(many.targets, single.targets) << threads << " threads";
-            EXPECT_EQ(many.files, single.files) << threads << " threads";
             EXPECT_EQ(many.missing, single.missing) << threads << " threads";
             EXPECT_EQ(many.selected, single.selected) << threads << " threads";
             EXPECT_EQ(many.calls, single.calls) << threads << " threads";

@@ -224,11 +224,11 @@ TEST_P(MainWindowParameterTest, TheCommandLineLandsInTheControls) {
     EXPECT_EQ(main.Flags().AutoDelete, row.autoDelete);
     // The settings the reading takes are the controls' values.
     const Settings settings = main.CurrentSettings();
-    EXPECT_EQ(settings.sourceDir, expectDir(row.source));
-    EXPECT_EQ(settings.targetDir, expectDir(row.target));
-    EXPECT_EQ(settings.mask, row.mask);
-    EXPECT_EQ(settings.minDays, row.minDays);
-    EXPECT_EQ(settings.maxDays, row.maxDays);
+    EXPECT_EQ(settings.SourceDir, expectDir(row.source));
+    EXPECT_EQ(settings.TargetDir, expectDir(row.target));
+    EXPECT_EQ(settings.Mask, row.mask);
+    EXPECT_EQ(settings.MinDays, row.minDays);
+    EXPECT_EQ(settings.MaxDays, row.maxDays);
     // The linked label shows the source directory.
     EXPECT_EQ(c.Dir1->text().toStdString(), expectDir(row.source));
     EXPECT_TRUE(dialogs_.failures.empty());
