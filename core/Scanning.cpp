@@ -85,7 +85,7 @@ void ControlLists::ReadDateien(const std::string& dir, EntryStore& list) {
     std::vector<DirEntry> entries;
     if (const auto ec = fs_.ReadDirectory(fd.Get(), entries)) // keep what was read
         Record(ActionRecord::Kind::ListDirectory, dir, {}, 0, ec);
-    const Collecting every{list, std::nullopt};
+    const Collecting every{list, std::nullopt, {}};
     CollectFiles(fd.Get(), AddSlash(dir), 0, entries, every);
 }
 
@@ -346,38 +346,77 @@ void ControlLists::CollectFiles(int dirFd, const std::string& dirPath, std::size
     // What a directory contributes is gathered first and handed to the
     // shared store at once, so that the walk's threads meet there once per
     // directory.
-    std::vector<std::pair<std::size_t, FileStamp>> taken;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const DirEntry& entry = entries[i];
-        const std::uint16_t attr = AttributesOf(entry.name, KindOf(dirFd, entry));
-        if (attr & AttrDirectory)
-            continue;
-        if (attr & ~SearchAttr & kFilteredAttributes)
-            continue;
-        if (!mask_->Matches(entry.name))
-            continue;
-        FileInfo info;
-        if (const auto ec = fs_.StatAt(dirFd, entry.name, info)) {
-            // Vanished since it was listed: nothing to tell. Anything else
-            // leaves a file out that the user would expect, so it is told.
-            if (ec != std::errc::no_such_file_or_directory) {
-                if (problems)
-                    problems->emplace_back(dirPath + entry.name, ec);
-                else
-                    Record(ActionRecord::Kind::ListDirectory, dirPath + entry.name, {}, 0, ec);
-            }
-            continue;
-        }
-        if (info.kind == EntryKind::Directory)
-            continue; // replaced by a directory since it was listed
-        if (into.window) {
-            // Older than the lower bound, and at most as old as the upper one.
-            const double written = FileTimeToDays(info.stamp.mtimeSec);
-            if (into.window->now <= written + into.window->minDays ||
-                into.window->now > written + into.window->maxDays)
+    using Taken = std::vector<std::pair<std::size_t, FileStamp>>;
+    using Problems = std::vector<std::pair<std::string, std::error_code>>;
+    const auto look = [&](std::size_t from, std::size_t to, Taken& taken, Problems* told) {
+        for (std::size_t i = from; i < to; ++i) {
+            const DirEntry& entry = entries[i];
+            const std::uint16_t attr = AttributesOf(entry.name, KindOf(dirFd, entry));
+            if (attr & AttrDirectory)
                 continue;
+            if (attr & ~SearchAttr & kFilteredAttributes)
+                continue;
+            if (!mask_->Matches(entry.name))
+                continue;
+            FileInfo info;
+            if (const auto ec = fs_.StatAt(dirFd, entry.name, info)) {
+                // Vanished since it was listed: nothing to tell. Anything else
+                // leaves a file out that the user would expect, so it is told.
+                if (ec != std::errc::no_such_file_or_directory) {
+                    if (told)
+                        told->emplace_back(dirPath + entry.name, ec);
+                    else
+                        Record(ActionRecord::Kind::ListDirectory, dirPath + entry.name, {}, 0, ec);
+                }
+                continue;
+            }
+            if (info.kind == EntryKind::Directory)
+                continue; // replaced by a directory since it was listed
+            if (into.window) {
+                // Older than the lower bound, and at most as old as the upper one.
+                const double written = FileTimeToDays(info.stamp.mtimeSec);
+                if (into.window->now <= written + into.window->minDays ||
+                    into.window->now > written + into.window->maxDays)
+                    continue;
+            }
+            taken.emplace_back(i, info.stamp);
         }
-        taken.emplace_back(i, info.stamp);
+    };
+
+    // A large directory is looked at by several threads, each taking a
+    // stretch of its entries; what they found is put together in the
+    // entries' order, so the result is the one of a single thread.
+    constexpr std::size_t kStretch = 4096;
+    const std::size_t stretches =
+        problems ? std::min<std::size_t>(ScanThreads(), entries.size() / kStretch) : 1;
+    Taken taken;
+    if (stretches <= 1) {
+        look(0, entries.size(), taken, problems);
+    } else {
+        std::vector<Taken> found(stretches);
+        std::vector<Problems> told(stretches);
+        std::vector<std::exception_ptr> failures(stretches);
+        const std::size_t per = (entries.size() + stretches - 1) / stretches;
+        const auto part = [&](std::size_t k) {
+            try {
+                look(k * per, std::min(entries.size(), (k + 1) * per), found[k], &told[k]);
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t k = 1; k < stretches; ++k)
+                helpers.emplace_back(part, k);
+            part(0);
+        }
+        for (std::size_t k = 0; k < stretches; ++k) {
+            if (failures[k])
+                std::rethrow_exception(failures[k]);
+            taken.insert(taken.end(), found[k].begin(), found[k].end());
+            problems->insert(problems->end(), std::make_move_iterator(told[k].begin()),
+                             std::make_move_iterator(told[k].end()));
+        }
     }
     if (taken.empty())
         return;

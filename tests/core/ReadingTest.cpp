@@ -39,6 +39,8 @@ class InjectingFileSystem : public test::FaultyFileSystem {
                 return std::error_code(refuseErrno, std::generic_category());
             if (call.op == test::Op::StatAt && call.name == vanishedFile)
                 return std::make_error_code(std::errc::no_such_file_or_directory);
+            if (call.op == test::Op::StatAt && unreadableFiles.contains(call.name))
+                return std::make_error_code(std::errc::io_error);
             return {};
         };
     }
@@ -52,6 +54,7 @@ class InjectingFileSystem : public test::FaultyFileSystem {
     std::string refuseDirectory;
     int refuseErrno = EACCES;
     std::string vanishedFile;
+    std::set<std::string> unreadableFiles;
     bool ignoreCase = false;
 };
 
@@ -583,8 +586,28 @@ TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
     OldFile("oben.txt");
     MakeDir("ziel/Ordner 1/Ünter3");
     MakeDir("quelle/ziel-drin/.versteckt");
+    // A directory large enough to be looked at in stretches by several
+    // threads, with files inside and outside the window of ages, and files
+    // whose stamp cannot be read, which the log is told in the entries' order.
+    for (int i = 0; i < 9000; ++i) {
+        const std::string name = "Ordner 2/groß/f" + std::to_string(i * 7919 % 9000);
+        if (i % 3)
+            OldFile(name);
+        else
+            MakeFile("quelle/" + name);
+    }
+    for (int i = 17; i < 9000; i += 500)
+        platform.unreadableFiles.insert("f" + std::to_string(i));
+    class Told : public ActionLog {
+      public:
+        void Record(const ActionRecord& record) override {
+            lines.push_back(record.source + " " + record.error.message());
+        }
+        Strings lines;
+    } told;
+    engine.SetActionLog(&told);
     struct Outcome {
-        Strings sources, targets, missing, selected, calls;
+        Strings sources, targets, missing, selected, calls, told;
         std::string failure;
     };
     const auto readWith = [&](unsigned threads) {
@@ -595,6 +618,7 @@ TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
         state.FDateien1.Clear();
         state.ZDateien1.Clear();
         display.calls.clear();
+        told.lines.clear();
         Outcome outcome;
         try {
             Read();
@@ -606,6 +630,7 @@ TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
         outcome.missing = Entries(state.FVerz1);
         outcome.selected = Entries(state.FDateien1);
         outcome.calls = display.calls;
+        outcome.told = told.lines;
         return outcome;
     };
     for (const char* refused : {"", "Ünter2"}) {
@@ -614,6 +639,7 @@ TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
         const Outcome single = readWith(1);
         EXPECT_EQ(single.failure.empty(), std::string(refused).empty()) << single.failure;
         EXPECT_GT(single.sources.size(), 5u);
+        EXPECT_EQ(single.told.size(), std::string(refused).empty() ? 18u : 0u);
         for (unsigned threads : {2u, 8u}) {
             const Outcome many = readWith(threads);
             EXPECT_EQ(many.failure, single.failure) << threads << " threads";
@@ -622,6 +648,7 @@ TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
             EXPECT_EQ(many.missing, single.missing) << threads << " threads";
             EXPECT_EQ(many.selected, single.selected) << threads << " threads";
             EXPECT_EQ(many.calls, single.calls) << threads << " threads";
+            EXPECT_EQ(many.told, single.told) << threads << " threads";
         }
     }
 }
