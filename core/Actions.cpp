@@ -276,7 +276,7 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
     };
 
     const unsigned threads =
-        static_cast<unsigned>(std::min<std::size_t>(CopyThreads(), entries.size()));
+        static_cast<unsigned>(std::min<std::size_t>(Workers(), entries.size()));
     std::vector<std::thread> helpers;
     const auto joinHelpers = [&] {
         for (auto& h : helpers)
@@ -529,7 +529,7 @@ void ControlLists::DeleteThem(VisibleList& list, const std::string& root) {
         }
     };
     const unsigned threads =
-        static_cast<unsigned>(std::min<std::size_t>(DeleteThreads(), batches.size()));
+        static_cast<unsigned>(std::min<std::size_t>(Workers(), batches.size()));
     std::vector<std::thread> helpers;
     try {
         for (unsigned i = 1; i < threads; ++i)

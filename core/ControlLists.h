@@ -48,11 +48,11 @@ class ControlLists {
     /// deletion asks no question.
     bool AutoAll = false;
 
-    /// Threads that read a tree and delete files; 0 takes WAROLIN_THREADS,
-    /// else one per core for the reading and at least eight for the
-    /// deletion, which waits on the disk rather than the processor. The
-    /// lists, counters and order of survivors come out the same whatever
-    /// the number.
+    /// Threads that read a tree, copy and delete; 0 takes WAROLIN_THREADS,
+    /// else 32 (twice the cores where that is more), fewer under a low
+    /// limit of descriptors: the work waits on the storage rather than the
+    /// processor. The lists, counters and order of survivors come out the
+    /// same whatever the number.
     unsigned Threads = 0;
 
     // --- The reading -----------------------------------------------------
@@ -165,9 +165,9 @@ class ControlLists {
     OpenRoot OpenRootOf(const std::string& path, std::error_code& ec);
     void ScanTree(const OpenRoot& root, std::vector<std::string>& dirs, const Collecting* files);
     struct ScanNode;
-    unsigned ScanThreads() const;
-    unsigned DeleteThreads() const;
-    unsigned CopyThreads() const;
+    /// Threads of the walk, the copy and the deletion (see Threads).
+    unsigned Workers() const;
+    int OpenAhead() const;
     /// Deletes one listed file if every check allows; the reason when not.
     /// `entry`'s stamp follows a change of the attributes made here.
     /// `id`'s stamp follows a change of the attributes made here.

@@ -224,6 +224,8 @@ class FileSystem {
     std::uint32_t CreationMask();
     /// The id of this process.
     std::int64_t ProcessId();
+    /// How many descriptors the process may hold open at once.
+    virtual std::uint64_t DescriptorLimit();
     /// True unless the process `pid` is known to have ended.
     virtual bool ProcessRunning(std::int64_t pid);
     /// The full path of the running executable with every link resolved, so a

@@ -58,8 +58,8 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
         s.ShowStatus("Lese " + s.SourceDir + " ein");
         // The window of ages looks at each file alone, so the walk keeps only
         // the files inside it: most candidates of a working tree lie outside.
-        const Collecting selected{*s.FileList,
-                                  AgeWindow{fs_.Now(), double(s.MinDays), double(s.MaxDays)}};
+        const Collecting selected{
+            *s.FileList, AgeWindow{fs_.Now(), double(s.MinDays), double(s.MaxDays)}, {}};
         // The files directly in the source root are candidates too when
         // subdirectories are included; the walk collects them with the rest.
         if (s.WithSubdirs) {

@@ -106,44 +106,37 @@ void ControlLists::ScanTree(const OpenRoot& root, std::vector<std::string>& dirs
 
 namespace {
 
-/// How many threads read a tree: WAROLIN_THREADS when set, else one per core.
-unsigned ThreadsFromEnvironment() {
+/// Workers when nobody chose a number. The reading, the copy and the
+/// deletion wait on the storage far longer than they compute: on a local
+/// disk with a warm cache the work is done in the kernel and more threads
+/// than cores cost next to nothing, while on network storage every lookup,
+/// create and unlink waits for a round trip and the time falls with the
+/// number of operations in flight.
+constexpr unsigned kWaitingWorkers = 32;
+
+} // namespace
+
+unsigned ControlLists::Workers() const {
+    if (Threads > 0)
+        return Threads;
     if (const char* text = std::getenv("WAROLIN_THREADS")) {
         char* end = nullptr;
         const long value = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && value > 0 && value <= 256)
             return static_cast<unsigned>(value);
     }
-    return std::max(1u, std::thread::hardware_concurrency());
+    // Each worker holds a few descriptors (its directories, a source and a
+    // copy), and the walk opens directories ahead: a low limit gets fewer.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto budget =
+        static_cast<unsigned>(std::min<std::uint64_t>(fs_.DescriptorLimit() / 16, 256));
+    return std::max(1u, std::min(std::max(kWaitingWorkers, 2 * cores), budget));
 }
 
-/// Directories opened ahead of their reading, at most: a directory of many
-/// subdirectories must not run the process out of descriptors.
-constexpr int kOpenAhead = 64;
-
-} // namespace
-
-unsigned ControlLists::ScanThreads() const {
-    return Threads > 0 ? Threads : ThreadsFromEnvironment();
-}
-
-unsigned ControlLists::CopyThreads() const {
-    // Small files cost system calls, not bytes: two copies under way keep
-    // the disk and the processor busy where one waits on the other.
-    if (Threads > 0)
-        return Threads;
-    return std::getenv("WAROLIN_THREADS") ? ThreadsFromEnvironment()
-                                          : std::max(2u, ThreadsFromEnvironment());
-}
-
-unsigned ControlLists::DeleteThreads() const {
-    // An unlink waits for the device (a discard on an SSD, a round trip on a
-    // network share) far longer than it computes: eight in flight took a
-    // third of the time of one on the disk measured here.
-    if (Threads > 0)
-        return Threads;
-    return std::getenv("WAROLIN_THREADS") ? ThreadsFromEnvironment()
-                                          : std::max(8u, ThreadsFromEnvironment());
+int ControlLists::OpenAhead() const {
+    // Directories opened ahead of their reading, at most: a directory of many
+    // subdirectories must not run the process out of descriptors.
+    return static_cast<int>(std::clamp<std::uint64_t>(fs_.DescriptorLimit() / 4, 1, 64));
 }
 
 void ControlLists::OpenChild(int dirFd, const std::string& name, ScanNode& child) {
@@ -240,6 +233,7 @@ void ControlLists::WalkTree(const OpenRoot& root, ScanNode& top, std::size_t roo
     std::vector<ScanNode*> stack{&top};
     std::size_t busy = 0;
     std::atomic<int> openAhead{0};
+    const int openAheadLimit = OpenAhead();
 
     const auto work = [&] {
         std::unique_lock lock(mutex);
@@ -267,7 +261,7 @@ void ControlLists::WalkTree(const OpenRoot& root, ScanNode& top, std::size_t roo
                 for (auto& child : node->children) {
                     if (!child->fd.Valid())
                         continue;
-                    if (++openAhead > kOpenAhead) {
+                    if (++openAhead > openAheadLimit) {
                         --openAhead;
                         child->fd.Reset();
                         child->reopen = true;
@@ -287,7 +281,7 @@ void ControlLists::WalkTree(const OpenRoot& root, ScanNode& top, std::size_t roo
         }
     };
 
-    const unsigned threads = ScanThreads();
+    const unsigned threads = Workers();
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < threads; ++i)
         helpers.emplace_back(work);
@@ -388,7 +382,7 @@ void ControlLists::CollectFiles(int dirFd, const std::string& dirPath, std::size
     // entries' order, so the result is the one of a single thread.
     constexpr std::size_t kStretch = 4096;
     const std::size_t stretches =
-        problems ? std::min<std::size_t>(ScanThreads(), entries.size() / kStretch) : 1;
+        problems ? std::min<std::size_t>(Workers(), entries.size() / kStretch) : 1;
     Taken taken;
     if (stretches <= 1) {
         look(0, entries.size(), taken, problems);
