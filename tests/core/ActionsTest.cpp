@@ -628,8 +628,9 @@ TEST_F(ActionsTest, SymbolicLinkIsCopiedAsALinkWithTheSameTarget) {
     fs::create_directories(src / "Links");
     fs::create_symlink(root_ / "draussen.txt", src / "Links" / "absolut");
     fs::create_symlink("../fehlt/nirgends", src / "Links" / "haengend");
+    const auto written = DaysAgo(400); // once: the clock may pass a second meanwhile
     for (const char* name : {"absolut", "haengend"})
-        SetTimes(src / "Links" / name, DaysAgo(400), DaysAgo(399));
+        SetTimes(src / "Links" / name, written, DaysAgo(399));
     fs::create_directories(dst / "Links");
     Read();
     ASSERT_EQ(Entries(State().FDateien1), (Names{"Links/absolut", "Links/haengend"}));
@@ -640,7 +641,7 @@ TEST_F(ActionsTest, SymbolicLinkIsCopiedAsALinkWithTheSameTarget) {
     for (const char* name : {"absolut", "haengend"}) {
         const fs::path copy = dst / "Links" / name;
         ASSERT_TRUE(fs::is_symlink(copy)) << name;
-        EXPECT_EQ(StatOf(copy).st_mtim.tv_sec, DaysAgo(400)) << name;
+        EXPECT_EQ(StatOf(copy).st_mtim.tv_sec, written) << name;
         EXPECT_FALSE(EntryExists(src / "Links" / name)) << name;
     }
     EXPECT_EQ(fs::read_symlink(dst / "Links" / "absolut"), root_ / "draussen.txt");
