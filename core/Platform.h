@@ -125,8 +125,18 @@ class FileSystem {
 
     // --- Looking at entries -------------------------------------------------
 
+    /// How fresh the attributes of StatAt must be.
+    enum class Attributes {
+        /// Asked of the file system now: what every check before an action takes.
+        Fresh,
+        /// Those the lookup of the name brought, where the file system keeps
+        /// them: one round trip instead of two on network storage, for a
+        /// look that the actions repeat fresh before they act.
+        FromLookup,
+    };
     /// lstat of `name` in an open directory.
-    virtual std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out);
+    virtual std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out,
+                                   Attributes attributes = Attributes::Fresh);
     /// fstat of an open descriptor.
     virtual std::error_code StatFd(int fd, FileInfo& out);
     /// stat of `path`, links followed; a relative path counts from the

@@ -352,8 +352,12 @@ void ControlLists::CollectFiles(int dirFd, const std::string& dirPath, std::size
                 continue;
             if (!mask_->Matches(entry.name))
                 continue;
+            // The stamp taken here decides the selection only: the copy and
+            // the deletion look again, fresh, and act only on what they find
+            // unchanged.
             FileInfo info;
-            if (const auto ec = fs_.StatAt(dirFd, entry.name, info)) {
+            if (const auto ec =
+                    fs_.StatAt(dirFd, entry.name, info, FileSystem::Attributes::FromLookup)) {
                 // Vanished since it was listed: nothing to tell. Anything else
                 // leaves a file out that the user would expect, so it is told.
                 if (ec != std::errc::no_such_file_or_directory) {

@@ -653,6 +653,31 @@ TEST_F(ReadingTest, AnyNumberOfThreadsGivesTheSameReading) {
     }
 }
 
+// The reading takes the attributes its lookups brought; they must be the
+// very ones a fresh look gives, for every kind of entry.
+TEST_F(ReadingTest, AttributesFromTheLookupAreThoseOfAFreshLook) {
+    test::SetMtime(MakeFile("quelle/datei.txt", "inhalt"), test::LocalSeconds(1999, 1, 1));
+    ASSERT_EQ(::symlink("datei.txt", Path("quelle/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(Path("quelle/fifo").c_str(), 0600), 0);
+    MakeDir("quelle/ordner");
+    UniqueFd dir;
+    ASSERT_FALSE(platform.OpenDirectory(source, dir));
+    for (const char* name : {"datei.txt", "link", "fifo", "ordner"}) {
+        FileInfo fresh, looked;
+        ASSERT_FALSE(platform.StatAt(dir.Get(), name, fresh)) << name;
+        ASSERT_FALSE(platform.StatAt(dir.Get(), name, looked, FileSystem::Attributes::FromLookup))
+            << name;
+        EXPECT_EQ(looked.stamp, fresh.stamp) << name;
+        EXPECT_EQ(looked.kind, fresh.kind) << name;
+        EXPECT_EQ(looked.mode, fresh.mode) << name;
+        EXPECT_EQ(looked.uid, fresh.uid) << name;
+        EXPECT_EQ(looked.gid, fresh.gid) << name;
+    }
+    FileInfo gone;
+    EXPECT_EQ(platform.StatAt(dir.Get(), "fehlt", gone, FileSystem::Attributes::FromLookup),
+              std::errc::no_such_file_or_directory);
+}
+
 // A tree deeper than the descriptors a process may hold is read all the same.
 TEST_F(ReadingTest, ATreeDeeperThanTheDescriptorLimitIsRead) {
     std::string deep = "quelle";

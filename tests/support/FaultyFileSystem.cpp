@@ -124,10 +124,11 @@ std::error_code FaultyFileSystem::MakeDirectoryAt(int dirFd, const std::string& 
     return FileSystem::MakeDirectoryAt(dirFd, name);
 }
 
-std::error_code FaultyFileSystem::StatAt(int dirFd, const std::string& name, FileInfo& out) {
+std::error_code FaultyFileSystem::StatAt(int dirFd, const std::string& name, FileInfo& out,
+                                         Attributes attributes) {
     if (auto ec = Enter(Op::StatAt, name))
         return ec;
-    return FileSystem::StatAt(dirFd, name, out);
+    return FileSystem::StatAt(dirFd, name, out, attributes);
 }
 
 std::error_code FaultyFileSystem::StatFd(int fd, FileInfo& out) {

@@ -96,7 +96,8 @@ class FaultyFileSystem : public FileSystem {
     std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out) override;
     std::error_code CheckSearchable(int dirFd) override;
     std::error_code MakeDirectoryAt(int dirFd, const std::string& name) override;
-    std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out) override;
+    std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out,
+                           Attributes attributes = Attributes::Fresh) override;
     std::error_code StatFd(int fd, FileInfo& out) override;
     std::error_code StatPath(const std::string& path, FileInfo& out) override;
     std::error_code OpenForReading(int dirFd, const std::string& name, UniqueFd& out) override;
