@@ -9,8 +9,10 @@ import argparse
 import json
 import os
 import random
+import re
 import resource
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -983,6 +985,481 @@ def bench_windows(args, report, base, plan):
     shutil.rmtree(template)
 
 
+# --- Network storage: the latency file system --------------------------------------
+
+# Delays in microseconds that the network section measures unless told.
+NET_DELAYS = (0, 200, 1000)
+# The goals of the network section, as ratios of the medians, and the least
+# delay from which each holds: on a local disk other sections count.
+NET_GOALS = {
+    "reading find": (0.1, 200),
+    "reading fd -j32": (1.0, 200),
+    "copy": (0.2, 1000),
+    "delete": (0.2, 1000),
+}
+# Requests that change the tree: the first of them in Warolin's whole run
+# ends its reading and begins its copy step; the first unlink after that
+# begins the deletion.
+NET_WRITING = {"mkdir", "create", "mknod", "symlink", "link", "rename", "setattr", "write",
+               "setxattr", "removexattr", "fallocate", "copy_file_range"}
+
+
+class MountFailed(Exception):
+    pass
+
+
+def mount_points():
+    """The mount points of this process's namespace (mountinfo's field 5)."""
+    points = set()
+    with open("/proc/self/mountinfo", "rb") as f:
+        for line in f:
+            # Blanks, tabs, line ends and backslashes are octal escapes there.
+            field = re.sub(rb"\\([0-7]{3})", lambda m: bytes([int(m.group(1), 8)]),
+                           line.split(b" ")[4])
+            points.add(os.fsdecode(field))
+    return points
+
+
+def fuse_escape(value):
+    """A value for a FUSE -o option: commas and backslashes escaped."""
+    return value.replace("\\", "\\\\").replace(",", "\\,")
+
+
+class NetCounts:
+    """One report of warolin-latencyfs: the requests of each kind in the
+    period it closes, and the most in flight at once in that period."""
+
+    def __init__(self, ops, in_flight):
+        self.ops = ops              # kind -> requests
+        self.in_flight = in_flight
+
+    def per_file(self, files):
+        """Requests per file of each kind but forget (the kernel sends it
+        without waiting for it), and their sum."""
+        ops = {k: v / max(files, 1) for k, v in self.ops.items() if v and k != "forget"}
+        return ops, sum(ops.values())
+
+
+class LatencyFs:
+    """warolin-latencyfs mounted at `mnt` over `backing` with `delay_us` in
+    every request, in the foreground as a child of the benchmark."""
+
+    def __init__(self, exe, backing, mnt, delay_us, work, oplog=False):
+        self.exe, self.backing, self.mnt, self.delay_us = exe, backing, mnt, delay_us
+        self.stats = os.path.join(work, f"stats-{delay_us}.txt")
+        self.oplog = os.path.join(work, f"oplog-{delay_us}.txt") if oplog else None
+        self.err_path = os.path.join(work, f"latencyfs-{delay_us}.err")
+        self.proc = None
+        self.reports = 0
+
+    def mount(self):
+        os.makedirs(self.mnt, exist_ok=True)
+        for path in (self.stats, self.oplog):
+            if path and os.path.exists(path):
+                os.unlink(path)
+        options = f"delay_us={self.delay_us},stats={fuse_escape(self.stats)}"
+        if self.oplog:
+            options += f",oplog={fuse_escape(self.oplog)}"
+        with open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen([self.exe, "-f", "-o", options, self.backing, self.mnt],
+                                         cwd=SAFE_CWD, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=err)
+        deadline = time.monotonic() + 15
+        while self.mnt not in mount_points():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.unmount()
+                with open(self.err_path, encoding="utf-8", errors="replace") as f:
+                    why = " ".join(f.read().split()) or "no message"
+                raise MountFailed(why)
+            time.sleep(0.02)
+        self.reports = 0
+
+    def report(self):
+        """Closes the current period and returns its counts. Waits a little
+        first: the kernel releases the files of a program that has ended
+        after it has ended."""
+        time.sleep(max(0.05, 5 * self.delay_us / 1e6))
+        self.reports += 1
+        os.kill(self.proc.pid, signal.SIGUSR1)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                with open(self.stats) as f:
+                    lines = [line.split() for line in f if not line.startswith("#")]
+            except FileNotFoundError:
+                lines = []
+            fields = {line[0]: line[1:] for line in lines if line}
+            if fields.get("report") == [str(self.reports)]:
+                break
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise SystemExit(f"bench: warolin-latencyfs wrote no report {self.reports}")
+            time.sleep(0.01)
+        skip = {"report", "final", "delay_us", "in_flight_max", "requests"}
+        ops = {k: int(v[0]) for k, v in fields.items() if k not in skip}
+        return NetCounts(ops, int(fields["in_flight_max"][0]))
+
+    def log_phases(self):
+        """Splits the requests logged in the last period into Warolin's
+        reading, copy step and deletion: the copy step begins with the first
+        request that changes the tree, the deletion with the first unlink
+        after it. Returns {phase: NetCounts}."""
+        start, end = f"report {self.reports - 1}", f"report {self.reports}"
+        phases = {p: NetCounts({}, 0) for p in ("reading", "copy", "delete")}
+        phase = "reading"
+        inside = self.reports == 1
+        with open(self.oplog) as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if line == start:
+                    inside = True
+                    continue
+                if line == end:
+                    break
+                if not inside:
+                    continue
+                op, _, in_flight = line.partition(" ")
+                if phase == "reading" and op in NET_WRITING:
+                    phase = "copy"
+                elif phase == "copy" and op == "unlink":
+                    phase = "delete"
+                counts = phases[phase]
+                counts.ops[op] = counts.ops.get(op, 0) + 1
+                if op != "forget":
+                    counts.in_flight = max(counts.in_flight, int(in_flight))
+        return phases
+
+    def unmount(self):
+        if self.proc is None:
+            return
+        if self.mnt in mount_points():
+            for cmd in (["fusermount3", "-u", self.mnt], ["fusermount3", "-u", "-z", self.mnt]):
+                if subprocess.run(cmd, stderr=subprocess.DEVNULL).returncode == 0:
+                    break
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc = None
+
+
+def fmt_delay(delay_us):
+    return f"{delay_us:,} µs"
+
+
+def net_count_table(title, rows):
+    """Prints requests per file of each kind, one row per side: (name,
+    files, NetCounts)."""
+    per = [(name, files, *counts.per_file(files), counts.in_flight)
+           for name, files, counts in rows]
+    kinds = [k for k in ("lookup", "getattr", "opendir", "readdir", "readdirplus", "releasedir",
+                         "open", "read", "flush", "release", "create", "write",
+                         "copy_file_range", "setattr", "getxattr", "listxattr", "setxattr",
+                         "link", "rename", "mkdir", "unlink", "rmdir", "access", "statfs",
+                         "fsync", "readlink", "symlink", "lseek")
+             if any(k in p[2] for p in per)]
+    kinds += sorted({k for p in per for k in p[2]} - set(kinds))
+    width = max(len(p[0]) for p in per)
+    print(" " * 27 + title, flush=True)
+    head = f"{'':<{width}} {'files':>7} " + " ".join(f"{k:>{max(len(k), 5)}}" for k in kinds)
+    print(" " * 27 + head + f" {'total':>6} {'in flight':>9}")
+    for name, files, ops, total, in_flight in per:
+        cells = " ".join(f"{ops.get(k, 0):>{max(len(k), 5)}.2f}" for k in kinds)
+        print(" " * 27 + f"{name:<{width}} {files:>7,} {cells} {total:>6.2f} {in_flight:>9}",
+              flush=True)
+
+
+def net_dominant(ops, total, n=3):
+    """The kinds of request that make up most of a side's, as text."""
+    top = sorted(ops.items(), key=lambda kv: -kv[1])[:n]
+    return f"{total:.1f} (" + ", ".join(f"{k} {v:.1f}" for k, v in top) + ")"
+
+
+def net_goal(report, key, delay_us, ratio, against):
+    """Prints and returns the verdict of a goal of the network section; ""
+    where the goal does not hold at this delay."""
+    goal, least = NET_GOALS[key]
+    if delay_us < least:
+        return ""
+    verdict = "met" if ratio <= goal else "MISSED"
+    print(" " * 27 + f"goal <= {goal:.2f} against {against}: {ratio:.2f} {verdict}", flush=True)
+    return f"≤ {goal:.2f} vs {against}: {verdict.lower()}"
+
+
+def bench_network(args, report, base):
+    """Reading, copying and deleting through warolin-latencyfs, a FUSE layer
+    that makes every request wait, at each delay of --net-delays; Warolin
+    against find, bfs, fd, cp, rsync and rm through the same layer."""
+    exe = args.latencyfs
+    if not (exe and os.access(exe, os.X_OK)):
+        print("network: skipped, warolin-latencyfs is not built (it needs libfuse3-dev)")
+        return
+    if not os.path.exists("/dev/fuse"):
+        print("network: skipped, /dev/fuse does not exist (no FUSE here)")
+        return
+    if not shutil.which("fusermount3"):
+        print("network: skipped, fusermount3 is not installed (Debian: fuse3)")
+        return
+    delays = args.net_delays
+    n_files = args.net_files or max(int(20_000 * args.scale), 20)
+    n_dirs = max(int(n_files * 0.075), 5)
+    n_copy = max(n_files // 10, 20)
+    backing = os.path.join(base, "backing")
+    mnt = os.path.join(base, "mnt")
+    os.makedirs(backing, exist_ok=True)
+
+    log(f"network: planning {n_files} files in {n_dirs} directories to read, {n_copy} to copy")
+    read_plan = plan_trees(7, n_dirs, n_files, (0, 512))
+    read_base = os.path.join(backing, "reading")
+    ensure_trees(read_base, {"files": n_files, "dirs": n_dirs, "seed": 7},
+                 lambda: write_trees(read_base, read_plan))
+    copy_plan = plan_trees(8, max(n_copy // 20, 5), n_copy, (1, 8192), inside_fraction=1.0)
+    copy_base = os.path.join(backing, "copy")
+    template, work, _, _ = fresh_template(copy_base, copy_plan)
+    b_src, b_dst = os.path.join(work, "src"), os.path.join(work, "dst")
+    selected = copy_plan.selected()
+    n_moved = len(selected)
+    # The same trees as the layer shows them.
+    via = lambda path: os.path.join(mnt, os.path.relpath(path, backing))
+    r_src, r_dst = via(os.path.join(read_base, "src")), via(os.path.join(read_base, "dst"))
+    c_src, c_dst = via(b_src), via(b_dst)
+    files_read = len(read_plan.files) + len(read_plan.target_files)
+    with_copy = bool(args.phases and os.access(args.phases, os.X_OK))
+    if not with_copy:
+        print("network, copy and delete: skipped, warolin-bench-phases is not built")
+    rsync = shutil.which("rsync")
+    marks_path = os.path.join(base, "marks.txt")
+    env = args.warolin_env
+    label = f"{n_files:,} files / {n_dirs:,} dirs"
+
+    peers = listing_peers(r_src, r_dst, report.notes)
+    fd = next((p for p in peers if p.name == "fd"), None)
+    if fd:
+        peers.append(Peer("fd -j32", [fd.select[0], "-j32"] + fd.select[1:],
+                          [fd.dirs[0], "-j32"] + fd.dirs[1:]))
+    for note in sorted(report.notes):
+        if note not in report.printed_notes:
+            print(note, flush=True)
+            report.printed_notes.add(note)
+
+    def warolin_read(out=subprocess.DEVNULL):
+        return must(run_timed([args.cli, r_src, r_dst, "-q"], env=env, stdout=out),
+                    "warolin-cli through the layer")
+
+    def peer_read(peer, out=subprocess.DEVNULL):
+        a = must(run_timed(peer.select, stdout=out), peer.name)
+        b = must(run_timed(peer.dirs), peer.name)
+        return a.seconds + b.seconds
+
+    def warolin_move():
+        fresh_copy(template, work)
+        r = must(run_timed([args.phases, marks_path, c_src, c_dst, "-A"], env=env),
+                 "warolin-cli -A through the layer")
+        m = read_marks(marks_path)
+        copy_start = m["status Erzeuge Verzeichnisse"]
+        copy_end = m.get("sync_end", m.get("copy_last_end", copy_start))
+        return copy_end - copy_start, m.get("delete_last_end", copy_end) - copy_end, r.seconds
+
+    def cp_rm():
+        fresh_copy(template, work)
+        a = must(run_timed(["cp", "-r", "--preserve=timestamps", c_src + "/.", c_dst]), "cp -r")
+        return a.seconds, must(run_timed(["rm", "-rf", "--", c_src]), "rm -rf").seconds
+
+    def rsync_find():
+        fresh_copy(template, work)
+        a = must(run_timed([rsync, "-a", c_src + "/", c_dst + "/"]), "rsync -a")
+        b = must(run_timed(["find", c_src, "-type", "f", "-delete"]), "find -delete")
+        return a.seconds, b.seconds
+
+    print(f"network: {label} to read, {n_moved:,} small files to copy and delete, through "
+          f"warolin-latencyfs at {', '.join(fmt_delay(d) for d in delays)}", flush=True)
+    try:
+        for delay in delays:
+            reps = args.net_reps or (min(args.reps, 3) if delay >= 1000 else args.reps)
+            counting = LatencyFs(exe, backing, mnt, delay, base, oplog=True)
+            try:
+                counting.mount()
+            except MountFailed as e:
+                print(f"network: skipped, warolin-latencyfs could not mount: {e}", flush=True)
+                return
+            log(f"network at {fmt_delay(delay)}: counting requests, one run of every side")
+            rows_read, rows_move = [], []
+            try:
+                # One untimed run of every side, each in a period of its own:
+                # the requests it made, checked where --check asks for it.
+                counting.report()
+                out_path = os.path.join(base, "report.txt")
+                with open(out_path, "wb") as out:
+                    warolin_read(out)
+                rows_read.append(("Warolin reading", files_read, counting.report()))
+                if args.check:
+                    with open(out_path, encoding="utf-8", errors="surrogateescape") as f:
+                        lists, _ = parse_report(f.read())
+                    expected = sorted(read_plan.selected())
+                    report.check(sorted(lists["Zu kopierende Dateien"]) == expected,
+                                 f"network {delay} µs: warolin-cli lists exactly the files "
+                                 "inside the window")
+                for peer in peers:
+                    sel_out = os.path.join(base, "peer.txt")
+                    with open(sel_out, "wb") as out:
+                        peer_read(peer, out)
+                    rows_read.append((f"{peer.name} + {peer.name} -type d", files_read,
+                                      counting.report()))
+                    if args.check:
+                        with open(sel_out, encoding="utf-8", errors="surrogateescape") as f:
+                            found = [line[len(r_src) + 1:] for line in f.read().splitlines()]
+                        report.check(sorted(found) == sorted(read_plan.selected()),
+                                     f"network {delay} µs: {peer.name} selects exactly the "
+                                     "files inside the window")
+                if with_copy:
+                    warolin_move()
+                    counting.report()
+                    phases = counting.log_phases()
+                    if args.check:
+                        verify_moved(report, copy_plan, b_src, b_dst,
+                                     f"network {delay} µs, Warolin")
+                    rows_move.append(("Warolin: its reading", n_moved + len(copy_plan.target_files),
+                                      phases["reading"]))
+                    rows_move.append(("Warolin: copy step", n_moved, phases["copy"]))
+                    rows_move.append(("Warolin: deletion step", n_moved, phases["delete"]))
+                    fresh_copy(template, work)
+                    counting.report()
+                    must(run_timed(["cp", "-r", "--preserve=timestamps", c_src + "/.", c_dst]),
+                         "cp -r")
+                    rows_move.append(("cp -r", n_moved, counting.report()))
+                    must(run_timed(["rm", "-rf", "--", c_src]), "rm -rf")
+                    rows_move.append(("rm -rf", n_moved, counting.report()))
+                    if args.check:
+                        verify_moved(report, copy_plan, b_src, b_dst,
+                                     f"network {delay} µs, cp -r and rm -rf")
+                    if rsync:
+                        fresh_copy(template, work)
+                        counting.report()
+                        must(run_timed([rsync, "-a", c_src + "/", c_dst + "/"]), "rsync -a")
+                        rows_move.append(("rsync -a", n_moved, counting.report()))
+                        must(run_timed(["find", c_src, "-type", "f", "-delete"]), "find -delete")
+                        rows_move.append(("find -delete", n_moved, counting.report()))
+                        if args.check:
+                            verify_moved(report, copy_plan, b_src, b_dst,
+                                         f"network {delay} µs, rsync -a and find -delete")
+            finally:
+                counting.unmount()
+
+            # The timed rounds, on a mount without the request log.
+            timed = LatencyFs(exe, backing, mnt, delay, base)
+            timed.mount()
+            log(f"network at {fmt_delay(delay)}: {reps} rounds")
+            t = {k: [] for k in ("read", "w_copy", "w_delete", "w_total", "cp", "rm", "rsync",
+                                 "find_delete")}
+            theirs = {p.name: [] for p in peers}
+            try:
+                steps = [lambda: t["read"].append(warolin_read().seconds)]
+                steps += [(lambda p: lambda: theirs[p.name].append(peer_read(p)))(p)
+                          for p in peers]
+                for i in range(reps):
+                    for step in steps[i % len(steps):] + steps[:i % len(steps)]:
+                        step()
+
+                def move_warolin():
+                    c, d, total = warolin_move()
+                    t["w_copy"].append(c)
+                    t["w_delete"].append(d)
+                    t["w_total"].append(total)
+
+                def move_cp():
+                    c, d = cp_rm()
+                    t["cp"].append(c)
+                    t["rm"].append(d)
+
+                def move_rsync():
+                    c, d = rsync_find()
+                    t["rsync"].append(c)
+                    t["find_delete"].append(d)
+
+                steps = [move_warolin, move_cp] + ([move_rsync] if rsync else [])
+                for i in range(reps if with_copy else 0):
+                    for step in steps[i % len(steps):] + steps[:i % len(steps)]:
+                        step()
+            finally:
+                timed.unmount()
+
+            at = fmt_delay(delay)
+            rounds = lambda a, b: ("per round " + " ".join(f"{x / y:.2f}" for x, y in zip(a, b)
+                                                           if y > 0)
+                                   + f"; median of the rounds "
+                                   f"{median([x / y for x, y in zip(a, b) if y > 0]):.2f}")
+            ratios = {}
+            for peer in peers:
+                ratios[peer.name] = report.ratio(
+                    f"net {at}, reading", None, t["read"], theirs[peer.name],
+                    f"{peer.name} + -type d", rounds(t["read"], theirs[peer.name]))
+            goals = []
+            if "find" in ratios:
+                goals.append(net_goal(report, "reading find", delay, ratios["find"], "find"))
+            if "fd -j32" in ratios:
+                goals.append(net_goal(report, "reading fd -j32", delay, ratios["fd -j32"],
+                                      "fd -j32"))
+            report.table.append((
+                f"Network {at}: reading {label}", fmt_ms(median(t["read"])),
+                ", ".join(f"{p.name} {fmt_ms(median(theirs[p.name]), unit=False)} "
+                          f"({ratios[p.name]:.2f})" for p in peers),
+                "; ".join(g for g in goals if g)))
+            net_count_table(f"requests per file read through the layer at {at} "
+                            f"(both trees, {files_read:,} files):", rows_read)
+            if with_copy:
+                c = report.ratio(f"net {at}, copy", None, t["w_copy"], t["cp"], "cp -r",
+                                 f"{n_moved} files, Warolin's copy step; " +
+                                 rounds(t["w_copy"], t["cp"]))
+                copy_peers = [f"cp -r {fmt_ms(median(t['cp']), unit=False)} ({c:.2f})"]
+                if rsync:
+                    s = report.ratio(f"net {at}, copy", None, t["w_copy"], t["rsync"],
+                                     "rsync -a", rounds(t["w_copy"], t["rsync"]))
+                    copy_peers.append(f"rsync -a {fmt_ms(median(t['rsync']), unit=False)} "
+                                      f"({s:.2f})")
+                goal = net_goal(report, "copy", delay, c, "cp -r")
+                report.table.append((f"Network {at}: copy {n_moved:,} small files",
+                                     fmt_ms(median(t["w_copy"])), ", ".join(copy_peers), goal))
+                d = report.ratio(f"net {at}, delete", None, t["w_delete"], t["rm"], "rm -rf",
+                                 f"{n_moved} files, Warolin's deletion step; "
+                                 + rounds(t["w_delete"], t["rm"]))
+                delete_peers = [f"rm -rf {fmt_ms(median(t['rm']), unit=False)} ({d:.2f})"]
+                if rsync:
+                    f_ = report.ratio(f"net {at}, delete", None, t["w_delete"],
+                                      t["find_delete"], "find -delete",
+                                      rounds(t["w_delete"], t["find_delete"]))
+                    delete_peers.append(f"find -delete "
+                                        f"{fmt_ms(median(t['find_delete']), unit=False)} "
+                                        f"({f_:.2f})")
+                goal = net_goal(report, "delete", delay, d, "rm -rf")
+                report.table.append((f"Network {at}: delete {n_moved:,} files",
+                                     fmt_ms(median(t["w_delete"])), ", ".join(delete_peers),
+                                     goal))
+                whole = [a + b for a, b in zip(t["cp"], t["rm"])]
+                report.ratio(f"net {at}, whole -A", None, t["w_total"], whole, "cp -r + rm -rf",
+                             "no goal: Warolin's whole process, its reading included")
+                net_count_table(f"requests per file moved through the layer at {at} (Warolin's "
+                                "run split where the tree is first changed and first unlinked):",
+                                rows_move)
+            # Requests per file and the most in flight, for the summary.
+            per = {name: counts.per_file(files) + (counts.in_flight,)
+                   for name, files, counts in rows_read + rows_move}
+            ours = [("read", "Warolin reading")]
+            if with_copy:
+                ours += [("copy", "Warolin: copy step"), ("delete", "Warolin: deletion step")]
+            theirs_names = [f"{p.name} + {p.name} -type d" for p in peers[:1]]
+            if with_copy:
+                theirs_names += ["cp -r", "rm -rf"]
+            report.table.append((
+                f"Network {at}: requests per file (most in flight)",
+                "; ".join(f"{what} {net_dominant(per[name][0], per[name][1])} "
+                          f"({per[name][2]})" for what, name in ours),
+                "; ".join(f"{name.split(' + ')[0]} {per[name][1]:.1f} ({per[name][2]})"
+                          for name in theirs_names), ""))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(template, ignore_errors=True)
+
+
 # --- Main --------------------------------------------------------------------------
 
 def engine_threads(args):
@@ -1030,9 +1507,9 @@ def main():
     parser.add_argument("--reps", type=int, help="timed runs per side (median taken)")
     parser.add_argument("--check", action="store_true",
                         help="also verify the selections and the moved files; exit 1 on a fault")
-    parser.add_argument("--only", default="reading,flat,deep,copy,large,windows",
+    parser.add_argument("--only", default="reading,flat,deep,copy,large,windows,network",
                         help="comma-separated sections: reading, flat, deep, copy, large, "
-                        "windows")
+                        "windows, network")
     parser.add_argument("--large", action="store_true",
                         help="read 1,000,000 files in 50,000 directories instead of 200,000 "
                         "in 10,000 (times the scale)")
@@ -1050,6 +1527,17 @@ def main():
     parser.add_argument("--cli", help="warolin-cli")
     parser.add_argument("--phases", help="warolin-bench-phases (warolin-cli with phase marks)")
     parser.add_argument("--gui", help="warolin (the windows); the windows section needs it")
+    parser.add_argument("--latencyfs",
+                        help="warolin-latencyfs (the network section's FUSE layer)")
+    parser.add_argument("--net-delays", default=",".join(str(d) for d in NET_DELAYS),
+                        help="the network section's delays per request in microseconds, "
+                        "comma-separated (default: 0,200,1000)")
+    parser.add_argument("--net-files", type=int,
+                        help="files of the network section's reading tree (default 20,000 "
+                        "times the scale); a tenth of them is copied and deleted")
+    parser.add_argument("--net-reps", type=int,
+                        help="timed runs per side in the network section (default: --reps, "
+                        "at most 3 from a delay of 1 ms)")
     args = parser.parse_args()
 
     if args.scale is None:
@@ -1062,16 +1550,24 @@ def main():
         args.cli = args.cli or os.path.join(args.build, "app", "warolin-cli")
         args.phases = args.phases or os.path.join(args.build, "bench", "warolin-bench-phases")
         args.gui = args.gui or os.path.join(args.build, "app", "warolin")
+        args.latencyfs = args.latencyfs or os.path.join(args.build, "bench", "latencyfs",
+                                                        "warolin-latencyfs")
     # The programs start in the benchmark's own directory.
-    for name in ("cli", "phases", "gui"):
+    for name in ("cli", "phases", "gui", "latencyfs"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     if not args.cli or not os.access(args.cli, os.X_OK):
         parser.error("warolin-cli not found; give --build or --cli")
     sections = set(args.only.split(","))
-    unknown = sections - {"reading", "flat", "deep", "copy", "large", "windows"}
+    unknown = sections - {"reading", "flat", "deep", "copy", "large", "windows", "network"}
     if unknown:
         parser.error(f"unknown sections: {', '.join(sorted(unknown))}")
+    try:
+        args.net_delays = [int(d) for d in args.net_delays.split(",")]
+    except ValueError:
+        parser.error("--net-delays takes whole microseconds, comma-separated")
+    if any(d < 0 for d in args.net_delays):
+        parser.error("--net-delays must not be negative")
     args.warolin_env = None
     if args.threads is not None:
         args.warolin_env = dict(os.environ, WAROLIN_THREADS=str(args.threads))
@@ -1120,6 +1616,9 @@ def main():
                 n = max(int(20_000 * args.scale), 20)
                 plan = plan_trees(4, max(n // 20, 5), n, (1, 8192), inside_fraction=1.0)
                 bench_windows(args, report, os.path.join(base, "windows"), plan)
+        if "network" in sections:
+            args.reps = reading_reps
+            bench_network(args, report, os.path.join(base, "network"))
     finally:
         if not args.dir:
             subprocess.run(["rm", "-rf", "--", base])

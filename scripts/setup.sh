@@ -26,6 +26,9 @@ packages=(
   findutils coreutils time python3 util-linux xvfb
   # the benchmark's other peers: bfs, fd (binary fdfind), rsync
   bfs fd-find rsync
+  # the latency file system of the benchmark's network section and its
+  # smoke test: libfuse 3 to build it, fusermount3 to mount and unmount it
+  libfuse3-dev fuse3
 )
 
 missing=()

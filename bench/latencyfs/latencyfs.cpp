@@ -1,0 +1,1017 @@
+// warolin-latencyfs: a pass-through FUSE file system that makes every request
+// wait, so that a local directory behaves like a share on the network.
+//
+//   warolin-latencyfs [options] BACKING MOUNTPOINT
+//
+// It mirrors BACKING at MOUNTPOINT. Every request the kernel sends waits
+// `delay_us` microseconds before it is carried out on BACKING and answered:
+// a round trip to a server. Many requests wait at once (one thread each, up
+// to `max_threads`), as many clients' requests do on a real share. Nothing
+// is cached in the kernel by default: names and attributes time out at once
+// (entry_timeout and attr_timeout 0), so every path step and every stat
+// reaches the layer, as on a share mounted without attribute caching.
+//
+// It counts the requests of each kind and the most in flight at once. On
+// SIGUSR1 it writes the counters to the `stats` file (replacing it whole)
+// and starts a new period; it writes them once more when it is unmounted.
+// With `oplog` it also writes one line per request: its kind and how many
+// requests were in flight when it arrived, itself included; each report
+// adds the line "report N", so a period's requests can be told apart.
+//
+// Every request is carried out with the rights of the user who mounted the
+// layer. Run it in the foreground (-f) and unmount it with fusermount3 -u.
+#define FUSE_USE_VERSION 312
+
+#include <fuse_lowlevel.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// --- Requests and their counters ----------------------------------------------
+
+enum class Op : unsigned {
+    Lookup,
+    Forget,
+    Getattr,
+    Setattr,
+    Readlink,
+    Mknod,
+    Mkdir,
+    Unlink,
+    Rmdir,
+    Symlink,
+    Rename,
+    Link,
+    Open,
+    Read,
+    Write,
+    Flush,
+    Release,
+    Fsync,
+    Opendir,
+    Readdir,
+    Readdirplus,
+    Releasedir,
+    Fsyncdir,
+    Statfs,
+    Setxattr,
+    Getxattr,
+    Listxattr,
+    Removexattr,
+    Access,
+    Create,
+    Fallocate,
+    CopyFileRange,
+    Lseek,
+    Count
+};
+
+constexpr std::size_t kOps = static_cast<std::size_t>(Op::Count);
+
+constexpr std::array<const char*, kOps> kOpNames = {
+    "lookup",      "forget",     "getattr",   "setattr",
+    "readlink",    "mknod",      "mkdir",     "unlink",
+    "rmdir",       "symlink",    "rename",    "link",
+    "open",        "read",       "write",     "flush",
+    "release",     "fsync",      "opendir",   "readdir",
+    "readdirplus", "releasedir", "fsyncdir",  "statfs",
+    "setxattr",    "getxattr",   "listxattr", "removexattr",
+    "access",      "create",     "fallocate", "copy_file_range",
+    "lseek"};
+
+struct Options {
+    unsigned delayUs = 0;
+    double entryTimeout = 0;
+    double attrTimeout = 0;
+    int readdirplus = 0;
+    unsigned maxThreads = 256;
+    char* stats = nullptr;
+    char* oplog = nullptr;
+    char* backing = nullptr;
+    int help = 0;
+};
+
+class Counters {
+  public:
+    explicit Counters(const Options& options) : options_(options) {
+        if (options.oplog) {
+            log_ = std::fopen(options.oplog, "we");
+            if (log_)
+                std::setvbuf(log_, nullptr, _IOFBF, 1 << 20);
+        }
+    }
+    ~Counters() {
+        if (log_)
+            std::fclose(log_);
+    }
+    Counters(const Counters&) = delete;
+    Counters& operator=(const Counters&) = delete;
+
+    bool LogOpened() const { return !options_.oplog || log_; }
+
+    // A request arrives: counted, logged, and in flight until Finish().
+    void Start(Op op) {
+        const unsigned now = inFlight_.fetch_add(1) + 1;
+        Raise(periodMax_, now);
+        Raise(totalMax_, now);
+        Count(op, now);
+    }
+    void Finish() { inFlight_.fetch_sub(1); }
+
+    // A request without a reply (forget): counted and logged only.
+    void Note(Op op) { Count(op, inFlight_.load()); }
+
+    // Writes the counters of the period now ending and of the whole mount to
+    // the stats file (a new file renamed over the old one, so that a reader
+    // never sees half of it) and starts the next period.
+    void Report(bool final) {
+        std::lock_guard lock(reportMutex_);
+        std::array<std::uint64_t, kOps> period{};
+        std::array<std::uint64_t, kOps> total{};
+        std::uint64_t periodSum = 0;
+        std::uint64_t totalSum = 0;
+        unsigned periodMax = 0;
+        unsigned totalMax = 0;
+        {
+            // With a log, the counters and the log change together, so that
+            // the lines between two reports are exactly the period's requests.
+            std::unique_lock logLock(logMutex_, std::defer_lock);
+            if (log_)
+                logLock.lock();
+            ++reports_;
+            for (std::size_t i = 0; i < kOps; ++i) {
+                period[i] = period_[i].exchange(0);
+                total[i] = total_[i].load();
+                periodSum += period[i];
+                totalSum += total[i];
+            }
+            periodMax = periodMax_.exchange(inFlight_.load());
+            totalMax = totalMax_.load();
+            if (log_) {
+                std::fprintf(log_, "report %llu\n", static_cast<unsigned long long>(reports_));
+                std::fflush(log_);
+            }
+        }
+        if (!options_.stats)
+            return;
+        const std::string path = options_.stats;
+        const std::string temporary = path + ".new";
+        std::FILE* file = std::fopen(temporary.c_str(), "we");
+        if (!file) {
+            std::fprintf(stderr, "warolin-latencyfs: %s: %s\n", temporary.c_str(),
+                         std::strerror(errno));
+            return;
+        }
+        std::fprintf(file, "# warolin-latencyfs counters: name, this period (since the report "
+                           "before), since the mount\n");
+        std::fprintf(file, "report %llu\n", static_cast<unsigned long long>(reports_));
+        std::fprintf(file, "final %d\n", final ? 1 : 0);
+        std::fprintf(file, "delay_us %u\n", options_.delayUs);
+        std::fprintf(file, "in_flight_max %u %u\n", periodMax, totalMax);
+        std::fprintf(file, "requests %llu %llu\n", static_cast<unsigned long long>(periodSum),
+                     static_cast<unsigned long long>(totalSum));
+        for (std::size_t i = 0; i < kOps; ++i)
+            std::fprintf(file, "%s %llu %llu\n", kOpNames[i],
+                         static_cast<unsigned long long>(period[i]),
+                         static_cast<unsigned long long>(total[i]));
+        const bool written = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+        if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0)
+            std::fprintf(stderr, "warolin-latencyfs: %s: %s\n", path.c_str(), std::strerror(errno));
+    }
+
+  private:
+    static void Raise(std::atomic<unsigned>& most, unsigned value) {
+        unsigned seen = most.load(std::memory_order_relaxed);
+        while (value > seen && !most.compare_exchange_weak(seen, value))
+            ;
+    }
+
+    void Count(Op op, unsigned inFlight) {
+        const auto i = static_cast<std::size_t>(op);
+        if (!log_) {
+            period_[i].fetch_add(1, std::memory_order_relaxed);
+            total_[i].fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        std::lock_guard lock(logMutex_);
+        period_[i].fetch_add(1, std::memory_order_relaxed);
+        total_[i].fetch_add(1, std::memory_order_relaxed);
+        std::fprintf(log_, "%s %u\n", kOpNames[i], inFlight);
+    }
+
+    const Options& options_;
+    std::array<std::atomic<std::uint64_t>, kOps> period_{};
+    std::array<std::atomic<std::uint64_t>, kOps> total_{};
+    std::atomic<unsigned> inFlight_{0};
+    std::atomic<unsigned> periodMax_{0};
+    std::atomic<unsigned> totalMax_{0};
+    std::mutex reportMutex_;
+    std::uint64_t reports_ = 0;
+    std::mutex logMutex_;
+    std::FILE* log_ = nullptr;
+};
+
+// --- Inodes ----------------------------------------------------------------------
+
+// An inode the kernel knows: an O_PATH descriptor of the backing file, which
+// also keeps the inode number from being reused while the kernel holds it.
+struct Inode {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t lookups = 0; // guarded by the table's mutex
+};
+
+struct InodeKey {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const InodeKey&) const = default;
+};
+
+struct InodeKeyHash {
+    std::size_t operator()(const InodeKey& key) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.ino) * 1000003u ^
+                                          static_cast<std::uint64_t>(key.dev));
+    }
+};
+
+struct FileSystem {
+    explicit FileSystem(const Options& options) : options(options), counters(options) {}
+
+    const Options& options;
+    Counters counters;
+    Inode root;
+    std::mutex mutex;
+    std::unordered_map<InodeKey, std::unique_ptr<Inode>, InodeKeyHash> inodes;
+};
+
+FileSystem& Fs(fuse_req_t req) {
+    return *static_cast<FileSystem*>(fuse_req_userdata(req));
+}
+
+Inode& InodeOf(fuse_req_t req, fuse_ino_t ino) {
+    if (ino == FUSE_ROOT_ID)
+        return Fs(req).root;
+    return *reinterpret_cast<Inode*>(static_cast<std::uintptr_t>(ino));
+}
+
+int FdOf(fuse_req_t req, fuse_ino_t ino) {
+    return InodeOf(req, ino).fd;
+}
+
+// The backing file of an O_PATH descriptor by a name that the system calls
+// without an *at form accept; the magic link leads to the file itself, a
+// symbolic link included, without following it any further.
+struct ProcPath {
+    explicit ProcPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[40];
+};
+
+// --- One request -------------------------------------------------------------------
+
+// Counts a request and makes it wait; it stays in flight until this object
+// ends, after the reply.
+class Request {
+  public:
+    Request(fuse_req_t req, Op op) : counters_(Fs(req).counters) {
+        counters_.Start(op);
+        Wait(Fs(req).options.delayUs);
+    }
+    ~Request() { counters_.Finish(); }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+  private:
+    static void Wait(unsigned delayUs) {
+        if (delayUs == 0)
+            return;
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_nsec += static_cast<long>(delayUs % 1'000'000) * 1000;
+        until.tv_sec += static_cast<time_t>(delayUs / 1'000'000 + until.tv_nsec / 1'000'000'000);
+        until.tv_nsec %= 1'000'000'000;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
+            ;
+    }
+
+    Counters& counters_;
+};
+
+void ReplyStatus(fuse_req_t req, int result) {
+    fuse_reply_err(req, result == -1 ? errno : 0);
+}
+
+// Looks `name` up in `parent` and takes one reference for the kernel.
+int DoLookup(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_entry_param& entry) {
+    FileSystem& fs = Fs(req);
+    entry = fuse_entry_param{};
+    entry.entry_timeout = fs.options.entryTimeout;
+    entry.attr_timeout = fs.options.attrTimeout;
+    const int fd = openat(FdOf(req, parent), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1)
+        return errno;
+    if (fstatat(fd, "", &entry.attr, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == -1) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    const InodeKey key{entry.attr.st_dev, entry.attr.st_ino};
+    if (key == InodeKey{fs.root.dev, fs.root.ino}) {
+        close(fd);
+        entry.ino = FUSE_ROOT_ID;
+        return 0;
+    }
+    bool known = false;
+    {
+        std::lock_guard lock(fs.mutex);
+        auto& slot = fs.inodes[key];
+        if (slot) {
+            ++slot->lookups;
+            known = true;
+        } else {
+            slot = std::make_unique<Inode>();
+            slot->fd = fd;
+            slot->dev = key.dev;
+            slot->ino = key.ino;
+            slot->lookups = 1;
+        }
+        // Stays valid: the reference just taken keeps it in the table.
+        entry.ino = reinterpret_cast<std::uintptr_t>(slot.get());
+    }
+    if (known)
+        close(fd);
+    return 0;
+}
+
+void Forget(FileSystem& fs, fuse_ino_t ino, std::uint64_t count) {
+    if (ino == FUSE_ROOT_ID)
+        return;
+    auto* inode = reinterpret_cast<Inode*>(static_cast<std::uintptr_t>(ino));
+    std::unique_ptr<Inode> gone;
+    {
+        std::lock_guard lock(fs.mutex);
+        inode->lookups -= std::min(count, inode->lookups);
+        if (inode->lookups == 0) {
+            auto it = fs.inodes.find(InodeKey{inode->dev, inode->ino});
+            if (it != fs.inodes.end() && it->second.get() == inode) {
+                gone = std::move(it->second);
+                fs.inodes.erase(it);
+            }
+        }
+    }
+    if (gone)
+        close(gone->fd);
+}
+
+void ReplyEntry(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    fuse_entry_param entry;
+    if (const int error = DoLookup(req, parent, name, entry))
+        fuse_reply_err(req, error);
+    else
+        fuse_reply_entry(req, &entry);
+}
+
+void ReplyAttr(fuse_req_t req, fuse_ino_t ino) {
+    struct stat st;
+    if (fstatat(FdOf(req, ino), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == -1)
+        fuse_reply_err(req, errno);
+    else
+        fuse_reply_attr(req, &st, Fs(req).options.attrTimeout);
+}
+
+// --- Operations ----------------------------------------------------------------------
+
+void Init(void* userdata, fuse_conn_info* conn) {
+    auto& fs = *static_cast<FileSystem*>(userdata);
+    // Directory reads return names only unless asked for more: with the
+    // attributes timing out at once, the kernel could not use them.
+    if (!fs.options.readdirplus)
+        conn->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
+    else if (conn->capable & FUSE_CAP_READDIRPLUS)
+        conn->want |= FUSE_CAP_READDIRPLUS;
+    // Lookups and directory reads in one directory may run side by side, as
+    // on a network file system.
+    if (conn->capable & FUSE_CAP_PARALLEL_DIROPS)
+        conn->want |= FUSE_CAP_PARALLEL_DIROPS;
+    // Every write reaches the layer when it is made.
+    conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+}
+
+void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    Request r(req, Op::Lookup);
+    ReplyEntry(req, parent, name);
+}
+
+void ForgetOne(fuse_req_t req, fuse_ino_t ino, std::uint64_t count) {
+    Fs(req).counters.Note(Op::Forget);
+    Forget(Fs(req), ino, count);
+    fuse_reply_none(req);
+}
+
+void ForgetMulti(fuse_req_t req, std::size_t count, fuse_forget_data* forgets) {
+    for (std::size_t i = 0; i < count; ++i) {
+        Fs(req).counters.Note(Op::Forget);
+        Forget(Fs(req), forgets[i].ino, forgets[i].nlookup);
+    }
+    fuse_reply_none(req);
+}
+
+void Getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    Request r(req, Op::Getattr);
+    ReplyAttr(req, ino);
+}
+
+void Setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_file_info* fi) {
+    Request r(req, Op::Setattr);
+    const int fd = FdOf(req, ino);
+    const ProcPath proc(fd);
+    int result = 0;
+    if (valid & FUSE_SET_ATTR_MODE)
+        result =
+            fi ? fchmod(static_cast<int>(fi->fh), attr->st_mode) : chmod(proc.text, attr->st_mode);
+    if (result == 0 && (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID))) {
+        const uid_t uid = (valid & FUSE_SET_ATTR_UID) ? attr->st_uid : static_cast<uid_t>(-1);
+        const gid_t gid = (valid & FUSE_SET_ATTR_GID) ? attr->st_gid : static_cast<gid_t>(-1);
+        result = fchownat(fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    }
+    if (result == 0 && (valid & FUSE_SET_ATTR_SIZE))
+        result = fi ? ftruncate(static_cast<int>(fi->fh), attr->st_size)
+                    : truncate(proc.text, attr->st_size);
+    if (result == 0 && (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME))) {
+        timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+        if (valid & FUSE_SET_ATTR_ATIME_NOW)
+            times[0].tv_nsec = UTIME_NOW;
+        else if (valid & FUSE_SET_ATTR_ATIME)
+            times[0] = attr->st_atim;
+        if (valid & FUSE_SET_ATTR_MTIME_NOW)
+            times[1].tv_nsec = UTIME_NOW;
+        else if (valid & FUSE_SET_ATTR_MTIME)
+            times[1] = attr->st_mtim;
+        // On the file itself, also when it is a symbolic link.
+        result = utimensat(fd, "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    }
+    if (result == -1)
+        fuse_reply_err(req, errno);
+    else
+        ReplyAttr(req, ino);
+}
+
+void Readlink(fuse_req_t req, fuse_ino_t ino) {
+    Request r(req, Op::Readlink);
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = readlinkat(FdOf(req, ino), "", buffer.data(), buffer.size());
+    if (n == -1)
+        fuse_reply_err(req, errno);
+    else if (static_cast<std::size_t>(n) == buffer.size())
+        fuse_reply_err(req, ENAMETOOLONG);
+    else {
+        buffer[n] = '\0';
+        fuse_reply_readlink(req, buffer.data());
+    }
+}
+
+void Mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
+    Request r(req, Op::Mknod);
+    if (mknodat(FdOf(req, parent), name, mode, rdev) == -1)
+        fuse_reply_err(req, errno);
+    else
+        ReplyEntry(req, parent, name);
+}
+
+void Mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+    Request r(req, Op::Mkdir);
+    if (mkdirat(FdOf(req, parent), name, mode) == -1)
+        fuse_reply_err(req, errno);
+    else
+        ReplyEntry(req, parent, name);
+}
+
+void Symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
+    Request r(req, Op::Symlink);
+    if (symlinkat(link, FdOf(req, parent), name) == -1)
+        fuse_reply_err(req, errno);
+    else
+        ReplyEntry(req, parent, name);
+}
+
+void Unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    Request r(req, Op::Unlink);
+    ReplyStatus(req, unlinkat(FdOf(req, parent), name, 0));
+}
+
+void Rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    Request r(req, Op::Rmdir);
+    ReplyStatus(req, unlinkat(FdOf(req, parent), name, AT_REMOVEDIR));
+}
+
+void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
+            const char* newName, unsigned int flags) {
+    Request r(req, Op::Rename);
+    // The flags (RENAME_NOREPLACE, RENAME_EXCHANGE) go on as they came.
+    ReplyStatus(req, renameat2(FdOf(req, parent), name, FdOf(req, newParent), newName, flags));
+}
+
+void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newName) {
+    Request r(req, Op::Link);
+    const ProcPath proc(FdOf(req, ino));
+    if (linkat(AT_FDCWD, proc.text, FdOf(req, newParent), newName, AT_SYMLINK_FOLLOW) == -1)
+        fuse_reply_err(req, errno);
+    else
+        ReplyEntry(req, newParent, newName);
+}
+
+void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    Request r(req, Op::Open);
+    const ProcPath proc(FdOf(req, ino));
+    const int fd = open(proc.text, (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
+    if (fd == -1)
+        return static_cast<void>(fuse_reply_err(req, errno));
+    fi->fh = static_cast<std::uint64_t>(fd);
+    if (fuse_reply_open(req, fi) != 0)
+        close(fd);
+}
+
+void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
+    Request r(req, Op::Create);
+    // O_EXCL comes along in the flags and is kept.
+    const int fd =
+        openat(FdOf(req, parent), name, (fi->flags | O_CREAT | O_CLOEXEC) & ~O_NOFOLLOW, mode);
+    if (fd == -1)
+        return static_cast<void>(fuse_reply_err(req, errno));
+    fuse_entry_param entry;
+    if (const int error = DoLookup(req, parent, name, entry)) {
+        close(fd);
+        return static_cast<void>(fuse_reply_err(req, error));
+    }
+    fi->fh = static_cast<std::uint64_t>(fd);
+    if (fuse_reply_create(req, &entry, fi) != 0) {
+        close(fd);
+        Forget(Fs(req), entry.ino, 1);
+    }
+}
+
+void Read(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* fi) {
+    Request r(req, Op::Read);
+    std::vector<char> buffer(size);
+    const ssize_t n = pread(static_cast<int>(fi->fh), buffer.data(), size, offset);
+    if (n == -1)
+        fuse_reply_err(req, errno);
+    else
+        fuse_reply_buf(req, buffer.data(), static_cast<std::size_t>(n));
+}
+
+void Write(fuse_req_t req, fuse_ino_t, const char* data, std::size_t size, off_t offset,
+           fuse_file_info* fi) {
+    Request r(req, Op::Write);
+    const ssize_t n = pwrite(static_cast<int>(fi->fh), data, size, offset);
+    if (n == -1)
+        fuse_reply_err(req, errno);
+    else
+        fuse_reply_write(req, static_cast<std::size_t>(n));
+}
+
+void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    Request r(req, Op::Flush);
+    // A close of a duplicate reports what a close of the file would.
+    const int copy = dup(static_cast<int>(fi->fh));
+    ReplyStatus(req, copy == -1 ? -1 : close(copy));
+}
+
+void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    Request r(req, Op::Release);
+    close(static_cast<int>(fi->fh));
+    fuse_reply_err(req, 0);
+}
+
+void Fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+    Request r(req, Op::Fsync);
+    const int fd = static_cast<int>(fi->fh);
+    ReplyStatus(req, datasync ? fdatasync(fd) : fsync(fd));
+}
+
+struct Directory {
+    DIR* stream = nullptr;
+    off_t offset = 0;
+    dirent* pending = nullptr; // read, but not yet given to the kernel
+};
+
+Directory& DirectoryOf(fuse_file_info* fi) {
+    return *reinterpret_cast<Directory*>(static_cast<std::uintptr_t>(fi->fh));
+}
+
+void Opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    Request r(req, Op::Opendir);
+    const int fd = openat(FdOf(req, ino), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1)
+        return static_cast<void>(fuse_reply_err(req, errno));
+    DIR* stream = fdopendir(fd);
+    if (!stream) {
+        const int error = errno;
+        close(fd);
+        return static_cast<void>(fuse_reply_err(req, error));
+    }
+    auto* directory = new Directory{stream, 0, nullptr};
+    fi->fh = reinterpret_cast<std::uintptr_t>(directory);
+    if (fuse_reply_open(req, fi) != 0) {
+        closedir(stream);
+        delete directory;
+    }
+}
+
+bool IsDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+void ReadDirectory(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
+                   fuse_file_info* fi, bool plus) {
+    Directory& directory = DirectoryOf(fi);
+    std::vector<char> buffer(size);
+    std::size_t used = 0;
+    if (offset != directory.offset) {
+        seekdir(directory.stream, offset);
+        directory.pending = nullptr;
+        directory.offset = offset;
+    }
+    int error = 0;
+    for (;;) {
+        if (!directory.pending) {
+            errno = 0;
+            directory.pending = readdir(directory.stream);
+            if (!directory.pending) {
+                error = errno;
+                break;
+            }
+        }
+        const dirent* entry = directory.pending;
+        const off_t next = entry->d_off;
+        std::size_t length = 0;
+        if (plus) {
+            fuse_entry_param param{};
+            bool counted = false;
+            if (IsDotOrDotDot(entry->d_name)) {
+                param.attr.st_ino = entry->d_ino;
+                param.attr.st_mode = static_cast<mode_t>(entry->d_type) << 12;
+            } else {
+                error = DoLookup(req, ino, entry->d_name, param);
+                if (error)
+                    break;
+                counted = true;
+            }
+            length = fuse_add_direntry_plus(req, buffer.data() + used, size - used, entry->d_name,
+                                            &param, next);
+            if (length > size - used) {
+                if (counted)
+                    Forget(Fs(req), param.ino, 1);
+                break;
+            }
+        } else {
+            struct stat st {};
+            st.st_ino = entry->d_ino;
+            st.st_mode = static_cast<mode_t>(entry->d_type) << 12;
+            length =
+                fuse_add_direntry(req, buffer.data() + used, size - used, entry->d_name, &st, next);
+            if (length > size - used)
+                break;
+        }
+        used += length;
+        directory.pending = nullptr;
+        directory.offset = next;
+    }
+    // An error after some entries cannot be told without losing them: the
+    // entries go, and the next call meets the error again.
+    if (error && used == 0)
+        fuse_reply_err(req, error);
+    else
+        fuse_reply_buf(req, buffer.data(), used);
+}
+
+void Readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+    Request r(req, Op::Readdir);
+    ReadDirectory(req, ino, size, offset, fi, false);
+}
+
+void Readdirplus(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
+                 fuse_file_info* fi) {
+    Request r(req, Op::Readdirplus);
+    ReadDirectory(req, ino, size, offset, fi, true);
+}
+
+void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    Request r(req, Op::Releasedir);
+    Directory* directory = &DirectoryOf(fi);
+    closedir(directory->stream);
+    delete directory;
+    fuse_reply_err(req, 0);
+}
+
+void Fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+    Request r(req, Op::Fsyncdir);
+    const int fd = dirfd(DirectoryOf(fi).stream);
+    ReplyStatus(req, datasync ? fdatasync(fd) : fsync(fd));
+}
+
+void Statfs(fuse_req_t req, fuse_ino_t ino) {
+    Request r(req, Op::Statfs);
+    struct statvfs st;
+    if (fstatvfs(FdOf(req, ino), &st) == -1)
+        fuse_reply_err(req, errno);
+    else
+        fuse_reply_statfs(req, &st);
+}
+
+// Extended attributes through the magic link, which reaches the file itself
+// (a symbolic link too) and follows nothing further.
+void Setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size,
+              int flags) {
+    Request r(req, Op::Setxattr);
+    const ProcPath proc(FdOf(req, ino));
+    ReplyStatus(req, setxattr(proc.text, name, value, size, flags));
+}
+
+void ReplyXattr(fuse_req_t req, std::size_t size, const std::vector<char>& buffer, ssize_t n) {
+    if (n == -1)
+        fuse_reply_err(req, errno);
+    else if (size == 0)
+        fuse_reply_xattr(req, static_cast<std::size_t>(n));
+    else
+        fuse_reply_buf(req, buffer.data(), static_cast<std::size_t>(n));
+}
+
+void Getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
+    Request r(req, Op::Getxattr);
+    const ProcPath proc(FdOf(req, ino));
+    std::vector<char> buffer(size);
+    ReplyXattr(req, size, buffer, getxattr(proc.text, name, size ? buffer.data() : nullptr, size));
+}
+
+void Listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
+    Request r(req, Op::Listxattr);
+    const ProcPath proc(FdOf(req, ino));
+    std::vector<char> buffer(size);
+    ReplyXattr(req, size, buffer, listxattr(proc.text, size ? buffer.data() : nullptr, size));
+}
+
+void Removexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
+    Request r(req, Op::Removexattr);
+    const ProcPath proc(FdOf(req, ino));
+    ReplyStatus(req, removexattr(proc.text, name));
+}
+
+void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
+    Request r(req, Op::Access);
+    const ProcPath proc(FdOf(req, ino));
+    ReplyStatus(req, faccessat(AT_FDCWD, proc.text, mask, 0));
+}
+
+void Fallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length,
+               fuse_file_info* fi) {
+    Request r(req, Op::Fallocate);
+    ReplyStatus(req, fallocate(static_cast<int>(fi->fh), mode, offset, length));
+}
+
+void CopyFileRange(fuse_req_t req, fuse_ino_t, off_t offsetIn, fuse_file_info* in, fuse_ino_t,
+                   off_t offsetOut, fuse_file_info* out, std::size_t length, int flags) {
+    Request r(req, Op::CopyFileRange);
+    const ssize_t n =
+        copy_file_range(static_cast<int>(in->fh), &offsetIn, static_cast<int>(out->fh), &offsetOut,
+                        length, static_cast<unsigned>(flags));
+    if (n == -1)
+        fuse_reply_err(req, errno);
+    else
+        fuse_reply_write(req, static_cast<std::size_t>(n));
+}
+
+void Lseek(fuse_req_t req, fuse_ino_t, off_t offset, int whence, fuse_file_info* fi) {
+    Request r(req, Op::Lseek);
+    const off_t result = lseek(static_cast<int>(fi->fh), offset, whence);
+    if (result == -1)
+        fuse_reply_err(req, errno);
+    else
+        fuse_reply_lseek(req, result);
+}
+
+fuse_lowlevel_ops Operations() {
+    fuse_lowlevel_ops ops{};
+    ops.init = Init;
+    ops.lookup = Lookup;
+    ops.forget = ForgetOne;
+    ops.forget_multi = ForgetMulti;
+    ops.getattr = Getattr;
+    ops.setattr = Setattr;
+    ops.readlink = Readlink;
+    ops.mknod = Mknod;
+    ops.mkdir = Mkdir;
+    ops.unlink = Unlink;
+    ops.rmdir = Rmdir;
+    ops.symlink = Symlink;
+    ops.rename = Rename;
+    ops.link = Link;
+    ops.open = Open;
+    ops.read = Read;
+    ops.write = Write;
+    ops.flush = Flush;
+    ops.release = Release;
+    ops.fsync = Fsync;
+    ops.opendir = Opendir;
+    ops.readdir = Readdir;
+    ops.readdirplus = Readdirplus;
+    ops.releasedir = Releasedir;
+    ops.fsyncdir = Fsyncdir;
+    ops.statfs = Statfs;
+    ops.setxattr = Setxattr;
+    ops.getxattr = Getxattr;
+    ops.listxattr = Listxattr;
+    ops.removexattr = Removexattr;
+    ops.access = Access;
+    ops.create = Create;
+    ops.fallocate = Fallocate;
+    ops.copy_file_range = CopyFileRange;
+    ops.lseek = Lseek;
+    return ops;
+}
+
+// --- Command line ------------------------------------------------------------------
+
+#define LATENCYFS_OPTION(templ, field, value)                                                      \
+    { templ, offsetof(Options, field), value }
+
+const fuse_opt kOptions[] = {LATENCYFS_OPTION("delay_us=%u", delayUs, 0),
+                             LATENCYFS_OPTION("entry_timeout=%lf", entryTimeout, 0),
+                             LATENCYFS_OPTION("attr_timeout=%lf", attrTimeout, 0),
+                             LATENCYFS_OPTION("readdirplus", readdirplus, 1),
+                             LATENCYFS_OPTION("max_threads=%u", maxThreads, 0),
+                             LATENCYFS_OPTION("stats=%s", stats, 0),
+                             LATENCYFS_OPTION("oplog=%s", oplog, 0),
+                             LATENCYFS_OPTION("-h", help, 1),
+                             LATENCYFS_OPTION("--help", help, 1),
+                             FUSE_OPT_END};
+
+// The first argument that is no option is the backing directory; the second,
+// the mount point, is left for libfuse.
+int TakeBacking(void* data, const char* arg, int key, fuse_args*) {
+    auto& options = *static_cast<Options*>(data);
+    if (key == FUSE_OPT_KEY_NONOPT && !options.backing) {
+        options.backing = strdup(arg);
+        return 0;
+    }
+    return 1;
+}
+
+void Usage(const char* program) {
+    std::printf("usage: %s [options] BACKING MOUNTPOINT\n"
+                "\n"
+                "Mirrors BACKING at MOUNTPOINT and makes every request wait, as on a network\n"
+                "file system.\n"
+                "\n"
+                "    -o delay_us=N          wait N microseconds in every request (default 0)\n"
+                "    -o entry_timeout=S     seconds the kernel may keep a name (default 0)\n"
+                "    -o attr_timeout=S      seconds the kernel may keep attributes (default 0)\n"
+                "    -o readdirplus         directory reads return attributes too (default off)\n"
+                "    -o max_threads=N       requests carried out at once, at most (default 256)\n"
+                "    -o stats=FILE          write the counters to FILE on SIGUSR1 and at the end\n"
+                "    -o oplog=FILE          write one line per request to FILE\n"
+                "    -f                     stay in the foreground\n"
+                "    -d                     print every request (implies -f)\n"
+                "    -s                     one thread only\n"
+                "    -o allow_other, -o default_permissions, ...   as for every FUSE file system\n",
+                program);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    Options options;
+    if (fuse_opt_parse(&args, &options, kOptions, TakeBacking) == -1)
+        return 2;
+    if (options.help) {
+        Usage(argv[0]);
+        fuse_lowlevel_help();
+        fuse_opt_free_args(&args);
+        return 0;
+    }
+    fuse_cmdline_opts cmdline{};
+    if (fuse_parse_cmdline(&args, &cmdline) != 0)
+        return 2;
+    if (!options.backing || !cmdline.mountpoint) {
+        std::fprintf(stderr, "usage: %s [options] BACKING MOUNTPOINT (--help for more)\n", argv[0]);
+        return 2;
+    }
+    if (options.entryTimeout < 0 || options.attrTimeout < 0 || options.maxThreads == 0) {
+        std::fprintf(stderr, "warolin-latencyfs: timeouts must not be negative, threads not 0\n");
+        return 2;
+    }
+
+    // The kernel has applied the caller's umask already.
+    umask(0);
+    // One descriptor per inode the kernel knows: as many as may be had.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // Waits end when they are due, not up to 50 µs later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+
+    FileSystem fs(options);
+    if (!fs.counters.LogOpened()) {
+        std::fprintf(stderr, "warolin-latencyfs: %s: %s\n", options.oplog, std::strerror(errno));
+        return 1;
+    }
+    fs.root.fd = open(options.backing, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat rootStat;
+    if (fs.root.fd == -1 || fstat(fs.root.fd, &rootStat) == -1) {
+        std::fprintf(stderr, "warolin-latencyfs: %s: %s\n", options.backing, std::strerror(errno));
+        return 1;
+    }
+    fs.root.dev = rootStat.st_dev;
+    fs.root.ino = rootStat.st_ino;
+
+    // SIGUSR1 is taken by a thread of its own; every other thread, the
+    // workers that libfuse starts included, keeps it blocked.
+    sigset_t reportSignal;
+    sigemptyset(&reportSignal);
+    sigaddset(&reportSignal, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &reportSignal, nullptr);
+    std::atomic<bool> stopping{false};
+    std::thread reporter([&] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&reportSignal, &signal) != 0 || stopping.load())
+                return;
+            fs.counters.Report(false);
+        }
+    });
+
+    const fuse_lowlevel_ops ops = Operations();
+    int status = 1;
+    fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &fs);
+    if (session) {
+        if (fuse_set_signal_handlers(session) == 0) {
+            if (fuse_session_mount(session, cmdline.mountpoint) == 0) {
+                fuse_daemonize(cmdline.foreground);
+                int result = 0;
+                if (cmdline.singlethread) {
+                    result = fuse_session_loop(session);
+                } else {
+                    fuse_loop_config* config = fuse_loop_cfg_create();
+                    fuse_loop_cfg_set_clone_fd(config, static_cast<unsigned>(cmdline.clone_fd));
+                    fuse_loop_cfg_set_max_threads(config, options.maxThreads);
+                    // Idle threads stay, so that the next burst finds them.
+                    fuse_loop_cfg_set_idle_threads(config, options.maxThreads);
+                    result = fuse_session_loop_mt(session, config);
+                    fuse_loop_cfg_destroy(config);
+                }
+                // Unmounted (0) or ended by SIGINT, SIGTERM or SIGHUP (the
+                // signal's number): both end it as intended.
+                status = result >= 0 ? 0 : 1;
+                fuse_session_unmount(session);
+            }
+            fuse_remove_signal_handlers(session);
+        }
+        fuse_session_destroy(session);
+    }
+
+    stopping.store(true);
+    pthread_kill(reporter.native_handle(), SIGUSR1);
+    reporter.join();
+    fs.counters.Report(true);
+
+    for (auto& [key, inode] : fs.inodes)
+        close(inode->fd);
+    fs.inodes.clear();
+    close(fs.root.fd);
+    std::free(options.backing);
+    std::free(options.stats);
+    std::free(options.oplog);
+    std::free(cmdline.mountpoint);
+    fuse_opt_free_args(&args);
+    return status;
+}

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Mounts warolin-latencyfs with a small delay over a tiny tree pair, checks
+# that it passes every operation on, lets warolin-cli read the pair and then
+# move the old files through the layer, and checks the result in the backing
+# directory and the layer's counters.
+#
+#   smoke.sh WAROLIN-LATENCYFS WAROLIN-CLI
+#
+# Exit status 77 (a skip for ctest) when this machine cannot mount a FUSE
+# file system: no /dev/fuse, no right to it, or mounting refused (a container
+# without the capability). The reason is printed.
+set -euo pipefail
+
+latencyfs=$1
+cli=$2
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+[ -e /dev/fuse ] || skip "/dev/fuse does not exist (no FUSE in this kernel or container)"
+if [ "$(id -u)" -ne 0 ]; then
+  [ -r /dev/fuse ] && [ -w /dev/fuse ] || skip "/dev/fuse is not readable and writable for $(id -un)"
+  command -v fusermount3 >/dev/null || skip "fusermount3 is missing (Debian: fuse3); only root mounts without it"
+fi
+
+work=$(mktemp -d)
+backing=$work/backing
+mnt=$work/mnt
+pid=
+
+mounted() {
+  # Field 5 of mountinfo is the mount point.
+  awk -v m="$mnt" '$5 == m { found = 1 } END { exit !found }' /proc/self/mountinfo
+}
+
+unmount() {
+  if mounted; then
+    if command -v fusermount3 >/dev/null; then
+      fusermount3 -u "$mnt" 2>/dev/null || fusermount3 -u -z "$mnt" 2>/dev/null || true
+    fi
+    if mounted; then
+      umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
+    fi
+  fi
+}
+
+cleanup() {
+  unmount
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+  fi
+  [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- The tree pair -----------------------------------------------------------
+
+day=86400
+now=$(date +%s)
+old=$((now - 500 * day)) # inside the default window of 365 to 730 days
+young=$((now - 30 * day))
+ancient=$((now - 1000 * day))
+src=$backing/src
+dst=$backing/dst
+mkdir -p "$src/Briefe/alt" "$src/Bilder" "$dst/Briefe" "$work/expected"
+
+# name, age, content
+selected=()
+make_file() {
+  local rel=$1 stamp=$2 text=$3
+  printf '%s\n' "$text" >"$src/$rel"
+  touch -d "@$stamp" "$src/$rel"
+  if [ "$stamp" = "$old" ]; then
+    selected+=("$rel")
+  fi
+}
+make_file "an Anna.doc" "$old" "Brief an Anna"
+make_file "Briefe/Rechnung 1.pdf" "$old" "Rechnung eins"
+make_file "Briefe/alt/Übersicht.txt" "$old" "Übersicht mit Umlaut"
+make_file "Bilder/Foto 7.JPG" "$old" "$(head -c 70000 /dev/zero | tr '\0' 'x')"
+make_file "Briefe/neu.doc" "$young" "jung, bleibt"
+make_file "Bilder/uralt.doc" "$ancient" "zu alt, bleibt"
+ln -s "an Anna.doc" "$src/Verweis"
+# A name taken in the target: the copy gets "_" appended.
+printf 'schon da\n' >"$dst/Briefe/Rechnung 1.pdf"
+touch -d "@$((now - 1500 * day))" "$dst/Briefe/Rechnung 1.pdf"
+for rel in "${selected[@]}"; do
+  mkdir -p "$work/expected/$(dirname "$rel")"
+  cp -p "$src/$rel" "$work/expected/$rel"
+done
+mkdir "$mnt"
+
+# --- Mounting ----------------------------------------------------------------------
+
+stats=$work/stats.txt
+oplog=$work/oplog.txt
+"$latencyfs" -f -o "delay_us=200,stats=$stats,oplog=$oplog" "$backing" "$mnt" \
+  2>"$work/latencyfs.err" &
+pid=$!
+for _ in $(seq 200); do
+  mounted && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+if ! mounted; then
+  status=0
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+  fi
+  wait "$pid" || status=$?
+  pid=
+  why=$(tr '\n' ' ' <"$work/latencyfs.err")
+  # Refusals by the system are a skip; any other failure is the layer's.
+  if grep -qiE 'not permitted|permission denied|failed to open /dev/fuse|fuse device not found|no such device|fusermount3?: .*(not found|No such file)' \
+    "$work/latencyfs.err"; then
+    skip "mounting a FUSE file system is not permitted here: $why"
+  fi
+  fail "warolin-latencyfs did not mount (status $status): $why"
+fi
+echo "mounted $backing at $mnt with a delay of 200 µs (pid $pid)"
+
+# What the copy and the deletion rely on passes through the layer.
+mkdir "$backing/checks"
+python3 "$(dirname "$0")/passthrough.py" "$mnt/checks" "$backing/checks" ||
+  fail "the layer does not pass every operation on"
+
+# Asks for a report and waits until the stats file shows it.
+report() {
+  local n=$1
+  kill -USR1 "$pid"
+  for _ in $(seq 200); do
+    if [ -f "$stats" ] && grep -qx "report $n" "$stats"; then
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "no report $n in the stats file after SIGUSR1"
+}
+# The count of one kind of request in the period of the last report.
+count() {
+  awk -v k="$1" '$1 == k { print $2; found = 1 } END { if (!found) print "missing" }' "$stats"
+}
+
+report 1
+
+# --- Reading through the layer -----------------------------------------------------------
+
+"$cli" "$mnt/src" "$mnt/dst" -q >"$work/report.txt" || fail "warolin-cli preview ended with status $?"
+grep -qx "Zu kopierende Dateien: ${#selected[@]}" "$work/report.txt" ||
+  fail "the preview does not list ${#selected[@]} files to copy: $(cat "$work/report.txt")"
+grep -qx '  Briefe/alt' "$work/report.txt" || fail "the preview misses the missing directory Briefe/alt"
+report 2
+for kind in lookup getattr opendir readdir; do
+  [ "$(count "$kind")" -gt 0 ] || fail "the preview made no $kind request through the layer"
+done
+for kind in unlink create mkdir rename link write; do
+  [ "$(count "$kind")" -eq 0 ] || fail "the preview made $(count "$kind") $kind requests"
+done
+echo "preview: $(awk '$1 == "requests" { print $2 }' "$stats") requests, at most $(awk '$1 == "in_flight_max" { print $2 }' "$stats") in flight"
+
+# --- The whole run through the layer -----------------------------------------------------
+
+"$cli" "$mnt/src" "$mnt/dst" -A -q >"$work/run.txt" || fail "warolin-cli -A ended with status $?"
+report 3
+
+for rel in "${selected[@]}"; do
+  target=$dst/$rel
+  [ "$rel" = "Briefe/Rechnung 1.pdf" ] && target="$dst/$rel"_
+  [ -f "$target" ] || fail "$rel was not copied to $target"
+  cmp -s "$work/expected/$rel" "$target" || fail "the copy of $rel differs from the original"
+  [ "$(stat -c %Y "$target")" = "$old" ] || fail "the copy of $rel lost its last-write time"
+  [ ! -e "$src/$rel" ] || fail "$rel is still in the source after -A"
+done
+[ "$(cat "$dst/Briefe/Rechnung 1.pdf")" = "schon da" ] || fail "the file already in the target was changed"
+[ -f "$src/Briefe/neu.doc" ] && [ -f "$src/Bilder/uralt.doc" ] || fail "a file outside the window was touched"
+[ -L "$src/Verweis" ] || fail "the symbolic link in the source is gone"
+[ -d "$dst/Briefe/alt" ] || fail "the missing directory was not created"
+leftover=$(find "$backing" -name '.warolin-tmp-*' | head -n 1)
+[ -z "$leftover" ] || fail "a temporary was left behind: $leftover"
+# Nothing lost: every file of the source is either still there or moved.
+files=$(find "$src" "$dst" -type f | wc -l)
+[ "$files" -eq 7 ] || fail "$files files in source and target, not 7: $(find "$src" "$dst" | sort)"
+
+unlinks=$(count unlink)
+[ "$unlinks" -ge "${#selected[@]}" ] || fail "$unlinks unlink requests for ${#selected[@]} files deleted"
+made=$(($(count create) + $(count link) + $(count rename)))
+[ "$made" -ge "${#selected[@]}" ] || fail "only $made create, link and rename requests for ${#selected[@]} copies"
+[ "$(count mkdir)" -ge 1 ] || fail "no mkdir request for the missing directory"
+# The log of the period holds exactly the requests counted in it.
+logged=$(awk '/^report 2$/ { on = 1; next } /^report 3$/ { on = 0 } on && $1 != "forget" { n++ } END { print n + 0 }' "$oplog")
+counted=$(awk '$1 == "requests" { r = $2 } $1 == "forget" { f = $2 } END { print r - f }' "$stats")
+[ "$logged" -eq "$counted" ] || fail "the request log holds $logged requests of the period, the counters $counted"
+echo "-A: $(awk '$1 == "requests" { print $2 }' "$stats") requests for ${#selected[@]} files," \
+  "at most $(awk '$1 == "in_flight_max" { print $2 }' "$stats") in flight;" \
+  "$(count create) create, $(count rename) rename, $(count link) link, $(count unlink) unlink"
+
+# --- Unmounting -------------------------------------------------------------------------
+
+unmount
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "warolin-latencyfs ended with status $status: $(cat "$work/latencyfs.err")"
+grep -qx 'final 1' "$stats" || fail "no final report at the unmount"
+total=$(awk '$1 == "requests" { print $3 }' "$stats")
+[ "$total" -gt 0 ] || fail "the final report counts no requests"
+echo "unmounted; $total requests in all"
+echo "PASS"
