@@ -1147,26 +1147,46 @@ def fmt_delay(delay_us):
     return f"{delay_us:,} µs"
 
 
+# The columns of the table of requests per file: kinds of request, some
+# summed into one column where they always come together.
+NET_COLUMNS = [("lookup", ("lookup",)), ("getattr", ("getattr",)),
+               ("dir", ("opendir", "readdir", "readdirplus", "releasedir")),
+               ("open", ("open",)), ("create", ("create",)), ("read", ("read",)),
+               ("write", ("write",)), ("cfr", ("copy_file_range",)),
+               ("close", ("flush", "release")), ("setattr", ("setattr",)),
+               ("xattr", ("getxattr", "listxattr", "setxattr", "removexattr")),
+               ("rename", ("rename",)), ("link", ("link",)), ("mkdir", ("mkdir",)),
+               ("unlink", ("unlink",)), ("rmdir", ("rmdir",))]
+
+
 def net_count_table(title, rows):
-    """Prints requests per file of each kind, one row per side: (name,
-    files, NetCounts)."""
+    """Prints requests per file, one row per side ((name, files, NetCounts)),
+    with a column for a kind only where a side made it."""
     per = [(name, files, *counts.per_file(files), counts.in_flight)
            for name, files, counts in rows]
-    kinds = [k for k in ("lookup", "getattr", "opendir", "readdir", "readdirplus", "releasedir",
-                         "open", "read", "flush", "release", "create", "write",
-                         "copy_file_range", "setattr", "getxattr", "listxattr", "setxattr",
-                         "link", "rename", "mkdir", "unlink", "rmdir", "access", "statfs",
-                         "fsync", "readlink", "symlink", "lseek")
-             if any(k in p[2] for p in per)]
-    kinds += sorted({k for p in per for k in p[2]} - set(kinds))
+    named = {k for _, kinds in NET_COLUMNS for k in kinds}
+    columns = [(label, kinds) for label, kinds in NET_COLUMNS
+               if any(p[2].get(k) for p in per for k in kinds)]
+    if any(k not in named for p in per for k in p[2]):
+        columns.append(("other", None))
+
+    def cell(ops, kinds):
+        if kinds is None:
+            return sum(v for k, v in ops.items() if k not in named)
+        return sum(ops.get(k, 0) for k in kinds)
+
     width = max(len(p[0]) for p in per)
-    print(" " * 27 + title, flush=True)
-    head = f"{'':<{width}} {'files':>7} " + " ".join(f"{k:>{max(len(k), 5)}}" for k in kinds)
-    print(" " * 27 + head + f" {'total':>6} {'in flight':>9}")
+    print(title, flush=True)
+    print(f"  {'':<{width}} {'files':>7} " + " ".join(f"{c[0]:>7}" for c in columns)
+          + f" {'total':>7} {'in flight':>9}")
     for name, files, ops, total, in_flight in per:
-        cells = " ".join(f"{ops.get(k, 0):>{max(len(k), 5)}.2f}" for k in kinds)
-        print(" " * 27 + f"{name:<{width}} {files:>7,} {cells} {total:>6.2f} {in_flight:>9}",
-              flush=True)
+        print(f"  {name:<{width}} {files:>7,} "
+              + " ".join(f"{cell(ops, kinds):>7.2f}" for _, kinds in columns)
+              + f" {total:>7.2f} {in_flight:>9}", flush=True)
+    print("  dir: opendir, readdir, releasedir; cfr: copy_file_range; close: flush, release; "
+          "xattr: get-, list-, set-, removexattr" + ("; other: access, statfs, lseek, ..."
+                                                     if columns[-1][0] == "other" else "")
+          + "; in flight: the most at once", flush=True)
 
 
 def net_dominant(ops, total, n=3):
