@@ -1367,7 +1367,10 @@ def bench_network(args, report, base):
 
             # The timed rounds, on a mount without the request log.
             timed = LatencyFs(exe, backing, mnt, delay, base)
-            timed.mount()
+            try:
+                timed.mount()
+            except MountFailed as e:
+                raise SystemExit(f"bench: warolin-latencyfs did not mount again: {e}")
             log(f"network at {fmt_delay(delay)}: {reps} rounds")
             t = {k: [] for k in ("read", "w_copy", "w_delete", "w_total", "cp", "rm", "rsync",
                                  "find_delete")}
