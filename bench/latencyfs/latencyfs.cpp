@@ -680,6 +680,13 @@ void ReadDirectory(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offse
                 param.attr.st_mode = static_cast<mode_t>(entry->d_type) << 12;
             } else {
                 error = DoLookup(req, ino, entry->d_name, param);
+                if (error == ENOENT) {
+                    // Gone since it was read: left out, as if read later.
+                    error = 0;
+                    directory.pending = nullptr;
+                    directory.offset = next;
+                    continue;
+                }
                 if (error)
                     break;
                 counted = true;
@@ -904,6 +911,58 @@ void Usage(const char* program) {
                 program);
 }
 
+// Answers requests until the file system is unmounted or a signal ends it.
+// SIGUSR1 is taken by a thread of its own that writes a report; every other
+// thread, the workers that libfuse starts included, keeps it blocked. (The
+// thread starts here, after fuse_daemonize(), whose fork keeps one thread.)
+int Serve(fuse_session* session, FileSystem& fs, const fuse_cmdline_opts& cmdline) {
+    sigset_t reportSignal;
+    sigemptyset(&reportSignal);
+    sigaddset(&reportSignal, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &reportSignal, nullptr);
+    std::atomic<bool> stopping{false};
+    std::thread reporter([&] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&reportSignal, &signal) != 0 || stopping.load())
+                return;
+            fs.counters.Report(false);
+        }
+    });
+
+    int result = 0;
+    if (cmdline.singlethread) {
+        result = fuse_session_loop(session);
+    } else {
+        fuse_loop_config* config = fuse_loop_cfg_create();
+        fuse_loop_cfg_set_clone_fd(config, static_cast<unsigned>(cmdline.clone_fd));
+        fuse_loop_cfg_set_max_threads(config, fs.options.maxThreads);
+        // Idle threads stay, so that the next burst finds them.
+        fuse_loop_cfg_set_idle_threads(config, fs.options.maxThreads);
+        result = fuse_session_loop_mt(session, config);
+        fuse_loop_cfg_destroy(config);
+    }
+
+    stopping.store(true);
+    pthread_kill(reporter.native_handle(), SIGUSR1);
+    reporter.join();
+    // Unmounted (0) or ended by SIGINT, SIGTERM or SIGHUP (the signal's
+    // number): both end it as intended.
+    return result >= 0 ? 0 : 1;
+}
+
+// A path made absolute: a daemon works in "/".
+void MakeAbsolute(char*& path) {
+    if (!path || path[0] == '/')
+        return;
+    std::vector<char> cwd(PATH_MAX);
+    if (!getcwd(cwd.data(), cwd.size()))
+        return;
+    const std::string absolute = std::string(cwd.data()) + "/" + path;
+    std::free(path);
+    path = strdup(absolute.c_str());
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -920,6 +979,12 @@ int main(int argc, char* argv[]) {
     fuse_cmdline_opts cmdline{};
     if (fuse_parse_cmdline(&args, &cmdline) != 0)
         return 2;
+    if (cmdline.show_version) {
+        std::printf("warolin-latencyfs with libfuse %s\n", fuse_pkgversion());
+        std::fflush(stdout);
+        fuse_lowlevel_version();
+        return 0;
+    }
     if (!options.backing || !cmdline.mountpoint) {
         std::fprintf(stderr, "usage: %s [options] BACKING MOUNTPOINT (--help for more)\n", argv[0]);
         return 2;
@@ -928,6 +993,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "warolin-latencyfs: timeouts must not be negative, threads not 0\n");
         return 2;
     }
+
+    MakeAbsolute(options.stats);
+    MakeAbsolute(options.oplog);
 
     // The kernel has applied the caller's umask already.
     umask(0);
@@ -954,22 +1022,6 @@ int main(int argc, char* argv[]) {
     fs.root.dev = rootStat.st_dev;
     fs.root.ino = rootStat.st_ino;
 
-    // SIGUSR1 is taken by a thread of its own; every other thread, the
-    // workers that libfuse starts included, keeps it blocked.
-    sigset_t reportSignal;
-    sigemptyset(&reportSignal);
-    sigaddset(&reportSignal, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &reportSignal, nullptr);
-    std::atomic<bool> stopping{false};
-    std::thread reporter([&] {
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&reportSignal, &signal) != 0 || stopping.load())
-                return;
-            fs.counters.Report(false);
-        }
-    });
-
     const fuse_lowlevel_ops ops = Operations();
     int status = 1;
     fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &fs);
@@ -977,32 +1029,14 @@ int main(int argc, char* argv[]) {
         if (fuse_set_signal_handlers(session) == 0) {
             if (fuse_session_mount(session, cmdline.mountpoint) == 0) {
                 fuse_daemonize(cmdline.foreground);
-                int result = 0;
-                if (cmdline.singlethread) {
-                    result = fuse_session_loop(session);
-                } else {
-                    fuse_loop_config* config = fuse_loop_cfg_create();
-                    fuse_loop_cfg_set_clone_fd(config, static_cast<unsigned>(cmdline.clone_fd));
-                    fuse_loop_cfg_set_max_threads(config, options.maxThreads);
-                    // Idle threads stay, so that the next burst finds them.
-                    fuse_loop_cfg_set_idle_threads(config, options.maxThreads);
-                    result = fuse_session_loop_mt(session, config);
-                    fuse_loop_cfg_destroy(config);
-                }
-                // Unmounted (0) or ended by SIGINT, SIGTERM or SIGHUP (the
-                // signal's number): both end it as intended.
-                status = result >= 0 ? 0 : 1;
+                status = Serve(session, fs, cmdline);
                 fuse_session_unmount(session);
+                fs.counters.Report(true);
             }
             fuse_remove_signal_handlers(session);
         }
         fuse_session_destroy(session);
     }
-
-    stopping.store(true);
-    pthread_kill(reporter.native_handle(), SIGUSR1);
-    reporter.join();
-    fs.counters.Report(true);
 
     for (auto& [key, inode] : fs.inodes)
         close(inode->fd);
