@@ -1029,9 +1029,10 @@ class NetCounts:
     """One report of warolin-latencyfs: the requests of each kind in the
     period it closes, and the most in flight at once in that period."""
 
-    def __init__(self, ops, in_flight):
+    def __init__(self, ops, in_flight, failed=None):
         self.ops = ops              # kind -> requests
         self.in_flight = in_flight
+        self.failed = failed or {}  # kind -> requests answered with an error
 
     def per_file(self, files):
         """Requests per file of each kind but forget (the kernel sends it
@@ -1096,7 +1097,8 @@ class LatencyFs:
             time.sleep(0.01)
         skip = {"report", "final", "delay_us", "in_flight_max", "requests"}
         ops = {k: int(v[0]) for k, v in fields.items() if k not in skip}
-        return NetCounts(ops, int(fields["in_flight_max"][0]))
+        failed = {k: int(v[2]) for k, v in fields.items() if k not in skip and len(v) > 2}
+        return NetCounts(ops, int(fields["in_flight_max"][0]), failed)
 
     def log_phases(self):
         """Splits the requests logged in the last period into Warolin's
@@ -1463,6 +1465,15 @@ def bench_network(args, report, base):
                 net_count_table(f"requests per file moved through the layer at {at} (Warolin's "
                                 "run split where the tree is first changed and first unlinked):",
                                 rows_move)
+                # The kernel copies through read and write where the layer
+                # was not asked to copy: worth knowing when comparing.
+                for name, _, counts in rows_move:
+                    if counts.ops.get("write") and not counts.ops.get("copy_file_range", 0) * 2 \
+                            > counts.ops.get("write", 0):
+                        print(f"  {name}: the copies reached the layer mostly as read and write, "
+                              f"not copy_file_range ({counts.ops.get('copy_file_range', 0)} "
+                              f"copy_file_range requests, {counts.failed.get('copy_file_range', 0)}"
+                              " of them failed)", flush=True)
             # Requests per file and the most in flight, for the summary.
             per = {name: counts.per_file(files) + (counts.in_flight,)
                    for name, files, counts in rows_read + rows_move}

@@ -11,15 +11,17 @@
 // (entry_timeout and attr_timeout 0), so every path step and every stat
 // reaches the layer, as on a share mounted without attribute caching.
 //
-// It counts the requests of each kind and the most in flight at once. On
-// SIGUSR1 it writes the counters to the `stats` file (replacing it whole)
-// and starts a new period; it writes them once more when it is unmounted.
+// It counts the requests of each kind, those of them answered with an
+// error, and the most in flight at once. On SIGUSR1 it writes the counters
+// to the `stats` file (replacing it whole) and starts a new period; it
+// writes them once more when it is unmounted.
 // With `oplog` it also writes one line per request: its kind and how many
 // requests were in flight when it arrived, itself included; each report
 // adds the line "report N", so a period's requests can be told apart.
 //
 // Every request is carried out with the rights of the user who mounted the
-// layer. Run it in the foreground (-f) and unmount it with fusermount3 -u.
+// layer. It runs in the foreground with -f, else as a daemon; unmount it
+// with fusermount3 -u.
 #define FUSE_USE_VERSION 312
 
 #include <fuse_lowlevel.h>
@@ -148,6 +150,13 @@ class Counters {
     // A request without a reply (forget): counted and logged only.
     void Note(Op op) { Count(op, inFlight_.load()); }
 
+    // A request answered with an error.
+    void Failed(Op op) {
+        const auto i = static_cast<std::size_t>(op);
+        failedPeriod_[i].fetch_add(1, std::memory_order_relaxed);
+        failedTotal_[i].fetch_add(1, std::memory_order_relaxed);
+    }
+
     // Writes the counters of the period now ending and of the whole mount to
     // the stats file (a new file renamed over the old one, so that a reader
     // never sees half of it) and starts the next period.
@@ -155,6 +164,8 @@ class Counters {
         std::lock_guard lock(reportMutex_);
         std::array<std::uint64_t, kOps> period{};
         std::array<std::uint64_t, kOps> total{};
+        std::array<std::uint64_t, kOps> failedPeriod{};
+        std::array<std::uint64_t, kOps> failedTotal{};
         std::uint64_t periodSum = 0;
         std::uint64_t totalSum = 0;
         unsigned periodMax = 0;
@@ -169,6 +180,8 @@ class Counters {
             for (std::size_t i = 0; i < kOps; ++i) {
                 period[i] = period_[i].exchange(0);
                 total[i] = total_[i].load();
+                failedPeriod[i] = failedPeriod_[i].exchange(0);
+                failedTotal[i] = failedTotal_[i].load();
                 periodSum += period[i];
                 totalSum += total[i];
             }
@@ -190,7 +203,8 @@ class Counters {
             return;
         }
         std::fprintf(file, "# warolin-latencyfs counters: name, this period (since the report "
-                           "before), since the mount\n");
+                           "before), since the mount; for a kind of request also those of them "
+                           "answered with an error, this period and since the mount\n");
         std::fprintf(file, "report %llu\n", static_cast<unsigned long long>(reports_));
         std::fprintf(file, "final %d\n", final ? 1 : 0);
         std::fprintf(file, "delay_us %u\n", options_.delayUs);
@@ -198,9 +212,11 @@ class Counters {
         std::fprintf(file, "requests %llu %llu\n", static_cast<unsigned long long>(periodSum),
                      static_cast<unsigned long long>(totalSum));
         for (std::size_t i = 0; i < kOps; ++i)
-            std::fprintf(file, "%s %llu %llu\n", kOpNames[i],
+            std::fprintf(file, "%s %llu %llu %llu %llu\n", kOpNames[i],
                          static_cast<unsigned long long>(period[i]),
-                         static_cast<unsigned long long>(total[i]));
+                         static_cast<unsigned long long>(total[i]),
+                         static_cast<unsigned long long>(failedPeriod[i]),
+                         static_cast<unsigned long long>(failedTotal[i]));
         const bool written = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
         if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0)
             std::fprintf(stderr, "warolin-latencyfs: %s: %s\n", path.c_str(), std::strerror(errno));
@@ -229,6 +245,8 @@ class Counters {
     const Options& options_;
     std::array<std::atomic<std::uint64_t>, kOps> period_{};
     std::array<std::atomic<std::uint64_t>, kOps> total_{};
+    std::array<std::atomic<std::uint64_t>, kOps> failedPeriod_{};
+    std::array<std::atomic<std::uint64_t>, kOps> failedTotal_{};
     std::atomic<unsigned> inFlight_{0};
     std::atomic<unsigned> periodMax_{0};
     std::atomic<unsigned> totalMax_{0};
@@ -298,9 +316,13 @@ struct ProcPath {
 
 // Counts a request and makes it wait; it stays in flight until this object
 // ends, after the reply.
+// The kind of the request this thread is answering, for ReplyError().
+thread_local Op currentOp = Op::Count;
+
 class Request {
   public:
     Request(fuse_req_t req, Op op) : counters_(Fs(req).counters) {
+        currentOp = op;
         counters_.Start(op);
         Wait(Fs(req).options.delayUs);
     }
@@ -324,8 +346,16 @@ class Request {
     Counters& counters_;
 };
 
+// Answers with `error`, 0 for success; an error counts as a failure of the
+// request's kind.
+void ReplyError(fuse_req_t req, int error) {
+    if (error != 0 && currentOp != Op::Count)
+        Fs(req).counters.Failed(currentOp);
+    fuse_reply_err(req, error);
+}
+
 void ReplyStatus(fuse_req_t req, int result) {
-    fuse_reply_err(req, result == -1 ? errno : 0);
+    ReplyError(req, result == -1 ? errno : 0);
 }
 
 // Looks `name` up in `parent` and takes one reference for the kernel.
@@ -393,7 +423,7 @@ void Forget(FileSystem& fs, fuse_ino_t ino, std::uint64_t count) {
 void ReplyEntry(fuse_req_t req, fuse_ino_t parent, const char* name) {
     fuse_entry_param entry;
     if (const int error = DoLookup(req, parent, name, entry))
-        fuse_reply_err(req, error);
+        ReplyError(req, error);
     else
         fuse_reply_entry(req, &entry);
 }
@@ -401,7 +431,7 @@ void ReplyEntry(fuse_req_t req, fuse_ino_t parent, const char* name) {
 void ReplyAttr(fuse_req_t req, fuse_ino_t ino) {
     struct stat st;
     if (fstatat(FdOf(req, ino), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         fuse_reply_attr(req, &st, Fs(req).options.attrTimeout);
 }
@@ -478,7 +508,7 @@ void Setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_
         result = utimensat(fd, "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
     }
     if (result == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         ReplyAttr(req, ino);
 }
@@ -488,9 +518,9 @@ void Readlink(fuse_req_t req, fuse_ino_t ino) {
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = readlinkat(FdOf(req, ino), "", buffer.data(), buffer.size());
     if (n == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else if (static_cast<std::size_t>(n) == buffer.size())
-        fuse_reply_err(req, ENAMETOOLONG);
+        ReplyError(req, ENAMETOOLONG);
     else {
         buffer[n] = '\0';
         fuse_reply_readlink(req, buffer.data());
@@ -500,7 +530,7 @@ void Readlink(fuse_req_t req, fuse_ino_t ino) {
 void Mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
     Request r(req, Op::Mknod);
     if (mknodat(FdOf(req, parent), name, mode, rdev) == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         ReplyEntry(req, parent, name);
 }
@@ -508,7 +538,7 @@ void Mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev
 void Mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
     Request r(req, Op::Mkdir);
     if (mkdirat(FdOf(req, parent), name, mode) == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         ReplyEntry(req, parent, name);
 }
@@ -516,7 +546,7 @@ void Mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
 void Symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
     Request r(req, Op::Symlink);
     if (symlinkat(link, FdOf(req, parent), name) == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         ReplyEntry(req, parent, name);
 }
@@ -542,7 +572,7 @@ void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newN
     Request r(req, Op::Link);
     const ProcPath proc(FdOf(req, ino));
     if (linkat(AT_FDCWD, proc.text, FdOf(req, newParent), newName, AT_SYMLINK_FOLLOW) == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         ReplyEntry(req, newParent, newName);
 }
@@ -552,7 +582,7 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const ProcPath proc(FdOf(req, ino));
     const int fd = open(proc.text, (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd == -1)
-        return static_cast<void>(fuse_reply_err(req, errno));
+        return static_cast<void>(ReplyError(req, errno));
     fi->fh = static_cast<std::uint64_t>(fd);
     if (fuse_reply_open(req, fi) != 0)
         close(fd);
@@ -564,11 +594,11 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
     const int fd =
         openat(FdOf(req, parent), name, (fi->flags | O_CREAT | O_CLOEXEC) & ~O_NOFOLLOW, mode);
     if (fd == -1)
-        return static_cast<void>(fuse_reply_err(req, errno));
+        return static_cast<void>(ReplyError(req, errno));
     fuse_entry_param entry;
     if (const int error = DoLookup(req, parent, name, entry)) {
         close(fd);
-        return static_cast<void>(fuse_reply_err(req, error));
+        return static_cast<void>(ReplyError(req, error));
     }
     fi->fh = static_cast<std::uint64_t>(fd);
     if (fuse_reply_create(req, &entry, fi) != 0) {
@@ -582,7 +612,7 @@ void Read(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_
     std::vector<char> buffer(size);
     const ssize_t n = pread(static_cast<int>(fi->fh), buffer.data(), size, offset);
     if (n == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         fuse_reply_buf(req, buffer.data(), static_cast<std::size_t>(n));
 }
@@ -592,7 +622,7 @@ void Write(fuse_req_t req, fuse_ino_t, const char* data, std::size_t size, off_t
     Request r(req, Op::Write);
     const ssize_t n = pwrite(static_cast<int>(fi->fh), data, size, offset);
     if (n == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         fuse_reply_write(req, static_cast<std::size_t>(n));
 }
@@ -607,7 +637,7 @@ void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     Request r(req, Op::Release);
     close(static_cast<int>(fi->fh));
-    fuse_reply_err(req, 0);
+    ReplyError(req, 0);
 }
 
 void Fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
@@ -630,12 +660,12 @@ void Opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Request r(req, Op::Opendir);
     const int fd = openat(FdOf(req, ino), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd == -1)
-        return static_cast<void>(fuse_reply_err(req, errno));
+        return static_cast<void>(ReplyError(req, errno));
     DIR* stream = fdopendir(fd);
     if (!stream) {
         const int error = errno;
         close(fd);
-        return static_cast<void>(fuse_reply_err(req, error));
+        return static_cast<void>(ReplyError(req, error));
     }
     auto* directory = new Directory{stream, 0, nullptr};
     fi->fh = reinterpret_cast<std::uintptr_t>(directory);
@@ -714,7 +744,7 @@ void ReadDirectory(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offse
     // An error after some entries cannot be told without losing them: the
     // entries go, and the next call meets the error again.
     if (error && used == 0)
-        fuse_reply_err(req, error);
+        ReplyError(req, error);
     else
         fuse_reply_buf(req, buffer.data(), used);
 }
@@ -735,7 +765,7 @@ void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     Directory* directory = &DirectoryOf(fi);
     closedir(directory->stream);
     delete directory;
-    fuse_reply_err(req, 0);
+    ReplyError(req, 0);
 }
 
 void Fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
@@ -748,7 +778,7 @@ void Statfs(fuse_req_t req, fuse_ino_t ino) {
     Request r(req, Op::Statfs);
     struct statvfs st;
     if (fstatvfs(FdOf(req, ino), &st) == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         fuse_reply_statfs(req, &st);
 }
@@ -764,7 +794,7 @@ void Setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* valu
 
 void ReplyXattr(fuse_req_t req, std::size_t size, const std::vector<char>& buffer, ssize_t n) {
     if (n == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else if (size == 0)
         fuse_reply_xattr(req, static_cast<std::size_t>(n));
     else
@@ -810,7 +840,7 @@ void CopyFileRange(fuse_req_t req, fuse_ino_t, off_t offsetIn, fuse_file_info* i
         copy_file_range(static_cast<int>(in->fh), &offsetIn, static_cast<int>(out->fh), &offsetOut,
                         length, static_cast<unsigned>(flags));
     if (n == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         fuse_reply_write(req, static_cast<std::size_t>(n));
 }
@@ -819,7 +849,7 @@ void Lseek(fuse_req_t req, fuse_ino_t, off_t offset, int whence, fuse_file_info*
     Request r(req, Op::Lseek);
     const off_t result = lseek(static_cast<int>(fi->fh), offset, whence);
     if (result == -1)
-        fuse_reply_err(req, errno);
+        ReplyError(req, errno);
     else
         fuse_reply_lseek(req, result);
 }

@@ -119,7 +119,7 @@ if ! mounted; then
   pid=
   why=$(tr '\n' ' ' <"$work/latencyfs.err")
   # Refusals by the system are a skip; any other failure is the layer's.
-  if grep -qiE 'not permitted|permission denied|failed to open /dev/fuse|fuse device not found|no such device|fusermount3?: .*(not found|No such file)' \
+  if grep -qiE 'not permitted|permission denied|failed to open /dev/fuse|device not found|no such device|fusermount3?: .*(not found|No such file)' \
     "$work/latencyfs.err"; then
     skip "mounting a FUSE file system is not permitted here: $why"
   fi
@@ -194,6 +194,14 @@ unlinks=$(count unlink)
 made=$(($(count create) + $(count link) + $(count rename)))
 [ "$made" -ge "${#selected[@]}" ] || fail "only $made create, link and rename requests for ${#selected[@]} copies"
 [ "$(count mkdir)" -ge 1 ] || fail "no mkdir request for the missing directory"
+# Nothing that the run changed was refused; the names it gave its copies
+# were looked up first and not found, and those refusals are counted.
+for kind in create rename unlink mkdir setattr write copy_file_range; do
+  refused=$(awk -v k="$kind" '$1 == k { print $4 }' "$stats")
+  [ "$refused" = 0 ] || fail "$refused $kind requests of the run failed"
+done
+[ "$(awk '$1 == "lookup" { print $4 }' "$stats")" -gt 0 ] ||
+  fail "no failed lookup counted, though every new name is looked up before it is made"
 # The log of the period holds exactly the requests counted in it.
 logged=$(awk '/^report 2$/ { on = 1; next } /^report 3$/ { on = 0 } on && $1 != "forget" { n++ } END { print n + 0 }' "$oplog")
 counted=$(awk '$1 == "requests" { r = $2 } $1 == "forget" { f = $2 } END { print r - f }' "$stats")
