@@ -1073,7 +1073,29 @@ class LatencyFs:
                     why = " ".join(f.read().split()) or "no message"
                 raise MountFailed(why)
             time.sleep(0.02)
+        self.prime()
         self.reports = 0
+
+    def prime(self):
+        """One copy_file_range through the fresh mount before any side runs.
+        Newer kernels first send a request that libfuse 3.14 does not know
+        and then fall back to the older one; when that happens to several
+        copies at once, the kernel was seen to give up copy_file_range for
+        the whole mount (the copies then go as read and write), in 2 of
+        about a dozen mounts. One copy alone settles the question first."""
+        source = os.path.join(self.mnt, ".latencyfs-prime-source")
+        target = os.path.join(self.mnt, ".latencyfs-prime-target")
+        try:
+            with open(source, "wb") as f:
+                f.write(b"prime")
+            with open(source, "rb") as f, open(target, "wb") as g:
+                os.copy_file_range(f.fileno(), g.fileno(), 5)
+        except OSError:
+            pass
+        finally:
+            for path in (source, target):
+                if os.path.lexists(path):
+                    os.unlink(path)
 
     def report(self):
         """Closes the current period and returns its counts. Waits a little
@@ -1468,7 +1490,7 @@ def bench_network(args, report, base):
                 # The kernel copies through read and write where the layer
                 # was not asked to copy: worth knowing when comparing.
                 for name, _, counts in rows_move:
-                    if counts.ops.get("write") and not counts.ops.get("copy_file_range", 0) * 2 \
+                    if name.startswith(("Warolin", "cp")) and counts.ops.get("write") and not counts.ops.get("copy_file_range", 0) * 2 \
                             > counts.ops.get("write", 0):
                         print(f"  {name}: the copies reached the layer mostly as read and write, "
                               f"not copy_file_range ({counts.ops.get('copy_file_range', 0)} "
