@@ -1520,7 +1520,7 @@ def bench_network(args, report, base):
 
 def engine_threads(args):
     """The threads Warolin's reading uses: as its --version reports them, else
-    WAROLIN_THREADS or the number of cores when the engine knows the variable
+    WAROLIN_THREADS or the engine's default when it knows the variable
     (its name is in the executable), else one."""
     try:
         out = subprocess.run([args.cli, "--version"], capture_output=True, text=True,
@@ -1541,7 +1541,9 @@ def engine_threads(args):
     env = (args.warolin_env or os.environ).get("WAROLIN_THREADS")
     if env and env.isdigit() and 0 < int(env) <= 256:
         return f"{int(env)} (WAROLIN_THREADS)"
-    return f"{os.cpu_count()} (one per core)"
+    # The engine's default: 32 workers (twice the cores where that is more),
+    # since the reading, the copy and the deletion wait on the storage.
+    return f"{max(32, 2 * (os.cpu_count() or 1))} (default: more than cores, they wait on storage)"
 
 
 def thread_line(args):
