@@ -17,6 +17,7 @@
 #include "DriveComboBox.h"
 #include "Errors.h"
 #include "ListBox.h"
+#include "Look.h"
 #include "SpinEdit.h"
 #include "UiTestSupport.h"
 
@@ -238,6 +239,22 @@ TEST_F(DriveComboBoxTest, ChoosingAFileSystemReturnsToTheDirectoryLastUsedThere)
     drives.setCurrentIndex(index);
     emit drives.activated(index);
     EXPECT_EQ(list.Directory(), Path("zuletzt"));
+}
+
+TEST(Pictures, AreReadOnceAndSharedByEveryoneWhoAsks) {
+    QWidget widget;
+    const QIcon program = ProgramIcon();
+    ASSERT_FALSE(program.isNull());
+    EXPECT_EQ(ProgramIcon().cacheKey(), program.cacheKey());
+    const QIcon help = Picture(QStringLiteral("hilfe"));
+    ASSERT_FALSE(help.isNull());
+    EXPECT_EQ(Picture(QStringLiteral("hilfe")).cacheKey(), help.cacheKey());
+    EXPECT_NE(Picture(QStringLiteral("ok")).cacheKey(), help.cacheKey());
+    EXPECT_TRUE(Picture(QStringLiteral("gibt-es-nicht")).isNull());
+    const QIcon folder = StandardIcon(&widget, QStyle::SP_DirClosedIcon);
+    ASSERT_FALSE(folder.isNull());
+    EXPECT_EQ(StandardIcon(&widget, QStyle::SP_DirClosedIcon).cacheKey(), folder.cacheKey());
+    EXPECT_NE(StandardIcon(&widget, QStyle::SP_DirOpenIcon).cacheKey(), folder.cacheKey());
 }
 
 class ListBoxTest : public ::testing::Test {
@@ -543,6 +560,22 @@ TEST_F(DirectoryListBoxTest, ALongNameIsElidedInTheMiddleAndShownWholeAsTooltip)
     EXPECT_EQ(label.toolTip().toStdString(), Path(longName + "ende"));
     list.SetDirectory(Path());
     EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
+TEST_F(DirectoryListBoxTest, AListFilledWhileHiddenShowsItsDirectoryAtTheTop) {
+    MakeDir("a/b/c/d/e/f/g/h");
+    for (const char* name : {"1", "2", "3", "4", "5", "6", "7", "8"})
+        MakeDir(std::string("a/b/c/d/e/f/g/h/") + name);
+    DirectoryListBox list;
+    list.SetDirectory(Path("a/b/c/d/e/f/g/h"));
+    list.resize(217, 80);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QApplication::processEvents();
+    const int current = LineOf(list, "h");
+    ASSERT_GT(current, 4) << "the way down is longer than the list is high";
+    EXPECT_EQ(list.currentRow(), current);
+    EXPECT_EQ(list.indexAt(QPoint(5, 2)).row(), current);
 }
 
 TEST_F(DirectoryListBoxTest, RefreshShowsNewDirectoriesAndKeepsTheSelection) {
