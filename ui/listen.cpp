@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWindow>
 
 #include "Growth.h"
@@ -183,12 +184,19 @@ void TListenForm::ShowForReading() {
     raise();
     activateWindow();
     // Let the window system map and expose the window, without taking any
-    // input, so that RepaintNow can paint while the reading runs.
+    // input, so that RepaintNow can paint while the reading runs. The wait
+    // sleeps until the window system answers: spinning would take the
+    // processor from the display server that is to answer. The timer ends
+    // the sleep when no answer comes.
     QElapsedTimer waited;
     waited.start();
+    QTimer wakeUp;
+    wakeUp.setSingleShot(true);
+    wakeUp.start(ExposeWaitMs);
     while (!isMinimized() && windowHandle() && !windowHandle()->isExposed() &&
            waited.elapsed() < ExposeWaitMs)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::WaitForMoreEvents);
 }
 
 void TListenForm::Run(const std::function<void()>& work, bool blockInput) {
