@@ -850,10 +850,13 @@ def bench_copy(args, report, base, label, plan):
 # --- The windows ------------------------------------------------------------------
 
 def start_xvfb():
-    """Starts a private X server and returns (process, display)."""
+    """Starts a private X server and returns (process, display). It never
+    resets: a server with no other client would otherwise start afresh after
+    every run of the windows (keymap compiled anew and all), work that a
+    desktop's server never does and that would fall on the runs after."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=(write_fd,),
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     number = b""
