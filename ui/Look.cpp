@@ -167,9 +167,14 @@ QIcon Picture(const QString& name) {
 QIcon ProgramIcon() {
     return Kept(QStringLiteral("program"), [] {
         LoadResources();
+        // The sizes of title bars and task lists. Every window hands all
+        // sizes of its icon to the window system as it is created, converted
+        // anew each time; 128 and 256 pixels made up 1.3 MB of that at every
+        // start. Launchers and docks take the large sizes from the installed
+        // theme icons of the desktop entry.
         QIcon icon;
         icon.addFile(QStringLiteral(":/warolin-32.png"));
-        for (int size : {16, 48, 64, 128, 256})
+        for (int size : {16, 48, 64})
             icon.addFile(QStringLiteral(":/icons/warolin-%1.png").arg(size));
         return icon;
     });

@@ -42,7 +42,7 @@ void FitCaptions(QWidget* root);
 /// A button picture of the program's resources (":/pictures/<name>.png");
 /// empty when there is none of that name.
 QIcon Picture(const QString& name);
-/// The program icon in all its sizes.
+/// The program icon of the windows, 16 to 64 pixels.
 QIcon ProgramIcon();
 /// The style's picture `which`, as `widget`'s style draws it.
 QIcon StandardIcon(const QWidget* widget, QStyle::StandardPixmap which);
