@@ -36,7 +36,7 @@ QPixmap BitBtn::Picture() const {
     QIcon picture = icon();
     const auto stock = [this](const char* name, QStyle::StandardPixmap standard) {
         const QIcon own = warolin::Picture(QString::fromLatin1(name));
-        return own.isNull() ? style()->standardIcon(standard, nullptr, this) : own;
+        return own.isNull() ? StandardIcon(this, standard) : own;
     };
     switch (kind_) {
     case Help:

@@ -20,6 +20,7 @@
 #include "Collation.h"
 #include "DriveComboBox.h"
 #include "Errors.h"
+#include "Look.h"
 #include "Platform.h"
 
 namespace warolin {
@@ -155,8 +156,8 @@ void DirectoryListBox::OpenLine(const QModelIndex& index) {
 
 void DirectoryListBox::Fill() {
     clear();
-    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon, nullptr, this);
-    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon, nullptr, this);
+    const QIcon open = StandardIcon(this, QStyle::SP_DirOpenIcon);
+    const QIcon closed = StandardIcon(this, QStyle::SP_DirClosedIcon);
 
     auto addLine = [this](const QIcon& icon, const QString& text, const std::string& path,
                           int level) {
@@ -215,7 +216,11 @@ void DirectoryListBox::Fill() {
     }
 
     setCurrentItem(currentLine);
-    scrollToItem(currentLine, QAbstractItemView::PositionAtTop);
+    // Scrolling lays the list out; a hidden list is laid out when it is
+    // shown, and scrolled then.
+    scrollOnShow_ = !isVisible();
+    if (!scrollOnShow_)
+        scrollToItem(currentLine, QAbstractItemView::PositionAtTop);
     UpdateToolTips();
     UpdateLabel();
     if (drives_)
@@ -223,6 +228,11 @@ void DirectoryListBox::Fill() {
 }
 
 void DirectoryListBox::UpdateToolTips() {
+    // Measuring every line costs more than the rest of a filling; a hidden
+    // list measures when it is shown.
+    tipsOnShow_ = !isVisible();
+    if (tipsOnShow_)
+        return;
     // What the line needs beside its text: the indent, the picture and the
     // margins that the style puts around both.
     const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
@@ -348,6 +358,17 @@ void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QListWidget::keyPressEvent(event);
+}
+
+void DirectoryListBox::showEvent(QShowEvent* event) {
+    QListWidget::showEvent(event);
+    if (tipsOnShow_)
+        UpdateToolTips();
+    if (!scrollOnShow_)
+        return;
+    scrollOnShow_ = false;
+    if (QListWidgetItem* line = currentItem())
+        scrollToItem(line, QAbstractItemView::PositionAtTop);
 }
 
 void DirectoryListBox::resizeEvent(QResizeEvent* event) {

@@ -61,6 +61,7 @@ class DirectoryListBox : public QListWidget {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void OpenLine(const QModelIndex& index);
@@ -75,6 +76,10 @@ class DirectoryListBox : public QListWidget {
     std::string directory_;
     QLabel* label_ = nullptr;
     DriveComboBox* drives_ = nullptr;
+    /// Left for the list's showing: scrolling the current line to the top,
+    /// and the tooltips of the lines too long for the list.
+    bool scrollOnShow_ = false;
+    bool tipsOnShow_ = false;
 };
 
 /// `path` shortened for a label `width` pixels wide: characters are dropped

@@ -7,6 +7,7 @@
 
 #include "DirectoryListBox.h"
 #include "Errors.h"
+#include "Look.h"
 #include "Platform.h"
 
 namespace warolin {
@@ -66,8 +67,7 @@ void DriveComboBox::Refresh() {
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (!volume.isValid() || !volume.isReady())
             continue;
-        addItem(style()->standardIcon(PictureOf(volume), nullptr, this), Caption(volume),
-                volume.rootPath());
+        addItem(StandardIcon(this, PictureOf(volume)), Caption(volume), volume.rootPath());
     }
     if (!shown.isEmpty())
         setCurrentIndex(IndexOf(shown));
@@ -78,8 +78,8 @@ int DriveComboBox::IndexOf(const QString& root) {
     if (index < 0) {
         // A file system that the list of mounts leaves out still gets its line.
         const QStorageInfo volume(root);
-        addItem(style()->standardIcon(PictureOf(volume), nullptr, this),
-                volume.isValid() ? Caption(volume) : root, root);
+        addItem(StandardIcon(this, PictureOf(volume)), volume.isValid() ? Caption(volume) : root,
+                root);
         index = count() - 1;
     }
     return index;

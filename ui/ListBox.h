@@ -2,8 +2,8 @@
 // visible lists, which are never copied into the widgets.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QListView>
 
 #include "VisibleList.h"
 
@@ -32,10 +32,10 @@ class VisibleListModel : public QAbstractListModel, public VisibleListObserver {
     void SelectionChanged(int selected) override;
 
     /// While deferred, changes of the list reach the views not row by row
-    /// but as one reset at the next Sync: a view that is laid out pays for
-    /// every removed row with the whole list, so an action that empties a
-    /// list row by row would cost the square of its length. The views see
-    /// the count of the last Sync until then.
+    /// but as one reset at the next Sync: an action that empties a list of
+    /// many entries sends no signal per entry, and the views show the list
+    /// only when the numbers beside it are shown too. The views see the count
+    /// of the last Sync until then.
     void SetDeferred(bool deferred);
     /// Shows the list as it is now, if it changed since the last Sync.
     void Sync();
@@ -52,16 +52,20 @@ class VisibleListModel : public QAbstractListModel, public VisibleListObserver {
     int shownCount_ = 0;
 };
 
-/// A plain single-selection list box: one line per entry in the order of the
-/// list, no sorting, no horizontal scrolling (a wide entry is cut at the right
-/// edge). Its selection and the list's selection follow each other.
+/// A plain single-selection list box: one line of the font per entry in the
+/// order of the list, no sorting, no horizontal scrolling (a wide entry is cut
+/// at the right edge). Its selection and the list's selection follow each
+/// other.
+///
+/// All lines have one height, so where a line stands is a product: showing a
+/// list anew (a reset of its model) costs the same for a million entries as
+/// for ten, and so does every change during an action. Qt's QListView lays
+/// out every line of its model at each reset instead.
 ///
 /// While a reading or an action changes the list (between BeginBatch and
 /// EndBatch) the view holds no current entry and no selection, and takes the
-/// list's selection only at the end: with a current entry, Qt would lay out
-/// the whole list again at every removal, which makes an action over many
-/// entries quadratic.
-class ListBox : public QListView {
+/// list's selection only at the end.
+class ListBox : public QAbstractItemView {
     Q_OBJECT
 
   public:
@@ -77,17 +81,44 @@ class ListBox : public QListView {
     /// During a batch: shows the list's present state now.
     void Sync();
 
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void reset() override;
+
   signals:
     /// A double-click with the left button anywhere in the list, on an entry
     /// or beside the entries.
     void dblClick();
 
   protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
     void ShowListSelection(int selected);
     void TakeViewSelection();
+    int LineHeight() const;
+    int LineCount() const;
+    /// The first line shown: the scroll bar counts lines.
+    int TopRow() const;
+    /// Lines that fit whole into the viewport, at least one.
+    int PageRows() const;
+    /// The scroll bar's range for the list as it is now.
+    void UpdateScrollBar();
+    /// The viewport's band from line `first` to line `last`, cut to a little
+    /// beyond the viewport so that far lines do not overflow.
+    QRect Band(int first, int last) const;
 
     VisibleListModel* model_ = nullptr;
     bool batch_ = false;

@@ -5,15 +5,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTranslator>
+#include <functional>
 
 // The pictures are compiled into this static library; naming their
 // initialiser keeps the linker from dropping them.
@@ -132,19 +135,55 @@ void FitCaptions(QWidget* root) {
     }
 }
 
+namespace {
+
+/// The icons made so far, kept by the application object and gone with it.
+class KeptIcons : public QObject {
+  public:
+    using QObject::QObject;
+    QHash<QString, QIcon> icons;
+};
+
+QIcon Kept(const QString& key, const std::function<QIcon()>& make) {
+    static QPointer<KeptIcons> kept;
+    if (!kept)
+        kept = new KeptIcons(QCoreApplication::instance());
+    const auto found = kept->icons.constFind(key);
+    if (found != kept->icons.cend())
+        return *found;
+    return *kept->icons.insert(key, make());
+}
+
+} // namespace
+
 QIcon Picture(const QString& name) {
-    LoadResources();
-    const QString path = QStringLiteral(":/pictures/") + name + QStringLiteral(".png");
-    return QFile::exists(path) ? QIcon(path) : QIcon();
+    return Kept(QStringLiteral("picture:") + name, [&name] {
+        LoadResources();
+        const QString path = QStringLiteral(":/pictures/") + name + QStringLiteral(".png");
+        return QFile::exists(path) ? QIcon(path) : QIcon();
+    });
 }
 
 QIcon ProgramIcon() {
-    LoadResources();
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/warolin-32.png"));
-    for (int size : {16, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/warolin-%1.png").arg(size));
-    return icon;
+    return Kept(QStringLiteral("program"), [] {
+        LoadResources();
+        // The sizes of title bars and task lists. Every window hands all
+        // sizes of its icon to the window system as it is created, converted
+        // anew each time; 128 and 256 pixels made up 1.3 MB of that at every
+        // start. Launchers and docks take the large sizes from the installed
+        // theme icons of the desktop entry.
+        QIcon icon;
+        icon.addFile(QStringLiteral(":/warolin-32.png"));
+        for (int size : {16, 48, 64})
+            icon.addFile(QStringLiteral(":/icons/warolin-%1.png").arg(size));
+        return icon;
+    });
+}
+
+QIcon StandardIcon(const QWidget* widget, QStyle::StandardPixmap which) {
+    QStyle* style = widget->style();
+    return Kept(QStringLiteral("style:%1:%2").arg(style->name()).arg(int(which)),
+                [=] { return style->standardIcon(which, nullptr, widget); });
 }
 
 QPixmap AboutPicture() {

@@ -1,6 +1,8 @@
 // The look of all windows: style, fonts and the translations of Qt's own texts.
 #pragma once
 
+#include <QStyle>
+
 class QApplication;
 class QIcon;
 class QPixmap;
@@ -33,11 +35,17 @@ int CaptionWidth(const QWidget* control);
 /// the fonts the layouts were drawn with. Call it before AutoSize.
 void FitCaptions(QWidget* root);
 
+// The icons below are read once per application and then shared: a QIcon
+// made from a file decodes the file at once, and the windows ask for the
+// same few pictures many times while they are built and painted.
+
 /// A button picture of the program's resources (":/pictures/<name>.png");
 /// empty when there is none of that name.
 QIcon Picture(const QString& name);
-/// The program icon in all its sizes.
+/// The program icon of the windows, 16 to 64 pixels.
 QIcon ProgramIcon();
+/// The style's picture `which`, as `widget`'s style draws it.
+QIcon StandardIcon(const QWidget* widget, QStyle::StandardPixmap which);
 /// The picture of the About box.
 QPixmap AboutPicture();
 

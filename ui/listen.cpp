@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
-#include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include "Growth.h"
@@ -29,6 +29,15 @@ const QSize RestoredClient(640, 461);
 /// How long a first showing waits for the window system to put the window
 /// on the screen, so that the reading that follows can paint its progress.
 constexpr int ExposeWaitMs = 500;
+/// While the engine works, the numbers and lists are painted at most this
+/// often: ten times a second is all a reader can follow, and each painting
+/// and turn of the window system's events costs about as much as copying a
+/// small file.
+constexpr qint64 PaintIntervalNs = 100'000'000;
+/// When the engine publishes nothing for this long (one large file, the
+/// deletion), the windows still take the window system's events, so that
+/// they repaint what was covered and notice Esc.
+constexpr qint64 PumpIntervalNs = 200'000'000;
 
 } // namespace
 
@@ -175,12 +184,19 @@ void TListenForm::ShowForReading() {
     raise();
     activateWindow();
     // Let the window system map and expose the window, without taking any
-    // input, so that RepaintNow can paint while the reading runs.
+    // input, so that RepaintNow can paint while the reading runs. The wait
+    // sleeps until the window system answers: spinning would take the
+    // processor from the display server that is to answer. The timer ends
+    // the sleep when no answer comes.
     QElapsedTimer waited;
     waited.start();
+    QTimer wakeUp;
+    wakeUp.setSingleShot(true);
+    wakeUp.start(ExposeWaitMs);
     while (!isMinimized() && windowHandle() && !windowHandle()->isExposed() &&
            waited.elapsed() < ExposeWaitMs)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::WaitForMoreEvents);
 }
 
 void TListenForm::Run(const std::function<void()>& work, bool blockInput) {
@@ -293,9 +309,9 @@ void TListenForm::RepaintNow() {
         return;
     // A new status text or new roots start a new step and are shown at once.
     // The numbers, which an action changes after every entry, are painted at
-    // most once per frame of the screen: painting them 20,000 times would
-    // cost as much as copying 20,000 small files. What is skipped here is
-    // painted by a later call or at the end of the handler (Run).
+    // most ten times a second: painting them 20,000 times would cost as much
+    // as copying 20,000 small files. What is skipped here is painted by a
+    // later call or at the end of the handler (Run).
     const bool newStep = std::any_of(unpainted_.begin(), unpainted_.end(), [this](QLabel* label) {
         return label == ui_->StatusLabel || label == ui_->Label6 || label == ui_->Label8;
     });
@@ -303,14 +319,14 @@ void TListenForm::RepaintNow() {
 }
 
 void TListenForm::Frame(bool now, bool published) {
-    // Each kind once a frame: the polls between entries must not use up
-    // the frames in which the numbers and lists are due.
-    QElapsedTimer& last = published ? lastPaint_ : lastPump_;
-    if (!now && last.isValid() && last.nsecsElapsed() < FrameNs())
-        return;
-    last.start();
     // The numbers and the lists go to the screen together, and only right
-    // after the engine published them, when they agree with each other.
+    // after the engine published them, when they agree with each other. The
+    // polls between entries only keep the windows answering when nothing
+    // was published for a while, so they never take the turn of the numbers.
+    const qint64 due = published ? PaintIntervalNs : PumpIntervalNs;
+    if (!now && lastFrame_.isValid() && lastFrame_.nsecsElapsed() < due)
+        return;
+    lastFrame_.start();
     if (published) {
         PaintCaptions();
         for (ListBox* list : {ui_->FVerz1, ui_->FDateien1, ui_->ZDateien1})
@@ -363,12 +379,6 @@ void TListenForm::PaintCaptions() {
         region += label->geometry();
     unpainted_.clear();
     ui_->ClientArea->repaint(region);
-}
-
-qint64 TListenForm::FrameNs() const {
-    const QScreen* display = screen();
-    const qreal rate = display ? display->refreshRate() : 0;
-    return static_cast<qint64>(1e9 / (rate >= 1 ? rate : 60));
 }
 
 void TListenForm::SetBusyCursor(bool on) {

@@ -62,8 +62,8 @@ class TListenForm : public QWidget, public ControlListDisplay {
     void ShowStatusLine(const std::string& text) override;
     void ShowCounts(const Counts& counts) override;
     /// Paints what changed; while an action runs it also lets the windows
-    /// paint and react to the window system, at most once per frame of the
-    /// screen, dropping the user's input (InputBlock).
+    /// paint and react to the window system, at most ten times a second,
+    /// dropping the user's input (InputBlock).
     void RepaintNow() override;
     void SetBusyCursor(bool on) override;
     /// Shows the share of the work done in the window title while an action
@@ -91,11 +91,9 @@ class TListenForm : public QWidget, public ControlListDisplay {
     void SetCaption(QLabel* label, const std::string& text);
     /// Paints every caption changed since the last paint, at once.
     void PaintCaptions();
-    /// The time between two frames of the window's screen.
-    qint64 FrameNs() const;
-    /// Lets the windows paint, once a frame (`now`: at once); `published`:
-    /// the engine has just published its numbers, which go to the screen
-    /// with the lists.
+    /// Lets the windows paint, at most ten times a second (`now`: at once);
+    /// `published`: the engine has just published its numbers, which go to
+    /// the screen with the lists.
     void Frame(bool now, bool published);
     /// Lets the lists take what the window has more than its design size.
     void LayOutGrowth();
@@ -110,8 +108,8 @@ class TListenForm : public QWidget, public ControlListDisplay {
     /// than the entry's copy.
     std::array<std::string, 7> pendingCounts_;
     bool countsPending_ = false;
-    QElapsedTimer lastPaint_;
-    QElapsedTimer lastPump_;
+    /// The last time the windows painted or took the window system's events.
+    QElapsedTimer lastFrame_;
     bool shownBefore_ = false;
     std::unique_ptr<InputBlock> block_;
     int percentShown_ = -1;

@@ -5,15 +5,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QUrl>
 #include <cctype>
+#include <map>
 
 #include "DirectoryListBox.h"
 #include "DriveComboBox.h"
 #include "Errors.h"
 #include "ListBox.h"
+#include "Look.h"
 #include "SpinEdit.h"
 #include "UiTestSupport.h"
 
@@ -237,6 +241,22 @@ TEST_F(DriveComboBoxTest, ChoosingAFileSystemReturnsToTheDirectoryLastUsedThere)
     EXPECT_EQ(list.Directory(), Path("zuletzt"));
 }
 
+TEST(Pictures, AreReadOnceAndSharedByEveryoneWhoAsks) {
+    QWidget widget;
+    const QIcon program = ProgramIcon();
+    ASSERT_FALSE(program.isNull());
+    EXPECT_EQ(ProgramIcon().cacheKey(), program.cacheKey());
+    const QIcon help = Picture(QStringLiteral("hilfe"));
+    ASSERT_FALSE(help.isNull());
+    EXPECT_EQ(Picture(QStringLiteral("hilfe")).cacheKey(), help.cacheKey());
+    EXPECT_NE(Picture(QStringLiteral("ok")).cacheKey(), help.cacheKey());
+    EXPECT_TRUE(Picture(QStringLiteral("gibt-es-nicht")).isNull());
+    const QIcon folder = StandardIcon(&widget, QStyle::SP_DirClosedIcon);
+    ASSERT_FALSE(folder.isNull());
+    EXPECT_EQ(StandardIcon(&widget, QStyle::SP_DirClosedIcon).cacheKey(), folder.cacheKey());
+    EXPECT_NE(StandardIcon(&widget, QStyle::SP_DirOpenIcon).cacheKey(), folder.cacheKey());
+}
+
 class ListBoxTest : public ::testing::Test {
   protected:
     static QStringList Shown(const ListBox& box) {
@@ -288,6 +308,150 @@ TEST_F(ListBoxTest, SelectionsFollowEachOtherAndABatchShowsTheListsAtItsEnd) {
     EXPECT_EQ(Shown(box), (QStringList{"zwei", "drei"}));
     EXPECT_EQ(box.currentIndex().row(), 0);
     EXPECT_EQ(box.selectionModel()->selectedIndexes().size(), 1);
+}
+
+/// Notes every line a list box paints, with the rectangle it is given.
+class PaintedLines : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    mutable std::map<int, QRect> lines;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        lines[index.row()] = option.rect;
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+};
+
+/// A shown list box over a list of its own, ten and a half lines high.
+class ShownListBoxTest : public ListBoxTest {
+  protected:
+    void Fill(int count) {
+        list_.Clear();
+        for (int i = 0; i < count; ++i)
+            list_.Append("Ordner/Brief " + std::to_string(i) + ".doc");
+    }
+
+    void Show() {
+        box_.Attach(list_);
+        box_.setItemDelegate(&painted_);
+        line_ = box_.fontMetrics().height();
+        const int frame = box_.height() - box_.viewport()->height();
+        box_.resize(240, frame + line_ * 21 / 2);
+        box_.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box_));
+        QApplication::processEvents();
+        page_ = box_.viewport()->height() / line_;
+        ASSERT_EQ(page_, 10);
+    }
+
+    /// The lines painted when the whole viewport is painted now.
+    std::map<int, QRect> PaintAll() {
+        painted_.lines.clear();
+        box_.viewport()->repaint();
+        return painted_.lines;
+    }
+
+    QModelIndex Row(int row) const { return box_.model()->index(row, 0); }
+
+    VisibleList list_; // outlives the box that observes it
+    PaintedLines painted_;
+    ListBox box_;
+    int line_ = 0;
+    int page_ = 0;
+};
+
+TEST_F(ShownListBoxTest, PaintsTheLinesInViewWhereTheirRectanglesSayAndFindsThemByPoint) {
+    Fill(1000);
+    Show();
+    EXPECT_EQ(box_.verticalScrollBar()->maximum(), 1000 - page_);
+    EXPECT_EQ(box_.verticalScrollBar()->pageStep(), page_);
+
+    for (const int top : {0, 500, 1000 - page_}) {
+        box_.verticalScrollBar()->setValue(top);
+        const auto lines = PaintAll();
+        // Ten whole lines and the half line below them, nothing else.
+        const int last = std::min(top + page_, 999);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(last - top + 1)) << "top " << top;
+        EXPECT_EQ(lines.begin()->first, top);
+        for (const auto& [row, rect] : lines) {
+            const QRect expected(0, (row - top) * line_, box_.viewport()->width(), line_);
+            EXPECT_EQ(rect, expected) << "row " << row;
+            EXPECT_EQ(box_.visualRect(Row(row)), expected) << "row " << row;
+            EXPECT_EQ(box_.indexAt(expected.center()).row(), row);
+        }
+        EXPECT_FALSE(box_.visualRect(Row(top == 0 ? 999 : 0)).intersects(box_.viewport()->rect()));
+    }
+}
+
+TEST_F(ShownListBoxTest, BelowTheLastLineIsNoEntry) {
+    Fill(3);
+    Show();
+    EXPECT_EQ(box_.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(box_.indexAt(QPoint(5, 3 * line_ - 1)).row(), 2);
+    EXPECT_FALSE(box_.indexAt(QPoint(5, 3 * line_ + 1)).isValid());
+    EXPECT_EQ(PaintAll().size(), 3u);
+}
+
+TEST_F(ShownListBoxTest, KeysMoveTheSelectionAndKeepItInView) {
+    Fill(1000);
+    Show();
+    box_.setFocus();
+    const auto press = [&](Qt::Key key, int expected) {
+        QTest::keyClick(&box_, key);
+        EXPECT_EQ(list_.Selected(), expected) << "after key " << key;
+        EXPECT_TRUE(box_.viewport()->rect().contains(box_.visualRect(Row(expected))))
+            << "after key " << key;
+    };
+    list_.Select(0);
+    press(Qt::Key_Down, 1);
+    press(Qt::Key_PageDown, 1 + page_ - 1);
+    press(Qt::Key_End, 999);
+    EXPECT_EQ(box_.verticalScrollBar()->value(), 1000 - page_);
+    press(Qt::Key_Up, 998);
+    press(Qt::Key_PageUp, 998 - (page_ - 1));
+    press(Qt::Key_Home, 0);
+    EXPECT_EQ(box_.verticalScrollBar()->value(), 0);
+    press(Qt::Key_Up, 0);
+}
+
+TEST_F(ShownListBoxTest, AClickSelectsTheLineUnderTheMouseAndTheListMayMoveTheView) {
+    Fill(1000);
+    Show();
+    box_.verticalScrollBar()->setValue(200);
+    QTest::mouseClick(box_.viewport(), Qt::LeftButton, {}, QPoint(20, 3 * line_ + line_ / 2));
+    EXPECT_EQ(list_.Selected(), 203);
+    list_.Select(640);
+    EXPECT_EQ(box_.currentIndex().row(), 640);
+    EXPECT_TRUE(box_.viewport()->rect().contains(box_.visualRect(Row(640))));
+}
+
+TEST_F(ShownListBoxTest, ANewListShowsFromItsTopAndTheScrollBarSpansIt) {
+    Fill(50);
+    Show();
+    box_.verticalScrollBar()->setValue(30);
+    box_.BeginBatch();
+    Fill(100000);
+    EXPECT_EQ(box_.model()->rowCount(), 50) << "a batch shows the list at its end";
+    box_.EndBatch();
+    QApplication::processEvents();
+    EXPECT_EQ(box_.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(box_.verticalScrollBar()->maximum(), 100000 - page_);
+    EXPECT_EQ(PaintAll().begin()->first, 0);
+    box_.setFocus();
+    QTest::keyClick(&box_, Qt::Key_End);
+    EXPECT_EQ(list_.Selected(), 99999);
+    const auto lines = PaintAll();
+    EXPECT_EQ(lines.rbegin()->first, 99999);
+    EXPECT_EQ(box_.indexAt(lines.rbegin()->second.center()).row(), 99999);
+
+    // Lines removed one by one, as a double-click drops them, leave no
+    // scroll room behind.
+    for (int i = 0; i < 5; ++i)
+        list_.Delete(list_.Count() - 1);
+    QApplication::processEvents();
+    EXPECT_EQ(box_.verticalScrollBar()->maximum(), 100000 - 5 - page_);
+    EXPECT_EQ(PaintAll().rbegin()->first, 99994);
 }
 
 } // namespace
@@ -396,6 +560,22 @@ TEST_F(DirectoryListBoxTest, ALongNameIsElidedInTheMiddleAndShownWholeAsTooltip)
     EXPECT_EQ(label.toolTip().toStdString(), Path(longName + "ende"));
     list.SetDirectory(Path());
     EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
+TEST_F(DirectoryListBoxTest, AListFilledWhileHiddenShowsItsDirectoryAtTheTop) {
+    MakeDir("a/b/c/d/e/f/g/h");
+    for (const char* name : {"1", "2", "3", "4", "5", "6", "7", "8"})
+        MakeDir(std::string("a/b/c/d/e/f/g/h/") + name);
+    DirectoryListBox list;
+    list.SetDirectory(Path("a/b/c/d/e/f/g/h"));
+    list.resize(217, 80);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QApplication::processEvents();
+    const int current = LineOf(list, "h");
+    ASSERT_GT(current, 4) << "the way down is longer than the list is high";
+    EXPECT_EQ(list.currentRow(), current);
+    EXPECT_EQ(list.indexAt(QPoint(5, 2)).row(), current);
 }
 
 TEST_F(DirectoryListBoxTest, RefreshShowsNewDirectoriesAndKeepsTheSelection) {
