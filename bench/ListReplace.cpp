@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QEvent>
 
 #include "Application.h"
+#include "EntryStore.h"
 #include "ListBox.h"
 #include "Look.h"
 #include "WindowDialogs.h"
@@ -59,15 +61,19 @@ class PaintWatch : public QObject {
 
 /// Entries shaped like a reading's: relative paths a few levels deep, in
 /// order, every one different.
-std::deque<ListEntry> Entries(std::size_t count, const char* kind) {
-    std::deque<ListEntry> entries;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string text = "Abteilung " + std::to_string(i / 100000) + "/Vorgänge " +
-                           std::to_string(i / 1000 % 100) + "/" + kind + " " + std::to_string(i);
-        entries.push_back(ListEntry{std::move(text), {}});
+struct Entries {
+    std::shared_ptr<EntryStore> store = std::make_shared<EntryStore>();
+    std::deque<EntryStore::Id> ids;
+
+    Entries(std::size_t count, const char* kind) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string text = "Abteilung " + std::to_string(i / 100000) + "/Vorgänge " +
+                                     std::to_string(i / 1000 % 100) + "/" + kind + " " +
+                                     std::to_string(i);
+            ids.push_back(store->AddText(text));
+        }
     }
-    return entries;
-}
+};
 
 double Ms(qint64 ns) {
     return static_cast<double>(ns) / 1e6;
@@ -126,17 +132,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "warolin-bench-lists: the emptied lists were not painted\n");
             return 1;
         }
-        std::deque<ListEntry> missing = Entries(count, "Ordner");
-        std::deque<ListEntry> toCopy = Entries(count, "Brief");
-        std::deque<ListEntry> toDelete = Entries(count, "Brief");
+        // The files to delete are the files to copy, as after a reading.
+        Entries missing(count, "Ordner");
+        Entries files(count, "Brief");
+        std::deque<EntryStore::Id> toDelete = files.ids;
         for (auto& watch : watches)
             watch.Reset();
 
         QElapsedTimer clock;
         clock.start();
-        lists[0]->Replace(std::move(missing));
-        lists[1]->Replace(std::move(toCopy));
-        lists[2]->Replace(std::move(toDelete));
+        lists[0]->Replace(missing.store, std::move(missing.ids));
+        lists[1]->Replace(files.store, std::move(files.ids));
+        lists[2]->Replace(files.store, std::move(toDelete));
         Counts counts;
         counts.missingDirectories = lists[0]->Count();
         counts.filesToCopy = lists[1]->Count();

@@ -2,6 +2,7 @@
 // without ever replacing one, and deleting the originals. Every step works
 // relative to the two roots the reading opened, never through a link.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -318,8 +319,19 @@ void ControlLists::CopyDateien(VisibleList& list, const std::string& targetRoot,
                     if (!outcomes[c].done)
                         break;
                 } else {
+                    // Another thread copies the entry at the top. This one
+                    // keeps the screen and the stop key alive meanwhile: a
+                    // large file may take minutes.
                     std::unique_lock lock(doneMutex);
-                    doneChanged.wait(lock, [&] { return outcomes[c].done; });
+                    if (!doneChanged.wait_for(lock, std::chrono::milliseconds(100),
+                                              [&] { return outcomes[c].done; })) {
+                        lock.unlock();
+                        Progress now = progress;
+                        now.current = store->Text(entries[c]);
+                        now.bytesDone += bytesMoving;
+                        s.ReportProgress(now);
+                        continue;
+                    }
                 }
             }
             Outcome& outcome = outcomes[c];
