@@ -1030,10 +1030,25 @@ int main(int argc, char* argv[]) {
     // The kernel has applied the caller's umask already.
     umask(0);
     // One descriptor per inode the kernel knows: as many as may be had.
+    // The kernel keeps inodes of a large tree long after their last use, so
+    // the hard limit too is raised to the system's ceiling where that is
+    // allowed (root); a tree of more inodes than descriptors would otherwise
+    // see "too many open files" in every lookup.
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "r")) {
+            unsigned long ceiling = 0;
+            if (std::fscanf(f, "%lu", &ceiling) == 1 && ceiling > limit.rlim_max) {
+                rlimit raised{ceiling, ceiling};
+                if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                    limit = raised;
+            }
+            std::fclose(f);
+        }
+        if (limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
     }
     // Waits end when they are due, not up to 50 µs later.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
