@@ -300,7 +300,7 @@ void TListenForm::ShowStatusLine(const std::string& text) {
 }
 
 void TListenForm::ShowCounts(const Counts& counts) {
-    pendingCounts_ = counts.Texts();
+    pendingCounts_ = counts;
     countsPending_ = true;
 }
 
@@ -366,8 +366,9 @@ void TListenForm::PaintCaptions() {
     if (countsPending_) {
         QLabel* const labels[] = {ui_->Label9,  ui_->Label10, ui_->Label11, ui_->Label19,
                                   ui_->Label20, ui_->Label21, ui_->Label22};
-        for (std::size_t i = 0; i < pendingCounts_.size(); ++i)
-            SetCaption(labels[i], pendingCounts_[i]);
+        const auto texts = pendingCounts_.Texts();
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            SetCaption(labels[i], texts[i]);
         countsPending_ = false;
     }
     if (unpainted_.empty())

@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QWidget>
-#include <array>
 #include <memory>
 #include <vector>
 
@@ -105,8 +104,9 @@ class TListenForm : public QWidget, public ControlListDisplay {
     std::vector<QLabel*> unpainted_;
     /// The numbers of the last ShowCounts; they reach the labels only when
     /// painted, since setting seven captions after every entry costs more
-    /// than the entry's copy.
-    std::array<std::string, 7> pendingCounts_;
+    /// than the entry's copy. They stay numbers until then: text made after
+    /// every entry would be thrown away for all but the few painted.
+    Counts pendingCounts_;
     bool countsPending_ = false;
     /// The last time the windows painted or took the window system's events.
     QElapsedTimer lastFrame_;
