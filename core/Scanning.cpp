@@ -385,8 +385,11 @@ void ControlLists::CollectFiles(int dirFd, const std::string& dirPath, std::size
     // stretch of its entries; what they found is put together in the
     // entries' order, so the result is the one of a single thread.
     constexpr std::size_t kStretch = 4096;
-    const std::size_t stretches =
-        problems ? std::min<std::size_t>(Workers(), entries.size() / kStretch) : 1;
+    // Workers() asks the environment and the descriptor limit: only for a
+    // directory that is large enough to be split at all.
+    const std::size_t stretches = problems && entries.size() >= 2 * kStretch
+                                      ? std::min<std::size_t>(Workers(), entries.size() / kStretch)
+                                      : 1;
     Taken taken;
     if (stretches <= 1) {
         look(0, entries.size(), taken, problems);
