@@ -1,0 +1,179 @@
+"""warolin-latencyfs, the network section's FUSE layer: mounted in the
+foreground as a child of the benchmark, its counters and request log read."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+
+from . import timing
+
+# Requests that change the tree: the first of them in Warolin's whole run
+# ends its reading and begins its copy step; the first unlink after that
+# begins the deletion.
+NET_WRITING = {"mkdir", "create", "mknod", "symlink", "link", "rename", "setattr", "write",
+               "setxattr", "removexattr", "fallocate", "copy_file_range"}
+
+
+class MountFailed(Exception):
+    pass
+
+
+def mount_points():
+    """The mount points of this process's namespace (mountinfo's field 5)."""
+    points = set()
+    with open("/proc/self/mountinfo", "rb") as f:
+        for line in f:
+            # Blanks, tabs, line ends and backslashes are octal escapes there.
+            field = re.sub(rb"\\([0-7]{3})", lambda m: bytes([int(m.group(1), 8)]),
+                           line.split(b" ")[4])
+            points.add(os.fsdecode(field))
+    return points
+
+
+def fuse_escape(value):
+    """A value for a FUSE -o option: commas and backslashes escaped."""
+    return value.replace("\\", "\\\\").replace(",", "\\,")
+
+
+class NetCounts:
+    """One report of warolin-latencyfs: the requests of each kind in the
+    period it closes, and the most in flight at once in that period."""
+
+    def __init__(self, ops, in_flight, failed=None):
+        self.ops = ops              # kind -> requests
+        self.in_flight = in_flight
+        self.failed = failed or {}  # kind -> requests answered with an error
+
+    def per_file(self, files):
+        """Requests per file of each kind but forget (the kernel sends it
+        without waiting for it), and their sum."""
+        ops = {k: v / max(files, 1) for k, v in self.ops.items() if v and k != "forget"}
+        return ops, sum(ops.values())
+
+
+class LatencyFs:
+    """warolin-latencyfs mounted at `mnt` over `backing` with `delay_us` in
+    every request, in the foreground as a child of the benchmark."""
+
+    def __init__(self, exe, backing, mnt, delay_us, work, oplog=False):
+        self.exe, self.backing, self.mnt, self.delay_us = exe, backing, mnt, delay_us
+        self.stats = os.path.join(work, f"stats-{delay_us}.txt")
+        self.oplog = os.path.join(work, f"oplog-{delay_us}.txt") if oplog else None
+        self.err_path = os.path.join(work, f"latencyfs-{delay_us}.err")
+        self.proc = None
+        self.reports = 0
+
+    def mount(self):
+        os.makedirs(self.mnt, exist_ok=True)
+        for path in (self.stats, self.oplog):
+            if path and os.path.exists(path):
+                os.unlink(path)
+        options = f"delay_us={self.delay_us},stats={fuse_escape(self.stats)}"
+        if self.oplog:
+            options += f",oplog={fuse_escape(self.oplog)}"
+        with open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen([self.exe, "-f", "-o", options, self.backing, self.mnt],
+                                         cwd=timing.SAFE_CWD, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=err)
+        deadline = time.monotonic() + 15
+        while self.mnt not in mount_points():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.unmount()
+                with open(self.err_path, encoding="utf-8", errors="replace") as f:
+                    why = " ".join(f.read().split()) or "no message"
+                raise MountFailed(why)
+            time.sleep(0.02)
+        self.prime()
+        self.reports = 0
+
+    def prime(self):
+        """One copy_file_range through the fresh mount before any side runs.
+        Newer kernels first send a request that libfuse 3.14 does not know
+        and then fall back to the older one; when that happens to several
+        copies at once, the kernel was seen to give up copy_file_range for
+        the whole mount (the copies then go as read and write), in 2 of
+        about a dozen mounts. One copy alone settles the question first."""
+        source = os.path.join(self.mnt, ".latencyfs-prime-source")
+        target = os.path.join(self.mnt, ".latencyfs-prime-target")
+        try:
+            with open(source, "wb") as f:
+                f.write(b"prime")
+            with open(source, "rb") as f, open(target, "wb") as g:
+                os.copy_file_range(f.fileno(), g.fileno(), 5)
+        except OSError:
+            pass
+        finally:
+            for path in (source, target):
+                if os.path.lexists(path):
+                    os.unlink(path)
+
+    def report(self):
+        """Closes the current period and returns its counts. Waits a little
+        first: the kernel releases the files of a program that has ended
+        after it has ended."""
+        time.sleep(max(0.05, 5 * self.delay_us / 1e6))
+        self.reports += 1
+        os.kill(self.proc.pid, signal.SIGUSR1)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                with open(self.stats) as f:
+                    lines = [line.split() for line in f if not line.startswith("#")]
+            except FileNotFoundError:
+                lines = []
+            fields = {line[0]: line[1:] for line in lines if line}
+            if fields.get("report") == [str(self.reports)]:
+                break
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise SystemExit(f"bench: warolin-latencyfs wrote no report {self.reports}")
+            time.sleep(0.01)
+        skip = {"report", "final", "delay_us", "in_flight_max", "requests"}
+        ops = {k: int(v[0]) for k, v in fields.items() if k not in skip}
+        failed = {k: int(v[2]) for k, v in fields.items() if k not in skip and len(v) > 2}
+        return NetCounts(ops, int(fields["in_flight_max"][0]), failed)
+
+    def log_phases(self):
+        """Splits the requests logged in the last period into Warolin's
+        reading, copy step and deletion: the copy step begins with the first
+        request that changes the tree, the deletion with the first unlink
+        after it. Returns {phase: NetCounts}."""
+        start, end = f"report {self.reports - 1}", f"report {self.reports}"
+        phases = {p: NetCounts({}, 0) for p in ("reading", "copy", "delete")}
+        phase = "reading"
+        inside = self.reports == 1
+        with open(self.oplog) as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if line == start:
+                    inside = True
+                    continue
+                if line == end:
+                    break
+                if not inside:
+                    continue
+                op, _, in_flight = line.partition(" ")
+                if phase == "reading" and op in NET_WRITING:
+                    phase = "copy"
+                elif phase == "copy" and op == "unlink":
+                    phase = "delete"
+                counts = phases[phase]
+                counts.ops[op] = counts.ops.get(op, 0) + 1
+                if op != "forget":
+                    counts.in_flight = max(counts.in_flight, int(in_flight))
+        return phases
+
+    def unmount(self):
+        if self.proc is None:
+            return
+        if self.mnt in mount_points():
+            for cmd in (["fusermount3", "-u", self.mnt], ["fusermount3", "-u", "-z", self.mnt]):
+                if subprocess.run(cmd, stderr=subprocess.DEVNULL).returncode == 0:
+                    break
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc = None
