@@ -38,6 +38,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -941,25 +942,44 @@ void Usage(const char* program) {
                 program);
 }
 
-// Answers requests until the file system is unmounted or a signal ends it.
-// SIGUSR1 is taken by a thread of its own that writes a report; every other
-// thread, the workers that libfuse starts included, keeps it blocked. (The
-// thread starts here, after fuse_daemonize(), whose fork keeps one thread.)
-int Serve(fuse_session* session, FileSystem& fs, const fuse_cmdline_opts& cmdline) {
-    sigset_t reportSignal;
-    sigemptyset(&reportSignal);
-    sigaddset(&reportSignal, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &reportSignal, nullptr);
-    std::atomic<bool> stopping{false};
-    std::thread reporter([&] {
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&reportSignal, &signal) != 0 || stopping.load())
-                return;
-            fs.counters.Report(false);
-        }
-    });
+// Writes a report on every SIGUSR1, in a thread of its own, from its
+// construction to its destruction. The constructing thread blocks SIGUSR1,
+// and so does every thread started after it, the workers that libfuse starts
+// included, so the signal always reaches this one. (It is constructed after
+// fuse_daemonize(), whose fork keeps one thread.)
+class ReportThread {
+  public:
+    explicit ReportThread(Counters& counters) {
+        sigemptyset(&signal_);
+        sigaddset(&signal_, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &signal_, nullptr);
+        thread_ = std::thread([this, &counters] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&signal_, &signal) != 0 || stopping_.load())
+                    return;
+                counters.Report(false);
+            }
+        });
+    }
+    ~ReportThread() {
+        stopping_.store(true);
+        pthread_kill(thread_.native_handle(), SIGUSR1);
+        thread_.join();
+    }
+    ReportThread(const ReportThread&) = delete;
+    ReportThread& operator=(const ReportThread&) = delete;
 
+  private:
+    sigset_t signal_{};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Answers requests until the file system is unmounted or a signal ends it,
+// while a ReportThread takes SIGUSR1.
+int Serve(fuse_session* session, FileSystem& fs, const fuse_cmdline_opts& cmdline) {
+    ReportThread reporter(fs.counters);
     int result = 0;
     if (cmdline.singlethread) {
         result = fuse_session_loop(session);
@@ -972,10 +992,6 @@ int Serve(fuse_session* session, FileSystem& fs, const fuse_cmdline_opts& cmdlin
         result = fuse_session_loop_mt(session, config);
         fuse_loop_cfg_destroy(config);
     }
-
-    stopping.store(true);
-    pthread_kill(reporter.native_handle(), SIGUSR1);
-    reporter.join();
     // Unmounted (0) or ended by SIGINT, SIGTERM or SIGHUP (the signal's
     // number): both end it as intended.
     return result >= 0 ? 0 : 1;
@@ -993,20 +1009,19 @@ void MakeAbsolute(char*& path) {
     path = strdup(absolute.c_str());
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    fuse_args args = FUSE_ARGS_INIT(argc, argv);
-    Options options;
+// Reads the command line into `options` and `cmdline`. Returns the exit
+// status where the program ends here (--help, --version, a mistake), nothing
+// where it goes on to mount.
+std::optional<int> ParseCommandLine(fuse_args& args, Options& options, fuse_cmdline_opts& cmdline,
+                                    const char* program) {
     if (fuse_opt_parse(&args, &options, kOptions, TakeBacking) == -1)
         return 2;
     if (options.help) {
-        Usage(argv[0]);
+        Usage(program);
         fuse_lowlevel_help();
         fuse_opt_free_args(&args);
         return 0;
     }
-    fuse_cmdline_opts cmdline{};
     if (fuse_parse_cmdline(&args, &cmdline) != 0)
         return 2;
     if (cmdline.show_version) {
@@ -1016,73 +1031,85 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (!options.backing || !cmdline.mountpoint) {
-        std::fprintf(stderr, "usage: %s [options] BACKING MOUNTPOINT (--help for more)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [options] BACKING MOUNTPOINT (--help for more)\n", program);
         return 2;
     }
     if (options.entryTimeout < 0 || options.attrTimeout < 0 || options.maxThreads == 0) {
         std::fprintf(stderr, "warolin-latencyfs: timeouts must not be negative, threads not 0\n");
         return 2;
     }
-
     MakeAbsolute(options.stats);
     MakeAbsolute(options.oplog);
+    return std::nullopt;
+}
 
-    // The kernel has applied the caller's umask already.
-    umask(0);
-    // One descriptor per inode the kernel knows: as many as may be had.
-    // The kernel keeps inodes of a large tree long after their last use, so
-    // the hard limit too is raised to the system's ceiling where that is
-    // allowed (root); a tree of more inodes than descriptors would otherwise
-    // see "too many open files" in every lookup.
+// One descriptor per inode the kernel knows: as many as may be had.
+// The kernel keeps inodes of a large tree long after their last use, so
+// the hard limit too is raised to the system's ceiling where that is
+// allowed (root); a tree of more inodes than descriptors would otherwise
+// see "too many open files" in every lookup.
+void RaiseDescriptorLimit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "r")) {
-            unsigned long ceiling = 0;
-            if (std::fscanf(f, "%lu", &ceiling) == 1 && ceiling > limit.rlim_max) {
-                rlimit raised{ceiling, ceiling};
-                if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-                    limit = raised;
-            }
-            std::fclose(f);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "r")) {
+        unsigned long ceiling = 0;
+        if (std::fscanf(f, "%lu", &ceiling) == 1 && ceiling > limit.rlim_max) {
+            rlimit raised{ceiling, ceiling};
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                limit = raised;
         }
-        if (limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
+        std::fclose(f);
     }
-    // Waits end when they are due, not up to 50 µs later.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
-    FileSystem fs(options);
+// Checks that the request log (if asked for) is open and opens the backing
+// directory as the root inode; says why and returns false where it cannot.
+bool OpenBacking(FileSystem& fs) {
     if (!fs.counters.LogOpened()) {
-        std::fprintf(stderr, "warolin-latencyfs: %s: %s\n", options.oplog, std::strerror(errno));
-        return 1;
+        std::fprintf(stderr, "warolin-latencyfs: %s: %s\n", fs.options.oplog, std::strerror(errno));
+        return false;
     }
-    fs.root.fd = open(options.backing, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fs.root.fd = open(fs.options.backing, O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat rootStat;
     if (fs.root.fd == -1 || fstat(fs.root.fd, &rootStat) == -1) {
-        std::fprintf(stderr, "warolin-latencyfs: %s: %s\n", options.backing, std::strerror(errno));
-        return 1;
+        std::fprintf(stderr, "warolin-latencyfs: %s: %s\n", fs.options.backing,
+                     std::strerror(errno));
+        return false;
     }
     fs.root.dev = rootStat.st_dev;
     fs.root.ino = rootStat.st_ino;
+    return true;
+}
 
+// Mounts the layer, serves it until it is unmounted (as a daemon unless
+// -f), and writes the last report; the exit status.
+int MountAndServe(fuse_args& args, FileSystem& fs, const fuse_cmdline_opts& cmdline) {
     const fuse_lowlevel_ops ops = Operations();
     int status = 1;
     fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &fs);
-    if (session) {
-        if (fuse_set_signal_handlers(session) == 0) {
-            if (fuse_session_mount(session, cmdline.mountpoint) == 0) {
-                fuse_daemonize(cmdline.foreground);
-                status = Serve(session, fs, cmdline);
-                fuse_session_unmount(session);
-                fs.counters.Report(true);
-            }
-            fuse_remove_signal_handlers(session);
+    if (!session)
+        return status;
+    if (fuse_set_signal_handlers(session) == 0) {
+        if (fuse_session_mount(session, cmdline.mountpoint) == 0) {
+            fuse_daemonize(cmdline.foreground);
+            status = Serve(session, fs, cmdline);
+            fuse_session_unmount(session);
+            fs.counters.Report(true);
         }
-        fuse_session_destroy(session);
+        fuse_remove_signal_handlers(session);
     }
+    fuse_session_destroy(session);
+    return status;
+}
 
+// Closes every descriptor of the layer and frees what the command line
+// allocated.
+void Release(FileSystem& fs, Options& options, fuse_cmdline_opts& cmdline, fuse_args& args) {
     for (auto& [key, inode] : fs.inodes)
         close(inode->fd);
     fs.inodes.clear();
@@ -1092,5 +1119,27 @@ int main(int argc, char* argv[]) {
     std::free(options.oplog);
     std::free(cmdline.mountpoint);
     fuse_opt_free_args(&args);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    Options options;
+    fuse_cmdline_opts cmdline{};
+    if (const std::optional<int> exit = ParseCommandLine(args, options, cmdline, argv[0]))
+        return *exit;
+
+    // The kernel has applied the caller's umask already.
+    umask(0);
+    RaiseDescriptorLimit();
+    // Waits end when they are due, not up to 50 µs later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+
+    FileSystem fs(options);
+    if (!OpenBacking(fs))
+        return 1;
+    const int status = MountAndServe(args, fs, cmdline);
+    Release(fs, options, cmdline, args);
     return status;
 }
