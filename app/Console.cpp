@@ -75,8 +75,8 @@ void WriteList(std::ostream& out, const char* heading, const VisibleList& list, 
 }
 
 void WriteLists(std::ostream& out, const ControlListState& state, char end) {
-    out << "Quellverzeichnis: " << state.SourceDir << end;
-    out << "Zielverzeichnis: " << state.TargetDir << end;
+    out << "Quellverzeichnis: " << state.Taken.SourceDir << end;
+    out << "Zielverzeichnis: " << state.Taken.TargetDir << end;
     WriteList(out, "Fehlende Verzeichnisse", state.FVerz1, end);
     WriteList(out, "Zu kopierende Dateien", state.FDateien1, end);
     WriteList(out, "Zu löschende Dateien", state.ZDateien1, end);

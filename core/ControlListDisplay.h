@@ -57,7 +57,10 @@ class ControlListDisplay {
     /// Where a running action stands; called at most a few times a second
     /// (ControlListState throttles), also between slices of one large copy.
     virtual void ShowProgress(const Progress& /*progress*/) {}
-    /// True when the user asked to stop the running action. The action stops
+    /// How many entries a running reading has seen so far; called at most a
+    /// few times a second. Also the moment to paint what is pending.
+    virtual void ShowEntriesSeen(std::uint64_t /*seen*/) {}
+    /// True when the user asked to stop the running reading or action. The action stops
     /// after the entry at hand; a copy in progress is abandoned and leaves
     /// nothing under a real name.
     virtual bool CancelRequested() { return false; }

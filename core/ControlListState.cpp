@@ -37,15 +37,25 @@ void ControlListState::MakeStat() {
     display_.RepaintNow();
 }
 
-void ControlListState::ReportProgress(const Progress& progress, bool force) {
+bool ControlListState::ProgressDue(bool force) {
     // Progress comes after every entry and every slice of a copy; a few
     // times a second is what a person can read, and what a terminal line or
     // a window title should be rewritten at.
     const auto now = std::chrono::steady_clock::now();
     if (!force && lastProgress_ && now - *lastProgress_ < std::chrono::milliseconds(100))
-        return;
+        return false;
     lastProgress_ = now;
-    display_.ShowProgress(progress);
+    return true;
+}
+
+void ControlListState::ReportProgress(const Progress& progress, bool force) {
+    if (ProgressDue(force))
+        display_.ShowProgress(progress);
+}
+
+void ControlListState::ReportEntriesSeen(std::uint64_t seen) {
+    if (ProgressDue(false))
+        display_.ShowEntriesSeen(seen);
 }
 
 } // namespace warolin

@@ -25,11 +25,13 @@ std::string SubSlash(const std::string& path);
 /// The caller guarantees that fullPath begins with AddSlash(root).
 std::string RelativeEntry(const std::string& root, const std::string& fullPath);
 
-/// The settings it derives from are the copy every reading takes of the
-/// holder's settings; the actions work with that copy.
-class ControlListState : public Settings {
+class ControlListState {
   public:
     explicit ControlListState(ControlListDisplay& display) : display_(display) {}
+
+    /// The copy every reading takes of the holder's settings; the actions
+    /// work with that copy.
+    Settings Taken;
 
     /// The source files the reading selected (inside the window of ages),
     /// with what it saw of them; FDateien1 and ZDateien1 are positions in it.
@@ -62,10 +64,16 @@ class ControlListState : public Settings {
     /// Hands where an action stands to the display, at most every 100 ms
     /// unless `force` (the first and the last report of an action).
     void ReportProgress(const Progress& progress, bool force = false);
+    /// Hands the entries a running reading has seen to the display, at most
+    /// every 100 ms.
+    void ReportEntriesSeen(std::uint64_t seen);
 
   private:
     ControlListDisplay& display_;
     std::string statusText_;
+    /// Whether a report is due now, and if so, that it was made.
+    bool ProgressDue(bool force);
+
     std::optional<std::chrono::steady_clock::time_point> lastProgress_;
 };
 

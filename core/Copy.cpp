@@ -263,7 +263,7 @@ std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& na
         // Remove what was made, and only that.
         FileInfo now;
         if (made.stamp.inode && !fs.StatAt(targetDir, targetName, now) &&
-            now.stamp.inode == made.stamp.inode && now.stamp.device == made.stamp.device)
+            SameFile(now.stamp, made.stamp))
             (void)fs.DeleteFileAt(targetDir, targetName);
         return ec;
     }
@@ -272,10 +272,6 @@ std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& na
     result.size = static_cast<std::uint64_t>(made.stamp.size);
     result.symlink = true;
     return {};
-}
-
-bool SameFile(const FileStamp& a, const FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode;
 }
 
 } // namespace

@@ -8,6 +8,8 @@ EInOutError::EInOutError(int code) : Failure(InOutMessage(code)), code_(code) {}
 
 EListError::EListError() : Failure("Zeile kann nicht eingefügt werden") {}
 
+ECancelled::ECancelled() : Failure("Abgebrochen") {}
+
 ERootChanged::ERootChanged(const std::string& root)
     : Failure("Das Verzeichnis ist nicht mehr das eingelesene: " + root) {}
 

@@ -46,6 +46,12 @@ class ERootChanged : public Failure {
     explicit ERootChanged(const std::string& root);
 };
 
+/// The user asked the running reading to stop. Nothing was changed.
+class ECancelled : public Failure {
+  public:
+    ECancelled();
+};
+
 /// Why one entry of an action failed, where no system error says it.
 enum class EntryErrc {
     SourceChanged = 1,   ///< the file changed while it was copied

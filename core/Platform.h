@@ -64,6 +64,11 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+/// True when both stamps name one file: the same device and inode.
+inline bool SameFile(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
 /// lstat (or fstat) of an entry.
 struct FileInfo {
     EntryKind kind = EntryKind::Unknown;
@@ -236,6 +241,9 @@ class FileSystem {
     std::int64_t ProcessId();
     /// How many descriptors the process may hold open at once.
     virtual std::uint64_t DescriptorLimit();
+    /// Raises the soft limit of open descriptors to the hard limit, where
+    /// the hard one is higher: a wide or deep tree then never runs short.
+    void RaiseDescriptorLimit();
     /// True unless the process `pid` is known to have ended.
     virtual bool ProcessRunning(std::int64_t pid);
     /// The full path of the running executable with every link resolved, so a

@@ -1,131 +1,104 @@
-#include <algorithm>
-#include <deque>
+#include "Reading.h"
+
 #include <new>
 #include <stdexcept>
 
-#include "ControlLists.h"
+#include "AgeWindow.h"
+#include "ControlListState.h"
 #include "Copy.h"
-#include "DateTime.h"
 #include "ErrorCodes.h"
 #include "Errors.h"
+#include "Mask.h"
 
 namespace warolin {
 
-ControlLists::ControlLists(ControlListDisplay& display, Dialogs& dialogs, FileSystem& fs,
-                           std::shared_ptr<const ListCollator> collator)
-    : state_(display), dialogs_(dialogs), fs_(fs), collator_(std::move(collator)) {
-    if (!collator_)
-        collator_ = std::make_shared<const ListCollator>();
+namespace {
+
+[[noreturn]] void ThrowRoot(std::error_code ec, const std::string& path) {
+    EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory));
+    failure.SetPath(path);
+    throw failure;
 }
 
-void ControlLists::FormActivate(const SettingsHolder& holder) {
-    ControlListState& s = state_;
-    static_cast<Settings&>(s) = holder.CurrentSettings();
+} // namespace
 
-    SearchAttr = 0;
-    if (s.WithSubdirs)
-        SearchAttr += AttrDirectory;
-    if (s.WithHidden)
-        SearchAttr += AttrHidden;
-    if (s.WithSystem)
-        SearchAttr += AttrSystem;
-    if (s.WithReadOnly)
-        SearchAttr += AttrReadOnly;
-    mask_.emplace(s.Mask);
-
-    s.Display().ShowRoots(s.SourceDir, s.TargetDir);
-    s.FileList = std::make_shared<EntryStore>();
-    s.SourceDirList.clear();
-    s.TargetDirList.clear();
-    s.DirsMade = s.FilesCopied = s.FilesDeleted = s.ErrorCount = 0;
-
-    // Both roots are opened once, here; the actions work relative to these
-    // descriptors and never look the roots up by name again. The target is
-    // opened first so that the source walk can leave it out.
-    copies_.clear();
-    leftovers_.clear();
-    std::error_code sourceEc, targetEc;
-    targetRoot_ = OpenRootOf(s.TargetDir, targetEc);
-    sourceRoot_ = OpenRootOf(s.SourceDir, sourceEc);
-    const std::string sourcePrefix = AddSlash(s.SourceDir);
-    targetInSource_.clear();
-    if (s.TargetDir.size() > sourcePrefix.size() &&
-        s.TargetDir.compare(0, sourcePrefix.size(), sourcePrefix) == 0)
-        targetInSource_ = SubSlash(s.TargetDir.substr(sourcePrefix.size()));
-
-    try {
-        BusyCursor busy(s.Display());
-        s.ShowStatus("Lese " + s.SourceDir + " ein");
-        // The window of ages looks at each file alone, so the walk keeps only
-        // the files inside it: most candidates of a working tree lie outside.
-        const Collecting selected{
-            *s.FileList, AgeWindow{fs_.Now(), double(s.MinDays), double(s.MaxDays)}, {}};
-        // The files directly in the source root are candidates too when
-        // subdirectories are included; the walk collects them with the rest.
-        if (s.WithSubdirs) {
-            if (sourceEc) {
-                EInOutError failure(ErrorCodeOf(sourceEc, ErrorSubject::Directory));
-                failure.SetPath(s.SourceDir);
-                throw failure;
-            }
-            ScanTree(sourceRoot_, s.SourceDirList, &selected);
-        } else if (!sourceEc) {
-            // A root that cannot be listed contributes nothing.
-            std::vector<DirEntry> entries;
-            if (const auto ec = fs_.ReadDirectory(sourceRoot_.fd->Get(), entries))
-                Record(ActionRecord::Kind::ListDirectory, s.SourceDir, {}, 0, ec);
-            CollectFiles(sourceRoot_.fd->Get(), sourcePrefix, sourcePrefix.size(), entries,
-                         selected);
-        }
-
-        s.ShowStatus("Lese " + s.TargetDir + " ein");
-        if (targetEc) {
-            EInOutError failure(ErrorCodeOf(targetEc, ErrorSubject::Directory));
-            failure.SetPath(s.TargetDir);
-            throw failure;
-        }
-        collectLeftovers_ = true;
-        struct Leave {
-            bool& flag;
-            ~Leave() { flag = false; }
-        } leave{collectLeftovers_};
-        ScanTree(targetRoot_, s.TargetDirList, nullptr);
-
-        s.FVerz1.Clear();
-        CompareVerz();
-        s.FDateien1.Clear();
-        SelectDateien();
-        s.ZDateien1.Clear();
-        s.ZDateien1.Assign(s.FDateien1);
-    } catch (...) {
-        // Entries of an earlier reading must never reach the actions with
-        // the roots of this one.
-        s.FVerz1.Clear();
-        s.FDateien1.Clear();
-        s.ZDateien1.Clear();
-        s.MakeStat();
-        throw;
-    }
-    s.ShowStatus("Warte auf Benutzereingabe");
+std::uint16_t SearchAttrOf(const Settings& settings) {
+    std::uint16_t attr = 0;
+    if (settings.WithSubdirs)
+        attr += AttrDirectory;
+    if (settings.WithHidden)
+        attr += AttrHidden;
+    if (settings.WithSystem)
+        attr += AttrSystem;
+    if (settings.WithReadOnly)
+        attr += AttrReadOnly;
+    return attr;
 }
 
-void ControlLists::CompareVerz() {
-    ControlListState& s = state_;
+Reader::Reader(FileSystem& fs, const ListCollator& collator, WorkerPool& pool)
+    : fs_(fs), collator_(collator), pool_(pool) {}
+
+void Reader::Read(const Settings& settings, Reading& into) {
+    Reading& r = into;
+    r.settings = settings;
+    r.searchAttr = SearchAttrOf(settings);
+
+    // The target is opened first so that the source walk can leave it out.
+    const auto targetEc = OpenRoot(fs_, settings.TargetDir, r.target);
+    const auto sourceEc = OpenRoot(fs_, settings.SourceDir, r.source);
+    const std::string sourcePrefix = AddSlash(settings.SourceDir);
+
+    TreeWalk walk(fs_, collator_, pool_);
+    const auto walkTick = [&] { return !tick || tick(walk.Seen()); };
+    const Mask mask(settings.Mask);
+    // The window of ages looks at each file alone, so the walk keeps only
+    // the files inside it: most candidates of a working tree lie outside.
+    const AgeWindow window(fs_.Now(), double(settings.MinDays), double(settings.MaxDays));
+    FileSelection selection{*r.files, mask, r.searchAttr, &window};
+
+    if (status)
+        status("Lese " + settings.SourceDir + " ein");
+    TreeWalk::Options source;
+    source.files = &selection;
+    source.problems = problems;
+    source.exclude = &r.target;
+    if (settings.TargetDir.size() > sourcePrefix.size() &&
+        settings.TargetDir.compare(0, sourcePrefix.size(), sourcePrefix) == 0)
+        source.excludeRelative = SubSlash(settings.TargetDir.substr(sourcePrefix.size()));
+    // With subdirectories the root's own files are candidates too, and the
+    // walk collects them with the rest; without, a root that cannot be
+    // opened contributes nothing.
+    source.descend = settings.WithSubdirs;
+    if (sourceEc && settings.WithSubdirs)
+        ThrowRoot(sourceEc, settings.SourceDir);
+    if (!sourceEc)
+        walk.Walk(r.source, source, r.sourceDirs, walkTick);
+
+    if (status)
+        status("Lese " + settings.TargetDir + " ein");
+    if (targetEc)
+        ThrowRoot(targetEc, settings.TargetDir);
+    TreeWalk::Options target;
+    target.leftovers = &r.leftovers;
+    walk.Walk(r.target, target, r.targetDirs, walkTick);
+
+    FindMissing(r);
+    SortFiles(r);
+}
+
+void Reader::FindMissing(Reading& r) {
     SortedList targets;
-    targets.Build(*collator_, s.TargetDirList);
-
-    const std::string targetPrefix = AddSlash(s.TargetDir);
-    auto store = std::make_shared<EntryStore>();
-    std::deque<EntryStore::Id> missing;
-    DirectoryCursor cursor(fs_, targetRoot_.fd ? targetRoot_.fd->Get() : -1);
+    targets.Build(collator_, r.targetDirs);
+    const std::string targetPrefix = AddSlash(r.settings.TargetDir);
+    DirectoryCursor cursor(fs_, r.target.Fd());
     try {
-        for (const auto& sourceDir : s.SourceDirList) {
-            std::string relative = RelativeEntry(s.SourceDir, sourceDir);
+        for (const auto& sourceDir : r.sourceDirs) {
+            std::string relative = RelativeEntry(r.settings.SourceDir, sourceDir);
             const std::string key = targetPrefix + relative;
-            const auto [first, last] = targets.EqualRange(*collator_, key);
+            const auto [first, last] = targets.EqualRange(collator_, key);
             bool found = false;
             for (auto i = first; i < last && !found; ++i)
-                found = s.TargetDirList[i] == key;
+                found = r.targetDirs[i] == key;
             // Equal but for case: on Linux that is another directory, unless
             // the file system itself ignores case (vfat, for instance).
             if (!found && first < last) {
@@ -133,23 +106,21 @@ void ControlLists::CompareVerz() {
                 found = cursor.Open(relative, ec) >= 0;
             }
             if (!found)
-                missing.push_back(store->AddText(relative));
+                r.missingOrder.push_back(r.missing->AddText(relative));
         }
     } catch (const std::bad_alloc&) {
         throw EListError();
     } catch (const std::length_error&) {
         throw EListError();
     }
-    s.FVerz1.Replace(std::move(store), std::move(missing));
 }
 
-void ControlLists::SelectDateien() {
-    ControlListState& s = state_;
+void Reader::SortFiles(Reading& r) {
     // The walk took only the files inside the window of ages, so sorting
     // them is all that is left. All share the source root, so their
     // relative entries sort as their full paths do; each directory's part is
     // keyed once, not once per file.
-    const EntryStore& store = *s.FileList;
+    const EntryStore& store = *r.files;
     try {
         std::vector<std::string_view> prefixes(store.DirectoryCount());
         for (EntryStore::Id d = 0; d < prefixes.size(); ++d)
@@ -157,19 +128,12 @@ void ControlLists::SelectDateien() {
         std::vector<std::uint32_t> prefixOf(store.Count());
         for (EntryStore::Id i = 0; i < prefixOf.size(); ++i)
             prefixOf[i] = store.DirectoryOf(i);
-        const auto order = collator_->SortOrder(prefixes, prefixOf,
-                                                [&](std::uint32_t i) { return store.Name(i); });
-        s.FDateien1.Replace(s.FileList, std::deque<EntryStore::Id>(order.begin(), order.end()));
+        const auto order = collator_.SortOrder(prefixes, prefixOf,
+                                               [&](std::uint32_t i) { return store.Name(i); });
+        r.fileOrder.assign(order.begin(), order.end());
     } catch (const std::bad_alloc&) {
         throw EListError();
     }
-}
-
-void ControlLists::DelItem(VisibleList& list) {
-    const int position = list.Selected();
-    if (position >= 0)
-        list.Delete(static_cast<std::size_t>(position));
-    state_.MakeStat();
 }
 
 } // namespace warolin

@@ -249,8 +249,8 @@ TEST(ConsoleErrTest, QuietShowsNeitherStatusNorProgress) {
 TEST(ReportTest, NullEndsEveryLineSoThatANewlineInANameIsNoLineEnd) {
     test::RecordingDisplay display;
     ControlListState state(display);
-    state.SourceDir = "/q";
-    state.TargetDir = "/z";
+    state.Taken.SourceDir = "/q";
+    state.Taken.TargetDir = "/z";
     state.FDateien1.Append("zwei\nZeilen.txt");
     state.ZDateien1.Append("zwei\nZeilen.txt");
     state.FilesCopied = 2;

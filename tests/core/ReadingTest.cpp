@@ -87,17 +87,19 @@ class ReadingTest : public test::TempDirTest {
     ControlListState& state = engine.State();
 };
 
-TEST_F(ReadingTest, ReadVerzListsDepthFirstSkipsDotDirectoriesAndLinks) {
+TEST_F(ReadingTest, SubdirectoriesComeDepthFirstWithoutDotDirectoriesAndLinks) {
     MakeDir("quelle/A/B/C");
     MakeDir("quelle/D");
     MakeDir("quelle/.cache/inner");
     MakeDir("quelle/Versteckt/.git");
     ASSERT_EQ(::symlink(Path("quelle/A").c_str(), Path("quelle/LinkToA").c_str()), 0);
     MakeFile("quelle/A/datei.txt");
+    MakeDir("anderswo");
+    ASSERT_EQ(::chdir(Path("anderswo").c_str()), 0);
 
-    Strings list;
-    engine.ReadVerz(source, list);
+    Read();
 
+    const Strings& list = state.SourceDirList;
     const std::set<std::string> got(list.begin(), list.end());
     EXPECT_EQ(got, (std::set<std::string>{source + "/A", source + "/A/B", source + "/A/B/C",
                                           source + "/D", source + "/Versteckt"}));
@@ -107,15 +109,15 @@ TEST_F(ReadingTest, ReadVerzListsDepthFirstSkipsDotDirectoriesAndLinks) {
     };
     EXPECT_EQ(at("A/B"), at("A") + 1);
     EXPECT_EQ(at("A/B/C"), at("A") + 2);
+    // The reading works below its open roots only: the process's current
+    // directory, shared by every thread, is left alone.
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(std::string(cwd), source);
+    EXPECT_EQ(std::string(cwd), Path("anderswo"));
 }
 
-TEST_F(ReadingTest, ReadVerzUnderTheRootOfTheFileSystemUsesOneSeparator) {
+TEST_F(ReadingTest, UnderTheRootOfTheFileSystemTheNamesHaveOneSeparator) {
     // Only the shape of the names is checked; "/" is never scanned deeply here.
-    platform.refuseDirectory = "";
-    Strings list;
     class ShallowRoot : public InjectingFileSystem {
       public:
         using InjectingFileSystem::InjectingFileSystem;
@@ -133,11 +135,12 @@ TEST_F(ReadingTest, ReadVerzUnderTheRootOfTheFileSystemUsesOneSeparator) {
         bool first = true;
     } shallow{test::June10th2000Noon()};
     ControlLists rootEngine{display, dialogs, shallow, std::make_shared<ListCollator>("de_DE")};
-    rootEngine.ReadVerz("/", list);
-    EXPECT_EQ(list, Strings{"/tmp"});
+    holder.settings.SourceDir = "/";
+    rootEngine.FormActivate(holder);
+    EXPECT_EQ(rootEngine.State().SourceDirList, Strings{"/tmp"});
 }
 
-TEST_F(ReadingTest, ReadDateienFollowsTheAttributeRule) {
+TEST_F(ReadingTest, FilesAreListedByTheAttributeRule) {
     MakeFile("quelle/plain.txt");
     MakeFile("quelle/.versteckt");
     const std::string readOnly = MakeFile("quelle/nurlesen.txt");
@@ -178,10 +181,12 @@ TEST_F(ReadingTest, ReadDateienFollowsTheAttributeRule) {
     }
 }
 
-TEST_F(ReadingTest, ReadDateienOnAMissingDirectoryAddsNothing) {
-    EntryStore files;
-    engine.ReadDateien(Path("gibt-es-nicht"), files);
-    EXPECT_EQ(files.Count(), 0u);
+TEST_F(ReadingTest, WithoutSubdirectoriesAMissingSourceAddsNothing) {
+    holder.settings.SourceDir = Path("gibt-es-nicht");
+    holder.settings.WithSubdirs = false;
+    EXPECT_NO_THROW(Read());
+    EXPECT_TRUE(state.FDateien1.Empty());
+    EXPECT_EQ(display.status, "Warte auf Benutzereingabe");
 }
 
 TEST_F(ReadingTest, TheAgeWindowIsAboveTheLowerAndUpToTheUpperBound) {
@@ -242,9 +247,6 @@ TEST_F(ReadingTest, ARegularReadingFillsAllThreeListsInOrder) {
     EXPECT_EQ(display.counts, (std::array<std::string, 7>{"2", "4", "4", "0", "0", "0", "0"}));
     EXPECT_FALSE(display.busy);
     EXPECT_EQ(engine.SearchAttr, AttrDirectory);
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(std::string(cwd), target);
 }
 
 TEST_F(ReadingTest, WithoutSubdirectoriesOnlyRootFilesCountButTheTargetIsStillScanned) {

@@ -1,0 +1,243 @@
+#include "ControlLists.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <unordered_set>
+
+#include "Action.h"
+#include "Copier.h"
+#include "Deleter.h"
+#include "Errors.h"
+
+namespace warolin {
+
+namespace {
+
+/// Workers when nobody chose a number. The reading, the copy and the
+/// deletion wait on the storage far longer than they compute: on a local
+/// disk with a warm cache the work is done in the kernel and more threads
+/// than cores cost next to nothing, while on network storage every lookup,
+/// create and unlink waits for a round trip and the time falls with the
+/// number of operations in flight.
+constexpr unsigned kWaitingWorkers = 32;
+
+} // namespace
+
+ControlLists::ControlLists(ControlListDisplay& display, Dialogs& dialogs, FileSystem& fs,
+                           std::shared_ptr<const ListCollator> collator)
+    : state_(display), dialogs_(dialogs), fs_(fs), collator_(std::move(collator)) {
+    if (!collator_)
+        collator_ = std::make_shared<const ListCollator>();
+}
+
+ControlLists::~ControlLists() = default;
+
+unsigned ControlLists::Workers() const {
+    if (Threads > 0)
+        return Threads;
+    if (const char* text = std::getenv("WAROLIN_THREADS")) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value > 0 && value <= 256)
+            return static_cast<unsigned>(value);
+    }
+    // Each worker holds a few descriptors (its directories, a source and a
+    // copy): a low limit gets fewer.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto budget =
+        static_cast<unsigned>(std::min<std::uint64_t>(fs_.DescriptorLimit() / 16, 256));
+    return std::max(1u, std::min(std::max(kWaitingWorkers, 2 * cores), budget));
+}
+
+WorkerPool& ControlLists::Pool() {
+    const unsigned workers = Workers();
+    if (!pool_ || pool_->Threads() != workers)
+        pool_ = std::make_unique<WorkerPool>(workers);
+    return *pool_;
+}
+
+ActionContext ControlLists::Context() {
+    return ActionContext(fs_, Pool(), state_, log_, [this] { return Cancelled(); });
+}
+
+bool ControlLists::Cancelled() {
+    if (!cancelled_ && state_.Display().CancelRequested())
+        cancelled_ = true;
+    return cancelled_;
+}
+
+void ControlLists::StartAction() {
+    if (!inCombinedRun_)
+        cancelled_ = false;
+}
+
+void ControlLists::FormActivate(const SettingsHolder& holder) {
+    ControlListState& s = state_;
+    // What a reading that the user stops must leave as it was.
+    const Settings before = s.Taken;
+    const Counts counts = s.CurrentCounts();
+
+    s.Taken = holder.CurrentSettings();
+    SearchAttr = SearchAttrOf(s.Taken);
+    s.Display().ShowRoots(s.Taken.SourceDir, s.Taken.TargetDir);
+    s.DirsMade = s.FilesCopied = s.FilesDeleted = s.ErrorCount = 0;
+
+    Reading next;
+    Reader reader(fs_, *collator_, Pool());
+    reader.status = [&](const std::string& text) { s.ShowStatus(text); };
+    reader.tick = [&](std::uint64_t seen) {
+        s.ReportEntriesSeen(seen);
+        return !s.Display().CancelRequested();
+    };
+    reader.problems = [&](const std::string& path, std::error_code ec) {
+        if (!log_)
+            return;
+        ActionRecord record;
+        record.kind = ActionRecord::Kind::ListDirectory;
+        record.source = path;
+        record.error = ec;
+        record.message = EntryMessage(ec);
+        log_->Record(record);
+    };
+    try {
+        BusyCursor busy(s.Display());
+        reader.Read(s.Taken, next);
+    } catch (const ECancelled&) {
+        s.Taken = before;
+        SearchAttr = SearchAttrOf(before);
+        s.DirsMade = counts.dirsMade;
+        s.FilesCopied = counts.filesCopied;
+        s.FilesDeleted = counts.filesDeleted;
+        s.ErrorCount = counts.errors;
+        s.Display().ShowRoots(before.SourceDir, before.TargetDir);
+        s.ShowStatus("Abgebrochen");
+        throw;
+    } catch (...) {
+        // Entries of an earlier reading must never reach the actions with
+        // the roots of this one.
+        s.SourceDirList = std::move(next.sourceDirs);
+        s.TargetDirList = std::move(next.targetDirs);
+        s.FVerz1.Clear();
+        s.FDateien1.Clear();
+        s.ZDateien1.Clear();
+        copies_.ForgetCopies();
+        reading_ = Reading();
+        s.MakeStat();
+        throw;
+    }
+    TakeReading(std::move(next));
+    s.ShowStatus("Warte auf Benutzereingabe");
+}
+
+void ControlLists::TakeReading(Reading reading) {
+    ControlListState& s = state_;
+    reading_ = std::move(reading);
+    copies_.ForgetCopies();
+    s.SourceDirList = std::move(reading_.sourceDirs);
+    s.TargetDirList = std::move(reading_.targetDirs);
+    s.FileList = reading_.files;
+    s.FVerz1.Clear();
+    s.FVerz1.Replace(reading_.missing, std::move(reading_.missingOrder));
+    s.FDateien1.Clear();
+    s.FDateien1.Replace(reading_.files, std::move(reading_.fileOrder));
+    s.ZDateien1.Clear();
+    s.ZDateien1.Assign(s.FDateien1);
+}
+
+void ControlLists::MakeVerz(VisibleList& list) {
+    ActionContext context = Context();
+    Copier(context, reading_, copies_).MakeDirectories(list);
+}
+
+void ControlLists::CopyDateien(VisibleList& list) {
+    ActionContext context = Context();
+    std::vector<std::string> failed;
+    try {
+        Copier(context, reading_, copies_).CopyFiles(list, failed);
+    } catch (...) {
+        WithdrawFromDeletion(failed);
+        throw;
+    }
+    WithdrawFromDeletion(failed);
+}
+
+/// A file whose copy failed must survive every later deletion, the combined
+/// run's and the button's alike.
+void ControlLists::WithdrawFromDeletion(const std::vector<std::string>& failedCopies) {
+    if (failedCopies.empty())
+        return;
+    const std::unordered_set<std::string_view> failed(failedCopies.begin(), failedCopies.end());
+    const VisibleList& deletions = state_.ZDateien1;
+    KeepEntries(state_.ZDateien1,
+                [&](std::size_t i) { return !failed.contains(deletions.At(i)); });
+}
+
+bool ControlLists::CheckV(const VisibleList& list) {
+    if (list.Empty())
+        return true;
+    dialogs_.Information("Sie müssen erst die Verzeichnisse erzeugen");
+    return false;
+}
+
+void ControlLists::DeleteThem(VisibleList& list) {
+    ActionContext context = Context();
+    Deleter(context, reading_, copies_).DeleteFiles(list);
+}
+
+void ControlLists::MFVerz1Click() {
+    StartAction();
+    BusyCursor busy(state_.Display());
+    MakeVerz(state_.FVerz1);
+}
+
+void ControlLists::MFDateien1Click() {
+    StartAction();
+    if (!CheckV(state_.FVerz1))
+        return;
+    BusyCursor busy(state_.Display());
+    CopyDateien(state_.FDateien1);
+}
+
+void ControlLists::MzDateien1Click() {
+    StartAction();
+    ControlListState& s = state_;
+    // The question depends on the files still to copy, not on those to delete.
+    if (!s.FDateien1.Empty() && !AutoAll &&
+        !dialogs_.Question("Achtung!", "Wollen Sie die Dateien wirklich löschen?"))
+        return;
+    BusyCursor busy(s.Display());
+    DeleteThem(s.ZDateien1);
+    if (!Cancelled()) {
+        s.FDateien1.Clear();
+        s.FVerz1.Clear();
+    }
+    s.MakeStat();
+}
+
+void ControlLists::MAllesClick() {
+    // A stop asked for during one step ends the run: the deletion must never
+    // follow a copy that was broken off.
+    cancelled_ = false;
+    inCombinedRun_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{inCombinedRun_};
+    MFVerz1Click();
+    if (Cancelled())
+        return;
+    MFDateien1Click();
+    if (Cancelled())
+        return;
+    MzDateien1Click();
+}
+
+void ControlLists::DelItem(VisibleList& list) {
+    const int position = list.Selected();
+    if (position >= 0)
+        list.Delete(static_cast<std::size_t>(position));
+    state_.MakeStat();
+}
+
+} // namespace warolin

@@ -1,0 +1,251 @@
+#include "Copier.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "Copy.h"
+#include "ErrorCodes.h"
+#include "Errors.h"
+
+namespace warolin {
+
+namespace {
+
+std::string JoinPath(const std::string& root, std::string_view entry) {
+    return SubSlash(AddSlash(root) + std::string(entry));
+}
+
+std::uint64_t SizeOf(const FileStamp& stamp) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, stamp.size));
+}
+
+} // namespace
+
+void Copier::MakeDirectories(VisibleList& list) {
+    ControlListState& s = ctx_.state;
+    s.ShowStatus("Erzeuge Verzeichnisse");
+    list.Select(0);
+    if (list.Empty()) {
+        s.ShowStatus("Fertig");
+        return;
+    }
+    CheckRoot(ctx_.fs, reading_.target);
+    DirectoryCursor cursor(ctx_.fs, reading_.target.Fd());
+    while (!list.Empty() && !ctx_.Cancelled()) {
+        // One level at a time: the list holds every parent before its children.
+        const std::string entry = SubSlash(list.At(0));
+        std::string_view parent, name;
+        SplitEntry(entry, parent, name);
+        const std::string full = JoinPath(reading_.settings.TargetDir, list.At(0));
+        std::error_code ec;
+        const int dirFd = cursor.Open(parent, ec);
+        if (!ec && !IsPlainName(name))
+            ec = EntryErrc::UnsafeName;
+        if (!ec)
+            ec = ctx_.fs.MakeDirectoryAt(dirFd, std::string(name));
+        ctx_.Record(ActionRecord::Kind::MakeDirectory, full, {}, 0, ec);
+        ctx_.Rethrow();
+        if (ec) {
+            EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory));
+            failure.SetPath(full);
+            throw failure;
+        }
+        ++s.DirsMade;
+        list.DeleteFirst();
+        s.MakeStat();
+    }
+    s.ShowStatus("Fertig");
+}
+
+void Copier::RemoveLeftovers() {
+    // Named temporaries of a copy that was killed, found by the reading in
+    // the target tree. Only exact matches of the pattern, only regular files
+    // of the running user, only when the process that made them is gone.
+    FileSystem& fs = ctx_.fs;
+    DirectoryCursor cursor(fs, reading_.target.Fd());
+    const std::uint32_t euid = fs.EffectiveUser();
+    for (const auto& [dir, name] : reading_.leftovers) {
+        std::error_code ec;
+        const int dirFd = cursor.Open(dir, ec);
+        FileInfo info;
+        if (ec || fs.StatAt(dirFd, name, info) || info.kind != EntryKind::Regular ||
+            info.uid != euid || fs.ProcessRunning(TemporaryOwner(name)))
+            continue;
+        (void)fs.DeleteFileAt(dirFd, name); // what cannot be removed stays as it was
+    }
+    reading_.leftovers.clear();
+}
+
+/// One copy action: its entries, what became of each, and the places the
+/// workers copy from and to.
+struct Copier::Job {
+    struct Outcome {
+        std::error_code ec;
+        CopyResult copy;
+        std::uint64_t moved = 0; ///< bytes shown as under way for it
+    };
+    /// A worker's open directories on both sides.
+    struct Place {
+        DirectoryCursor sources, targets;
+        std::optional<std::string> lastTargetDir; // a descriptor number may come again for another
+        NewFileOwner owner;
+    };
+
+    std::shared_ptr<EntryStore> store;
+    std::vector<EntryStore::Id> entries;
+    std::vector<Outcome> outcomes;
+    Progress progress;
+    std::atomic<std::uint64_t> bytesMoving{0}; ///< bytes of copies under way
+    std::atomic<std::size_t> current{0};       ///< the first entry not yet handed on
+    std::vector<std::string>* failed = nullptr;
+    std::size_t keptFront = 0; ///< entries left at the top: broken off by the user
+
+    std::mutex placesMutex;
+    std::vector<std::unique_ptr<Place>> places;
+
+    std::unique_ptr<Place> TakePlace(FileSystem& fs, const Reading& reading) {
+        const std::lock_guard lock(placesMutex);
+        if (places.empty())
+            return std::make_unique<Place>(Place{DirectoryCursor(fs, reading.source.Fd()),
+                                                 DirectoryCursor(fs, reading.target.Fd()),
+                                                 {},
+                                                 {}});
+        auto place = std::move(places.back());
+        places.pop_back();
+        return place;
+    }
+    void GiveBack(std::unique_ptr<Place> place) {
+        const std::lock_guard lock(placesMutex);
+        places.push_back(std::move(place));
+    }
+};
+
+void Copier::CopyOne(Job& job, std::size_t i) {
+    FileSystem& fs = ctx_.fs;
+    const EntryStore& store = *job.store;
+    const std::string_view dir = store.DirectoryPart(job.entries[i]);
+    const std::string name(store.Name(job.entries[i]));
+    Job::Outcome& outcome = job.outcomes[i];
+    auto place = job.TakePlace(fs, reading_);
+    try {
+        std::error_code& ec = outcome.ec;
+        const int sourceFd = place->sources.Open(dir, ec);
+        int targetFd = -1;
+        if (!ec)
+            targetFd = place->targets.Open(dir, ec);
+        if (!ec && place->lastTargetDir != dir) {
+            // Whom new files there belong to, and that the file system
+            // holding them is flushed before any original goes.
+            FileInfo info;
+            ec = fs.StatFd(targetFd, info);
+            if (!ec) {
+                place->owner.uid = fs.EffectiveUser();
+                place->owner.gid = (info.mode & 02000) ? info.gid : fs.EffectiveGroup();
+                ec = copies_.NoteWritten(fs, targetFd, info.stamp.device, reading_.target);
+            }
+            if (ec)
+                place->lastTargetDir.reset();
+            else
+                place->lastTargetDir = std::string(dir);
+        }
+        if (!ec)
+            ec = CopyEntry(
+                fs, sourceFd, name, targetFd, name, outcome.copy,
+                [&](std::uint64_t bytes) {
+                    job.bytesMoving += bytes;
+                    outcome.moved += bytes;
+                    return !ctx_.pool.Stopping();
+                },
+                &place->owner);
+    } catch (const std::bad_alloc&) {
+        outcome.ec = std::make_error_code(std::errc::not_enough_memory);
+    }
+    job.GiveBack(std::move(place));
+    const std::string text = store.Text(job.entries[i]);
+    const std::string& targetRoot = reading_.settings.TargetDir;
+    ctx_.Record(ActionRecord::Kind::Copy, JoinPath(reading_.settings.SourceDir, text),
+                outcome.ec ? JoinPath(targetRoot, text)
+                           : JoinPath(JoinPath(targetRoot, dir), outcome.copy.name),
+                outcome.copy.size, outcome.ec);
+}
+
+void Copier::Take(Job& job, std::size_t i, VisibleList& list) {
+    // Every entry is tried once: a copy leaves the list, a failure goes to
+    // its end, so the loop never stalls and ends with the failures in order.
+    ControlListState& s = ctx_.state;
+    Job::Outcome& outcome = job.outcomes[i];
+    const EntryStore::Id id = job.entries[i];
+    ++job.progress.filesDone;
+    job.progress.bytesDone += SizeOf(job.store->Stamp(id));
+    job.bytesMoving -= outcome.moved;
+    job.current = i + 1;
+    if (!outcome.ec) {
+        ++s.FilesCopied;
+        copies_.Add(job.store, id, CopiesMade::Copy{std::move(outcome.copy.name), outcome.copy.copy});
+        list.Delete(job.keptFront);
+    } else if (outcome.ec == EntryErrc::Cancelled) {
+        ++job.keptFront; // abandoned on the user's word: the entry stays where it was
+    } else {
+        ++s.ErrorCount;
+        job.failed->push_back(job.store->Text(id));
+        list.Delete(job.keptFront);
+        list.AppendId(id);
+    }
+    s.MakeStat();
+    s.ReportProgress(job.progress);
+}
+
+void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
+    ControlListState& s = ctx_.state;
+    s.ShowStatus("Kopiere Dateien");
+    list.Select(0);
+    if (list.Empty()) {
+        s.ShowStatus("Fertig");
+        return;
+    }
+    CheckRoot(ctx_.fs, reading_.source);
+    CheckRoot(ctx_.fs, reading_.target);
+    RemoveLeftovers();
+
+    Job job;
+    job.failed = &failed;
+    job.store = list.Store();
+    job.entries.reserve(list.Count());
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+        job.entries.push_back(list.IdAt(i));
+        job.progress.bytesTotal += SizeOf(job.store->Stamp(job.entries.back()));
+    }
+    job.progress.filesTotal = job.entries.size();
+    job.outcomes.resize(job.entries.size());
+    s.ReportProgress(job.progress, true);
+
+    // While a large file is under way the screen and the stop key stay alive:
+    // the calling thread only waits, paints and listens.
+    const auto tick = [&] {
+        if (job.current < job.entries.size()) {
+            Progress now = job.progress;
+            now.current = job.store->Text(job.entries[job.current]);
+            now.bytesDone += job.bytesMoving;
+            s.ReportProgress(now);
+        }
+        return !ctx_.Cancelled();
+    };
+    try {
+        ctx_.pool.ForEachInOrder(
+            job.entries.size(), [&](std::size_t i) { CopyOne(job, i); },
+            [&](std::size_t i) { Take(job, i, list); }, tick);
+    } catch (...) {
+        s.ReportProgress(job.progress, true);
+        throw;
+    }
+    job.progress.current.clear();
+    s.ReportProgress(job.progress, true);
+    ctx_.Rethrow();
+    s.ShowStatus("Fertig");
+}
+
+} // namespace warolin

@@ -1,0 +1,52 @@
+// Creating the missing directories under the target root and copying the
+// listed files there, never replacing anything.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Action.h"
+#include "CopiesMade.h"
+#include "Reading.h"
+#include "VisibleList.h"
+
+namespace warolin {
+
+class Copier {
+  public:
+    Copier(ActionContext& context, Reading& reading, CopiesMade& copies)
+        : ctx_(context), reading_(reading), copies_(copies) {}
+
+    /// Creates the listed directories under the target root, from the top,
+    /// one level each, on the calling thread. Throws EInOutError when one
+    /// cannot be created (183 when the name exists already, 1921 where a link
+    /// stands in the way); that entry and the ones after it stay in the
+    /// list. Throws ERootChanged, before creating anything, when the target
+    /// root no longer names the directory that was read.
+    void MakeDirectories(VisibleList& list);
+
+    /// Copies the listed files to the same place under the target root,
+    /// appending "_" to the name until it is free; nothing is ever replaced
+    /// (CopyEntry). The workers copy; the calling thread follows in the
+    /// list's order, counts, paints and hears a stop. A copy made leaves the
+    /// list and is kept in CopiesMade for the deletion; a failure counts in
+    /// ErrorCount and moves to the list's end (afterwards the list holds the
+    /// failures in their order, and the entries a stop left at its top).
+    /// `failed` receives the entries whose copy failed, also when a
+    /// failure ends the action. Throws ERootChanged before
+    /// copying anything when a root no longer names the directory that was
+    /// read, and what the log threw once the copies under way have ended.
+    void CopyFiles(VisibleList& list, std::vector<std::string>& failed);
+
+  private:
+    struct Job;
+    void RemoveLeftovers();
+    void CopyOne(Job& job, std::size_t i);
+    void Take(Job& job, std::size_t i, VisibleList& list);
+
+    ActionContext& ctx_;
+    Reading& reading_;
+    CopiesMade& copies_;
+};
+
+} // namespace warolin

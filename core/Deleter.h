@@ -1,0 +1,54 @@
+// Deleting the listed originals from the source tree, each only while it is
+// still the file the reading saw and its copy is still as it was made.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Action.h"
+#include "CopiesMade.h"
+#include "Copy.h"
+#include "Reading.h"
+#include "VisibleList.h"
+
+namespace warolin {
+
+class Deleter {
+  public:
+    Deleter(ActionContext& context, const Reading& reading, CopiesMade& copies)
+        : ctx_(context), reading_(reading), copies_(copies) {}
+
+    /// Deletes the listed files below the source root. Before the first
+    /// deletion every copy made since is brought to stable storage; when
+    /// that fails nothing is deleted and ErrorCount grows by one. A file is
+    /// deleted only when it is still the file the reading saw (device, inode,
+    /// size, last-write and change time), only where it lies inside the
+    /// source root (no link in a directory component is followed), and, when
+    /// a copy of it was made, only while that copy is still as it was made
+    /// (a copy gone or changed counts in ErrorCount). The workers delete one
+    /// directory's batch each; afterwards the list holds the entries that
+    /// were not deleted, in their order. Throws ERootChanged, before
+    /// deleting anything, when the source root no longer names the directory
+    /// that was read, and what the log threw once the deletions under way
+    /// have ended.
+    void DeleteFiles(VisibleList& list);
+
+  private:
+    /// Deletes one listed file if every check allows; the reason when not.
+    /// The entry's stamp follows a change of the attributes made here.
+    std::error_code DeleteOne(EntryStore& store, EntryStore::Id id, DirectoryCursor& sources,
+                              DirectoryCursor* targets, bool& copyFailed);
+    std::error_code CheckCopy(DirectoryCursor& targets, std::string_view dir,
+                              const CopiesMade::Copy& copy);
+
+    ActionContext& ctx_;
+    const Reading& reading_;
+    CopiesMade& copies_;
+};
+
+/// Rebuilds `list` from the entries for which `keep` (given each entry's
+/// position) is true, in their order, in one pass. The selection follows its
+/// entry, or goes when the entry goes.
+void KeepEntries(VisibleList& list, const std::function<bool(std::size_t)>& keep);
+
+} // namespace warolin

@@ -1,0 +1,72 @@
+// The reading: both trees walked once, and the three control lists they
+// yield, as one value that the actions take.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Collation.h"
+#include "EntryStore.h"
+#include "Platform.h"
+#include "Root.h"
+#include "Settings.h"
+#include "TreeWalk.h"
+#include "WorkerPool.h"
+
+namespace warolin {
+
+/// What one reading found. The roots stay open for the actions, which work
+/// below them and never look them up by name again.
+struct Reading {
+    Settings settings;
+    std::uint16_t searchAttr = 0; ///< the attribute word of the file search
+    Root source;
+    Root target;
+    std::vector<std::string> sourceDirs; ///< every source subdirectory (full path), parents first
+    std::vector<std::string> targetDirs; ///< every target subdirectory (full path), sorted
+    /// Source subdirectories missing under the target, parents first.
+    std::shared_ptr<EntryStore> missing = std::make_shared<EntryStore>();
+    std::deque<EntryStore::Id> missingOrder;
+    /// The source files inside the window of ages, with what the reading
+    /// saw of them, and their order under the list comparison.
+    std::shared_ptr<EntryStore> files = std::make_shared<EntryStore>();
+    std::deque<EntryStore::Id> fileOrder;
+    Leftovers leftovers; ///< named temporaries of killed copies in the target tree
+};
+
+/// The attribute word of the file search for these settings.
+std::uint16_t SearchAttrOf(const Settings& settings);
+
+class Reader {
+  public:
+    Reader(FileSystem& fs, const ListCollator& collator, WorkerPool& pool);
+
+    /// Told "Lese <root> ein" before each tree is walked.
+    std::function<void(const std::string& text)> status;
+    /// Runs on the calling thread while the workers walk, with the entries
+    /// seen so far; false stops the reading.
+    std::function<bool(std::uint64_t seen)> tick;
+    /// Told about every source directory or file that could not be looked at.
+    ProblemSink problems;
+
+    /// Reads both trees with `settings` into `into`, which must be fresh.
+    /// Opens both roots; a target inside the source is left out of the
+    /// source tree. Throws EInOutError when a directory cannot be entered
+    /// (what was found up to there stays in `into`), EListError when the
+    /// lists can take no more entries, ECancelled when `tick` stopped it.
+    void Read(const Settings& settings, Reading& into);
+
+  private:
+    void FindMissing(Reading& reading);
+    void SortFiles(Reading& reading);
+
+    FileSystem& fs_;
+    const ListCollator& collator_;
+    WorkerPool& pool_;
+};
+
+} // namespace warolin

@@ -1,0 +1,92 @@
+// Walking a tree below an open root with the worker pool: every
+// subdirectory, and on the source side the files the reading selects.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "AgeWindow.h"
+#include "Collation.h"
+#include "EntryStore.h"
+#include "Mask.h"
+#include "Platform.h"
+#include "Root.h"
+#include "WorkerPool.h"
+
+namespace warolin {
+
+/// Which files of the source tree a walk takes, and where it puts them.
+struct FileSelection {
+    EntryStore& store;
+    const Mask& mask;
+    std::uint16_t searchAttr;   ///< the attribute word of the file search
+    const AgeWindow* window;    ///< null: every file the mask and the attributes allow
+    std::mutex mutex = {};      ///< the workers add one directory (or stretch) at a time
+};
+
+/// Named temporaries of a killed copy: relative directory and name.
+using Leftovers = std::vector<std::pair<std::string, std::string>>;
+
+/// Told about each directory or file that could not be looked at, in the
+/// order a single thread would meet them.
+using ProblemSink = std::function<void(const std::string& path, std::error_code ec)>;
+
+class TreeWalk {
+  public:
+    TreeWalk(FileSystem& fs, const ListCollator& collator, WorkerPool& pool);
+    ~TreeWalk();
+
+    struct Options {
+        FileSelection* files = nullptr; ///< the source tree: take its files
+        Leftovers* leftovers = nullptr; ///< the target tree: note named temporaries
+        /// A directory left out with everything below it (the target root
+        /// inside the source tree), and where it lies by path ("" unknown).
+        const Root* exclude = nullptr;
+        std::string excludeRelative;
+        bool descend = true;  ///< false: the root's own files only
+        ProblemSink problems; ///< the source tree: what could not be listed
+    };
+
+    /// Appends every subdirectory below `root` to `dirs` as a full path,
+    /// each before its own subdirectories, siblings in the list comparison's
+    /// order. Names beginning with "." are neither listed nor entered; links
+    /// are never followed. `tick` runs on the calling thread while the
+    /// workers walk (WorkerPool::Run). A directory is opened when a worker
+    /// takes it, relative to its parent where that is still open, so the
+    /// descriptors held depend on neither the width nor the depth of the
+    /// tree. Throws EInOutError when a directory cannot be entered or its
+    /// path is too long, ECancelled when `tick` asked for a stop.
+    void Walk(const Root& root, const Options& options, std::vector<std::string>& dirs,
+              const WorkerPool::Tick& tick);
+
+    /// Entries met so far by every walk of this object.
+    std::uint64_t Seen() const { return seen_; }
+
+  private:
+    struct Node;
+    struct Job;
+    struct HeldFd;
+
+    void Visit(Job& job, Node& node);
+    std::shared_ptr<UniqueFd> OpenNode(Job& job, Node& node);
+    void AddChildren(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,
+                     const std::vector<DirEntry>& entries);
+    void TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,
+                   std::vector<DirEntry> entries);
+    EntryKind KindOf(int dirFd, const DirEntry& entry);
+    void Replay(Job& job, Node& node, std::vector<std::string>& dirs);
+
+    FileSystem& fs_;
+    const ListCollator& collator_;
+    WorkerPool& pool_;
+    std::atomic<std::uint64_t> seen_{0};
+};
+
+} // namespace warolin

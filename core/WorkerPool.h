@@ -1,0 +1,80 @@
+// The one pool of worker threads that the reading, the copy and the deletion
+// share: tasks on a stack, a stop request, and a calling thread that waits
+// without working, so that it stays free to paint progress and to hear the
+// user ask for a stop.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace warolin {
+
+class WorkerPool {
+  public:
+    using Task = std::function<void()>;
+    /// Called by the waiting thread; false asks the pool to stop.
+    using Tick = std::function<bool()>;
+
+    /// `threads` workers (at least one), started with the first job.
+    explicit WorkerPool(unsigned threads);
+    /// Joins the workers; a job must not be running.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    unsigned Threads() const { return threads_; }
+
+    /// Queues a task and wakes one waiting worker. The task pushed last runs
+    /// first: a walk then goes depth first and its stack stays small.
+    /// Dropped while the pool stops.
+    void Push(Task task);
+    /// Runs until every pushed task (and every task those push) has ended.
+    /// The calling thread runs none of them: it calls `tick` every
+    /// `interval`, after every Notify(), and once more at the end. When
+    /// `tick` returns false, or throws, the pool stops: queued tasks are
+    /// dropped and running ones are expected to end soon (they look at
+    /// Stopping()). Rethrows what `tick` threw, else the first exception a
+    /// task threw, once no task runs any more. Gives false when it stopped.
+    bool Run(const Tick& tick,
+             std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+    /// Wakes the waiting thread for a tick (a task has a result for it).
+    void Notify();
+    /// True once a stop was asked for in the running job.
+    bool Stopping() const;
+    /// Asks the running job to stop, from any thread; nothing outside a job.
+    void Stop();
+
+    /// Runs `work(i)` for every i below `count`, begun in the order of i, and
+    /// calls `done(i)` on the calling thread in the order of i, each as soon
+    /// as its work and all before it have ended; `tick` runs between. After
+    /// a stop, no work is begun; what was begun ends and is handed to `done`.
+    /// Gives false when it stopped. Exceptions as in Run.
+    bool ForEachInOrder(std::size_t count, const std::function<void(std::size_t)>& work,
+                        const std::function<void(std::size_t)>& done, const Tick& tick);
+
+  private:
+    void Start();
+    void Work();
+
+    const unsigned threads_;
+    std::vector<std::thread> workers_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;  ///< a worker waits here for a task
+    std::condition_variable ready_; ///< the calling thread waits here
+    std::vector<Task> stack_;
+    std::size_t running_ = 0;
+    std::atomic<bool> stopping_{false};
+    bool notified_ = false;
+    bool active_ = false; ///< a job runs: from its first task until Run returns
+    bool shutdown_ = false;
+    std::exception_ptr failure_;
+};
+
+} // namespace warolin
