@@ -20,7 +20,7 @@ endif()
 
 # --- Help file in the build tree --------------------------------------------
 set(warolin_help_source ${PROJECT_SOURCE_DIR}/res/Warolin.hlp)
-get_target_property(warolin_program_dir warolin-cli BINARY_DIR)
+get_target_property(warolin_program_dir warolin-cli RUNTIME_OUTPUT_DIRECTORY)
 set(warolin_help_built ${warolin_program_dir}/Warolin.hlp)
 add_custom_command(
   OUTPUT ${warolin_help_built}
@@ -66,7 +66,7 @@ endif()
 # --- One version ---------------------------------------------------------------
 # The project's version is the package's, the man pages' and the changelog's;
 # the version record keeps its own fixed texts, whose file version must agree.
-file(STRINGS ${PROJECT_SOURCE_DIR}/app/VersionRecord.h warolin_record_line
+file(STRINGS ${PROJECT_SOURCE_DIR}/frontend/VersionRecord.h warolin_record_line
   REGEX "FileVersion = \"")
 string(REGEX REPLACE ".*FileVersion = \"([0-9.]+)\".*" "\\1" warolin_record_version
   "${warolin_record_line}")

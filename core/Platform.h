@@ -178,6 +178,13 @@ class FileSystem {
     /// Closes a descriptor and gives close's result: where a network file
     /// system reports a write that failed (ENOSPC, EDQUOT, EIO).
     virtual std::error_code Close(UniqueFd& fd);
+    /// Opens `path` for appending, creating it with `mode` (the umask
+    /// applies); the path is resolved as given, relative to the current
+    /// directory. Each write then lands at the file's end as one unit.
+    virtual std::error_code OpenForAppend(const std::string& path, std::uint32_t mode,
+                                          UniqueFd& out);
+    /// fdatasync: brings the data written to `fd` to stable storage.
+    virtual std::error_code SyncData(int fd);
 
     // --- Metadata of a copy ---------------------------------------------------
 

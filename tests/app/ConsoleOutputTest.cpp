@@ -1,6 +1,7 @@
 // The console's pieces on their own: its options, the failure and verbose
 // lines fed by hand, the progress line, the report with NUL, and the
 // protocol's JSON form.
+#include <optional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "ActionProtocol.h"
 #include "Console.h"
 #include "Errors.h"
+#include "FaultyFileSystem.h"
 #include "TestSupport.h"
 
 namespace warolin {
@@ -367,6 +369,78 @@ TEST_F(ProtocolWriterTest, AFullDeviceIsAnErrorAndStopsTheRecord) {
     writer.Record(Done(Kind::Copy, "/q/a", "/z/a", 1));
     EXPECT_EQ(writer.Error(), std::errc::no_space_on_device);
 }
+
+TEST_F(ProtocolWriterTest, OpensWritesAndSyncsThroughItsFileSystem) {
+    test::FaultyFileSystem faulty;
+    faulty.logging = true;
+    const std::string path = Path("protokoll.jsonl");
+    {
+        ProtocolWriter writer(faulty);
+        ASSERT_FALSE(writer.Open(path));
+        writer.Record(Done(Kind::MakeDirectory, "/z/neu"));
+        writer.Record(Done(Kind::Copy, "/q/a", "/z/a", 1));
+        EXPECT_TRUE(faulty.NamesOf(test::Op::SyncData).empty());
+    }
+    EXPECT_EQ(faulty.NamesOf(test::Op::OpenForAppend), std::vector<std::string>{path});
+    // One write per line, and the data brought to the disk once, at the end.
+    EXPECT_EQ(faulty.NamesOf(test::Op::WriteSome).size(), 2u);
+    EXPECT_EQ(faulty.NamesOf(test::Op::SyncData).size(), 1u);
+    const std::string text = test::ReadFile(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+TEST_F(ProtocolWriterTest, GivesTheReasonItCouldNotOpen) {
+    test::FaultyFileSystem faulty;
+    faulty.Fail(test::Op::OpenForAppend, std::errc::permission_denied);
+    ProtocolWriter writer(faulty);
+    EXPECT_EQ(writer.Open(Path("protokoll.jsonl")), std::errc::permission_denied);
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_FALSE(test::EntryExists(Path("protokoll.jsonl")));
+}
+
+struct ProtocolFaultRow {
+    const char* name;
+    std::optional<std::errc> writeError; ///< the write fails with this
+    std::size_t allowed;                 ///< else it moves this many bytes
+    std::errc expected;
+};
+void PrintTo(const ProtocolFaultRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ProtocolWriterFaultTest : public test::TempDirTest,
+                                public ::testing::WithParamInterface<ProtocolFaultRow> {};
+
+TEST_P(ProtocolWriterFaultTest, AFailedLineIsKeptAndNothingFollowsIt) {
+    const ProtocolFaultRow& row = GetParam();
+    test::FaultyFileSystem faulty;
+    faulty.logging = true;
+    const std::string path = Path("protokoll.jsonl");
+    ProtocolWriter writer(faulty);
+    ASSERT_FALSE(writer.Open(path));
+    writer.Record(Done(Kind::MakeDirectory, "/z/neu"));
+    ASSERT_FALSE(writer.Error());
+    if (row.writeError)
+        faulty.Fail(test::Op::WriteSome, *row.writeError);
+    else
+        faulty.transfer = [&](const test::Call&, std::size_t) { return row.allowed; };
+    writer.Record(Done(Kind::Copy, "/q/a", "/z/a", 1));
+    EXPECT_EQ(writer.Error(), row.expected);
+    writer.Record(Done(Kind::Delete, "/q/a", "", 1));
+    // The third record was not tried: the file holds no gap.
+    EXPECT_EQ(faulty.NamesOf(test::Op::WriteSome).size(), 2u);
+    EXPECT_EQ(writer.Error(), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProtocolWriterFaultTest,
+    ::testing::Values(
+        ProtocolFaultRow{"write_fails", std::errc::io_error, 0, std::errc::io_error},
+        ProtocolFaultRow{"write_reports_full_disk", std::errc::no_space_on_device, 0,
+                         std::errc::no_space_on_device},
+        ProtocolFaultRow{"short_write", std::nullopt, 10, std::errc::no_space_on_device},
+        ProtocolFaultRow{"nothing_written", std::nullopt, 0, std::errc::no_space_on_device}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace warolin

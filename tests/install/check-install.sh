@@ -33,11 +33,11 @@ programs=(warolin-cli)
 
 # The product name and version as the version record gives them.
 record() {
-  sed -n "s/.*inline constexpr const char\* $1 = \"\(.*\)\";.*/\1/p" "$src/app/VersionRecord.h"
+  sed -n "s/.*inline constexpr const char\* $1 = \"\(.*\)\";.*/\1/p" "$src/frontend/VersionRecord.h"
 }
 product=$(record ProductName)
 productVersion=$(record ProductVersion)
-[ -n "$product" ] && [ -n "$productVersion" ] || fail "version record: no ProductName or ProductVersion in app/VersionRecord.h"
+[ -n "$product" ] && [ -n "$productVersion" ] || fail "version record: no ProductName or ProductVersion in frontend/VersionRecord.h"
 
 # Every file, directory and link below a prefix, relative to it, sorted.
 listing() {

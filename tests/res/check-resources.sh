@@ -242,7 +242,7 @@ check_rc() {
   local out=$work/warolin.rc.txt
   (cd "$res" && x86_64-w64-mingw32-windres --preprocessor=cpp -i warolin.rc -O rc -o "$out") ||
     { fail "warolin.rc does not compile"; return; }
-  # Each text of app/VersionRecord.h, as the compiled record holds it (the
+  # Each text of frontend/VersionRecord.h, as the compiled record holds it (the
   # decompiler writes characters beyond ASCII as octal escapes).
   local key value want
   while IFS='|' read -r key value; do
@@ -253,8 +253,8 @@ if all(ord(c) < 128 for c in s):
 else:
     print("L\"%s\"" % "".join(c if ord(c) < 128 else "\\%03o" % ord(c) for c in s))' "$value")
     grep -qF "VALUE \"$key\", $want" "$out" || fail "warolin.rc: $key is not $want"
-  done < <(sed -n 's/^inline constexpr const char\* \([A-Za-z]*\) = "\(.*\)";$/\1|\2/p' "$src/app/VersionRecord.h")
-  [ "$(grep -c 'VALUE "[A-Za-z]*", ' "$out")" = 11 ] || fail "warolin.rc holds other texts than app/VersionRecord.h"
+  done < <(sed -n 's/^inline constexpr const char\* \([A-Za-z]*\) = "\(.*\)";$/\1|\2/p' "$src/frontend/VersionRecord.h")
+  [ "$(grep -c 'VALUE "[A-Za-z]*", ' "$out")" = 11 ] || fail "warolin.rc holds other texts than frontend/VersionRecord.h"
   grep -q 'FILEVERSION 0, 9, 0, 0' "$out" || fail "warolin.rc: file version is not 0.9.0.0"
   grep -q 'PRODUCTVERSION 0, 9, 0, 0' "$out" || fail "warolin.rc: product version is not 0.9.0.0"
   grep -q 'FILEFLAGS 0x2$' "$out" || fail "warolin.rc: the pre-release flag is not the only flag"

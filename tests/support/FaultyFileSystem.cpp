@@ -42,6 +42,8 @@ const char* OpName(Op op) {
         WAROLIN_OP(SyncFileSystem)
         WAROLIN_OP(ChangeDirectory)
         WAROLIN_OP(CurrentDirectory)
+        WAROLIN_OP(OpenForAppend)
+        WAROLIN_OP(SyncData)
 #undef WAROLIN_OP
     }
     return "?";
@@ -323,6 +325,19 @@ std::error_code FaultyFileSystem::CurrentDirectory(std::string& out) {
     if (auto ec = Enter(Op::CurrentDirectory, {}))
         return ec;
     return FileSystem::CurrentDirectory(out);
+}
+
+std::error_code FaultyFileSystem::OpenForAppend(const std::string& path, std::uint32_t mode,
+                                                UniqueFd& out) {
+    if (auto ec = Enter(Op::OpenForAppend, path))
+        return ec;
+    return FileSystem::OpenForAppend(path, mode, out);
+}
+
+std::error_code FaultyFileSystem::SyncData(int fd) {
+    if (auto ec = Enter(Op::SyncData, {}))
+        return ec;
+    return FileSystem::SyncData(fd);
 }
 
 std::uint32_t FaultyFileSystem::EffectiveUser() {

@@ -51,6 +51,8 @@ enum class Op {
     SyncFileSystem,
     ChangeDirectory,
     CurrentDirectory,
+    OpenForAppend,
+    SyncData,
 };
 
 const char* OpName(Op op);
@@ -134,6 +136,9 @@ class FaultyFileSystem : public FileSystem {
     std::error_code ChangeDirectory(const std::string& path) override;
     std::error_code ChangeDirectory(int dirFd) override;
     std::error_code CurrentDirectory(std::string& out) override;
+    std::error_code OpenForAppend(const std::string& path, std::uint32_t mode,
+                                  UniqueFd& out) override;
+    std::error_code SyncData(int fd) override;
     std::uint32_t EffectiveUser() override;
     double Now() override;
 

@@ -1,12 +1,8 @@
 #include "ActionProtocol.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace warolin {
 
@@ -135,10 +131,10 @@ std::string ProtocolLine(const ActionRecord& record, const std::string& time) {
 }
 
 std::error_code ProtocolWriter::Open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
-    if (fd < 0)
-        return std::error_code(errno, std::generic_category());
-    fd_.Reset(fd);
+    UniqueFd fd;
+    if (auto ec = fs_.OpenForAppend(path, 0640, fd))
+        return ec;
+    fd_ = std::move(fd);
     path_ = path;
     error_.clear();
     failed_.store(false, std::memory_order_release);
@@ -148,7 +144,7 @@ std::error_code ProtocolWriter::Open(const std::string& path) {
 ProtocolWriter::~ProtocolWriter() {
     // A failed flush has no one left to tell; the lines are with the system.
     if (fd_.Valid())
-        ::fdatasync(fd_.Get());
+        fs_.SyncData(fd_.Get());
 }
 
 void ProtocolWriter::Record(const ActionRecord& record) {
@@ -157,11 +153,11 @@ void ProtocolWriter::Record(const ActionRecord& record) {
     const std::string line = ProtocolLine(record, ProtocolTime()) + '\n';
     // One write for the whole line: O_APPEND places it at the end as a unit.
     // A short write (full disk) is an error: the rest would not be atomic.
-    const ssize_t written = ::write(fd_.Get(), line.data(), line.size());
-    if (written >= 0 && static_cast<std::size_t>(written) == line.size())
+    std::size_t written = 0;
+    const std::error_code ec = fs_.WriteSome(fd_.Get(), line.data(), line.size(), written);
+    if (!ec && written == line.size())
         return;
-    error_ = written < 0 ? std::error_code(errno, std::generic_category())
-                         : std::make_error_code(std::errc::no_space_on_device);
+    error_ = ec ? ec : std::make_error_code(std::errc::no_space_on_device);
     failed_.store(true, std::memory_order_release);
 }
 

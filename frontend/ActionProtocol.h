@@ -38,9 +38,11 @@ std::string JsonString(const std::string& bytes);
 /// Appends protocol lines to a file. Each line reaches the file with one
 /// write, so a process killed at any moment leaves complete lines only.
 /// Records must not overlap; the engine tells them one at a time.
+/// Every file call goes through the file system it is given, which must
+/// outlive the writer.
 class ProtocolWriter : public ActionLog {
   public:
-    ProtocolWriter() = default;
+    explicit ProtocolWriter(FileSystem& fs = DefaultFileSystem()) : fs_(fs) {}
     /// Brings the file to stable storage: each line reaches the system as it
     /// is written, the disk at the end of the run.
     ~ProtocolWriter() override;
@@ -64,6 +66,7 @@ class ProtocolWriter : public ActionLog {
     }
 
   private:
+    FileSystem& fs_;
     UniqueFd fd_;
     std::string path_;
     std::error_code error_; ///< set once, before failed_
