@@ -53,8 +53,8 @@ void ControlListState::ReportProgress(const Progress& progress, bool force) {
         display_.ShowProgress(progress);
 }
 
-void ControlListState::ReportEntriesSeen(std::uint64_t seen) {
-    if (ProgressDue(false))
+void ControlListState::ReportEntriesSeen(std::uint64_t seen, bool force) {
+    if (ProgressDue(force))
         display_.ShowEntriesSeen(seen);
 }
 

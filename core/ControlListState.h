@@ -65,8 +65,8 @@ class ControlListState {
     /// unless `force` (the first and the last report of an action).
     void ReportProgress(const Progress& progress, bool force = false);
     /// Hands the entries a running reading has seen to the display, at most
-    /// every 100 ms.
-    void ReportEntriesSeen(std::uint64_t seen);
+    /// every 100 ms unless `force` (the first report of a reading).
+    void ReportEntriesSeen(std::uint64_t seen, bool force = false);
 
   private:
     ControlListDisplay& display_;

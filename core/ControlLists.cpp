@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "Action.h"
 #include "Copier.h"
@@ -86,8 +87,9 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
     Reading next;
     Reader reader(fs_, *collator_, Pool());
     reader.status = [&](const std::string& text) { s.ShowStatus(text); };
+    bool firstTick = true;
     reader.tick = [&](std::uint64_t seen) {
-        s.ReportEntriesSeen(seen);
+        s.ReportEntriesSeen(seen, std::exchange(firstTick, false));
         return !s.Display().CancelRequested();
     };
     reader.problems = [&](const std::string& path, std::error_code ec) {

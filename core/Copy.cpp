@@ -33,6 +33,8 @@ std::error_code OpenBelow(FileSystem& fs, int rootFd, const std::string& relativ
     for (std::size_t start = 0;;) {
         const auto end = relative.find('/', start);
         const std::string part = relative.substr(start, end - start);
+        if (!IsPlainName(part))
+            return EntryErrc::UnsafeName; // "..", "." or an empty part could leave the root
         const bool last = end == std::string::npos;
         UniqueFd next;
         if ((ec = last && list ? fs.OpenSubdirectory(parent, part, next)

@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QTimer>
 #include <QWindow>
 
+#include "Errors.h"
 #include "Growth.h"
 #include "Help.h"
 #include "Input.h"
@@ -239,8 +241,16 @@ void TListenForm::Run(const std::function<void()>& work, bool blockInput) {
     work();
 }
 
-void TListenForm::FormActivate() {
-    Run([this] { engine_->FormActivate(settings_); });
+bool TListenForm::FormActivate() {
+    bool read = true;
+    Run([this, &read] {
+        try {
+            engine_->FormActivate(settings_);
+        } catch (const ECancelled&) {
+            read = false; // the status line says it; nothing else to report
+        }
+    });
+    return read;
 }
 
 void TListenForm::EinlesenClick() {
@@ -352,6 +362,16 @@ void TListenForm::ShowProgress(const Progress& progress) {
         percentShown_ = percent;
         setWindowTitle(QStringLiteral("%1\u00a0% \u2013 %2").arg(percent).arg(title_));
     }
+    Frame(false, false);
+}
+
+void TListenForm::ShowEntriesSeen(std::uint64_t seen) {
+    if (!block_)
+        return;
+    // A reading cannot know its end in advance: the title counts what it saw.
+    setWindowTitle(QStringLiteral("%1 Eintr\u00e4ge \u2013 %2")
+                       .arg(QLocale(QLocale::German).toString(static_cast<qulonglong>(seen)))
+                       .arg(title_));
     Frame(false, false);
 }
 

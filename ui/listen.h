@@ -44,7 +44,9 @@ class TListenForm : public QWidget, public ControlListDisplay {
     // Handlers. They throw what the engine raises; the buttons that call
     // them show the failure report.
     /// The reading, with the main window's settings as they are now.
-    void FormActivate();
+    /// False when the user stopped it (Esc): the lists are
+    /// those of the reading before, and the status line says so.
+    bool FormActivate();
     void EinlesenClick();
     void MFVerz1Click();
     void MFDateien1Click();
@@ -68,6 +70,7 @@ class TListenForm : public QWidget, public ControlListDisplay {
     /// Shows the share of the work done in the window title while an action
     /// runs: "42 % – Kontrollisten".
     void ShowProgress(const Progress& progress) override;
+    void ShowEntriesSeen(std::uint64_t seen) override;
     /// Esc pressed in one of the program's windows since the action began.
     bool CancelRequested() override;
 

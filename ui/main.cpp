@@ -172,10 +172,14 @@ void TMainForm::ShowCentred() {
 }
 
 void TMainForm::StartBtnClick() {
+    Read();
+}
+
+bool TMainForm::Read() {
     if (!listen_)
-        return; // the control-lists window does not exist yet
+        return false; // the control-lists window does not exist yet
     listen_->ShowForReading();
-    listen_->FormActivate();
+    return listen_->FormActivate();
 }
 
 void TMainForm::BeendenClick() {
@@ -210,14 +214,22 @@ void TMainForm::FormActivate() {
         }
     }
     Guarded(dialogs_, [this] {
+        // A reading the user stopped ends the run before any action; the
+        // windows stay open and the run does not start again by itself.
         if (commandLine_.AutoAll && !commandLine_.AutoDelete) {
-            StartBtnClick();
+            if (!Read()) {
+                refused_ = true;
+                return;
+            }
             listen_->MAllesClick();
             listen_->close();
             close();
         }
         if (commandLine_.AutoDelete) {
-            StartBtnClick();
+            if (!Read()) {
+                refused_ = true;
+                return;
+            }
             listen_->MzDateien1Click();
             listen_->close();
             close();

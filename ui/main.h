@@ -84,6 +84,8 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    /// Shows the control-lists window and reads; false when the user stopped it.
+    bool Read();
     void LayOutGrowth();
     bool IsOwnWindow(const QWindow* window) const;
     void FocusWindowChanged(QWindow* window);

@@ -185,6 +185,16 @@ void ConsoleDisplay::ShowProgress(const Progress& progress) {
         err_.ShowProgress(ProgressText(progress, width_));
 }
 
+void ConsoleDisplay::ShowEntriesSeen(std::uint64_t seen) {
+    if (quiet_)
+        return;
+    // Thousands grouped with a dot, as German writes them.
+    std::string digits = std::to_string(seen);
+    for (std::size_t i = digits.size(); i > 3; i -= 3)
+        digits.insert(i - 3, ".");
+    err_.ShowProgress(digits + " Einträge gelesen");
+}
+
 void ConsoleDialogs::Information(const std::string& text) {
     err_.Line("Warolin: " + ReportText(text));
 }
@@ -332,7 +342,7 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         engine.FormActivate(settings);
         read = true;
         if (interrupted()) {
-            // Stopped while reading: the lists as read, and no action.
+            // Stopped as the reading ended: the lists as read, and no action.
             if (!ReportWritten(out, engine.State(), options.null, reportError))
                 console.Line("Warolin: " + MessageOf(reportError) + ": Standardausgabe");
             console.Line("Warolin: Abgebrochen");
@@ -365,6 +375,11 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
             status = 2;
         }
         return status;
+    } catch (const ECancelled&) {
+        // Stopped while reading: nothing was listed and nothing changed.
+        console.ClearProgress();
+        console.Line("Warolin: Abgebrochen");
+        return 2;
     } catch (const Failure& failure) {
         console.ClearProgress();
         // The report shows what a failed action did before it stopped.

@@ -76,6 +76,7 @@ class ConsoleDisplay : public ControlListDisplay {
     void RepaintNow() override {}
     void SetBusyCursor(bool) override {}
     void ShowProgress(const Progress& progress) override;
+    void ShowEntriesSeen(std::uint64_t seen) override;
     bool CancelRequested() override { return cancel && cancel(); }
 
     /// Asked between entries: true stops the running action.

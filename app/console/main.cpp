@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // Wide and deep trees need descriptors; take what the system allows.
+    warolin::DefaultFileSystem().RaiseDescriptorLimit();
     std::vector<std::string> args(argv + 1, argv + argc);
     warolin::ConsoleTerminal terminal;
     terminal.inputIsTerminal = ::isatty(STDIN_FILENO) != 0;

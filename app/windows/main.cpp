@@ -27,6 +27,8 @@ std::string Lower(std::string text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Wide and deep trees need descriptors; take what the system allows.
+    warolin::DefaultFileSystem().RaiseDescriptorLimit();
     std::vector<std::string> args(argv + 1, argv + argc);
 
     // --help and --version need no display: they are answered before Qt

@@ -313,7 +313,7 @@ TEST_F(ConsoleActionsTest, AStopRequestDuringTheReadingStartsNoAction) {
 
     EXPECT_EQ(status, 2);
     EXPECT_EQ(err.str(), "Warolin: Abgebrochen\n");
-    EXPECT_NE(out.str().find("Zu kopierende Dateien: 3\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str(), "") << "a stopped reading lists nothing";
     for (const auto& [relative, original] : originals)
         EXPECT_TRUE(Untouched(relative)) << relative;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AgeWindow.h"
 #include "Collation.h"
 #include "ControlListState.h"
 #include "DateTime.h"
@@ -222,6 +223,51 @@ TEST(DateTest, FileTimesDropOddSeconds) {
     EXPECT_DOUBLE_EQ(FileTimeToDays(even + 1), FileTimeToDays(even));
     EXPECT_LT(FileTimeToDays(even), FileTimeToDays(even + 2));
     EXPECT_DOUBLE_EQ(FileTimeToDays(-1), FileTimeToDays(-2));
+}
+
+// The window of ages decides most times by their seconds alone; it must
+// agree with the age in local days everywhere, across the changes of summer
+// time and for bounds in the wrong order or far away.
+TEST(AgeWindowTest, AgreesWithTheAgeInLocalDaysEverywhere) {
+    struct Row {
+        const char* name;
+        double minDays, maxDays;
+    };
+    const Row rows[] = {
+        {"the defaults", 365, 730},
+        {"one day", 0, 1},
+        {"bounds in the wrong order", 730, 365},
+        {"equal bounds", 30, 30},
+        {"negative: the future", -400, -10},
+        {"reaching before 1900", 365, 100000},
+    };
+    // Noon and a moment just after the night of the change to winter time.
+    for (const double now : {test::June10th2000Noon(), double(DaysFromCivil(2003, 10, 26)) + 0.125}) {
+        for (const auto& row : rows) {
+            const AgeWindow window(now, row.minDays, row.maxDays);
+            std::int64_t mismatches = 0, inside = 0;
+            const auto nowSeconds = static_cast<std::int64_t>((now - 25569.0) * 86400.0);
+            // Every 3,599 seconds over four years back and one ahead, and
+            // every second within a minute of each bound.
+            std::vector<std::int64_t> times;
+            for (std::int64_t t = nowSeconds - 1500LL * 86400; t < nowSeconds + 400LL * 86400;
+                 t += 3599)
+                times.push_back(t);
+            for (const double bound : {row.minDays, row.maxDays})
+                for (std::int64_t d = -3 * 3600 - 60; d <= 3 * 3600 + 60; ++d)
+                    times.push_back(nowSeconds - static_cast<std::int64_t>(bound * 86400) + d);
+            for (const std::int64_t t : times) {
+                const double written = FileTimeToDays(t);
+                const bool exact = now > written + row.minDays && now <= written + row.maxDays;
+                mismatches += window.Selects(t) != exact;
+                inside += exact;
+            }
+            EXPECT_EQ(mismatches, 0) << row.name << " at " << now;
+            if (row.minDays < row.maxDays && row.maxDays < 10000) {
+                EXPECT_GT(inside, 0) << row.name << ": the sweep must reach inside";
+            }
+        }
+    }
 }
 
 class RecordingObserver : public VisibleListObserver {

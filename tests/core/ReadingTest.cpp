@@ -1,5 +1,8 @@
 // Scanning both trees and reading the three control lists, on real directories.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <set>
 
@@ -698,6 +701,81 @@ TEST_F(ReadingTest, ATreeDeeperThanTheDescriptorLimitIsRead) {
         EXPECT_EQ(state.FDateien1.Count(), 1u);
     }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+}
+
+// Descriptors depend on neither the width nor the depth of a tree: a
+// directory is opened when a worker takes it, not when its parent is read.
+TEST_F(ReadingTest, WideDirectoriesAreReadUnderTheUsualLimitOfDescriptors) {
+    for (int i = 0; i < 5000; ++i)
+        MakeDir("quelle/breit/d" + std::to_string(i));
+    for (int i = 0; i < 1500; ++i) {
+        MakeDir("quelle/eins/e" + std::to_string(i));
+        MakeDir("quelle/zwei/z" + std::to_string(i));
+    }
+    test::SetMtime(MakeFile("quelle/zwei/z1499/alt.txt"), test::LocalSeconds(1999, 1, 1));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit usual = before;
+    usual.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    for (unsigned threads : {1u, 32u}) {
+        engine.Threads = threads;
+        EXPECT_NO_THROW(Read()) << threads << " threads";
+        EXPECT_EQ(state.SourceDirList.size(), 8003u) << threads << " threads";
+        EXPECT_EQ(Entries(state.FDateien1), Strings{"zwei/z1499/alt.txt"}) << threads;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+}
+
+// Esc in the windows or Ctrl+C in the console stops a reading soon, and
+// everything stays as the reading before left it.
+TEST_F(ReadingTest, AReadingCanBeStoppedAndLeavesTheListsAsTheyWere) {
+    for (int i = 0; i < 400; ++i)
+        OldFile("d" + std::to_string(i) + "/alt.txt");
+    Read();
+    ASSERT_EQ(state.FDateien1.Count(), 400u);
+    const auto listed = Entries(state.FDateien1);
+
+    class StoppingDisplay : public test::RecordingDisplay {
+      public:
+        bool CancelRequested() override { return stop; }
+        void ShowEntriesSeen(std::uint64_t count) override { seen = count; }
+        std::atomic<bool> stop{false};
+        std::uint64_t seen = 0;
+    } stopping;
+    ControlLists stopped{stopping, dialogs, platform, std::make_shared<ListCollator>("de_DE")};
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        stopping.stop = false;
+        stopped.Threads = threads;
+        stopped.FormActivate(holder);
+        const auto shown = Entries(stopped.State().FDateien1);
+        ASSERT_EQ(shown, listed);
+        stopped.State().FilesCopied = 7; // as an action before would have left it
+
+        // Each directory takes a while, so the walk is still under way when
+        // the stop comes after the first few.
+        std::atomic<int> reads{0};
+        const auto inner = platform.before;
+        platform.before = [&](const test::Call& call) {
+            if (call.op == test::Op::ReadDirectory) {
+                if (++reads == 10)
+                    stopping.stop = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return inner(call);
+        };
+        EXPECT_THROW(stopped.FormActivate(holder), ECancelled);
+        platform.before = inner;
+        EXPECT_LT(reads, 100) << "the walk went on after the stop";
+        EXPECT_EQ(Entries(stopped.State().FDateien1), listed);
+        EXPECT_EQ(Entries(stopped.State().ZDateien1), listed);
+        EXPECT_EQ(stopped.State().FilesCopied, 7u);
+        EXPECT_EQ(stopping.status, "Abgebrochen");
+        EXPECT_FALSE(stopping.busy);
+        ASSERT_FALSE(stopping.calls.empty());
+        EXPECT_GT(stopping.seen, 0u) << "the entries seen were shown while it read";
+    }
 }
 
 } // namespace
