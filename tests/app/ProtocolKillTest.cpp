@@ -92,6 +92,7 @@ TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
     std::istringstream lines(text);
     int made = 0, copies = 0, deletions = 0;
     for (std::string line; std::getline(lines, line);) {
+        ASSERT_FALSE(line.empty()) << "an empty line in the protocol";
         ASSERT_EQ(line.front(), '{') << line;
         ASSERT_EQ(line.back(), '}') << line;
         EXPECT_EQ(Field(line, "ergebnis"), "ok") << line;

@@ -569,7 +569,9 @@ TEST_F(ActionsTest, FailedCopyStaysInTheCopyListAfterTheOthersInOrder) {
     EXPECT_EQ(Entries(State().FDateien1), (Names{"Daten/b.txt", "Daten/d.txt"}));
     EXPECT_EQ(Entries(State().ZDateien1), (Names{"Daten/a.txt", "Daten/c.txt", "Daten/e.txt"}));
     EXPECT_EQ(State().ErrorCount, 2u);
-    EXPECT_EQ(display.StatusTexts().back(), "Fertig");
+    const auto texts = display.StatusTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Fertig");
 
     // A second press tries the failures once more and moves on past them.
     engine->MFDateien1Click();

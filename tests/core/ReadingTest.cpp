@@ -246,6 +246,7 @@ TEST_F(ReadingTest, ARegularReadingFillsAllThreeListsInOrder) {
     EXPECT_EQ(state.FDateien1.Selected(), -1);
     EXPECT_EQ(display.StatusTexts(), (Strings{"Lese " + source + " ein", "Lese " + target + " ein",
                                               "Warte auf Benutzereingabe"}));
+    ASSERT_FALSE(display.calls.empty());
     EXPECT_EQ(display.calls.front(), "roots " + source + " | " + target);
     EXPECT_EQ(display.counts, (std::array<std::string, 7>{"2", "4", "4", "0", "0", "0", "0"}));
     EXPECT_FALSE(display.busy);

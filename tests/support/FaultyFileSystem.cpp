@@ -50,11 +50,13 @@ const char* OpName(Op op) {
 }
 
 void FaultyFileSystem::Fail(Op op, std::errc error, std::string name) {
+    const std::lock_guard lock(mutex_);
     failing_.push_back({op, error, std::move(name)});
 }
 
 std::vector<std::string> FaultyFileSystem::NamesOf(Op op) const {
     const std::string prefix = std::string(OpName(op)) + " ";
+    const std::lock_guard lock(mutex_);
     std::vector<std::string> names;
     for (const auto& line : log)
         if (line.rfind(prefix, 0) == 0)
@@ -62,9 +64,11 @@ std::vector<std::string> FaultyFileSystem::NamesOf(Op op) const {
     return names;
 }
 
-std::error_code FaultyFileSystem::Enter(Op op, const std::string& name) {
+std::error_code FaultyFileSystem::Enter(Op op, const std::string& name, std::size_t* number) {
     const std::lock_guard lock(mutex_);
     ++calls;
+    if (number)
+        *number = calls;
     if (logging)
         log.push_back(std::string(OpName(op)) + " " + name);
     if (before)
@@ -76,9 +80,15 @@ std::error_code FaultyFileSystem::Enter(Op op, const std::string& name) {
     return {};
 }
 
-std::size_t FaultyFileSystem::Allowed(Op op, std::size_t length) {
+std::size_t FaultyFileSystem::Allowed(Op op, std::size_t number, std::size_t length) {
     const std::lock_guard lock(mutex_);
-    return transfer ? std::min(length, transfer(Call{op, {}, calls}, length)) : length;
+    return transfer ? std::min(length, transfer(Call{op, {}, number}, length)) : length;
+}
+
+std::size_t FaultyFileSystem::Reported(Op op, std::size_t number, std::size_t length,
+                                       std::size_t moved) {
+    const std::lock_guard lock(mutex_);
+    return reported ? std::min(length, reported(Call{op, {}, number}, length, moved)) : moved;
 }
 
 std::error_code FaultyFileSystem::OpenDirectory(const std::string& path, UniqueFd& out) {
@@ -168,34 +178,46 @@ std::error_code FaultyFileSystem::CreateExclusiveAt(int dirFd, const std::string
 std::error_code FaultyFileSystem::CopyRange(int inFd, int outFd, std::size_t length,
                                             std::size_t& copied) {
     copied = 0;
-    if (auto ec = Enter(Op::CopyRange, {}))
+    std::size_t number = 0;
+    if (auto ec = Enter(Op::CopyRange, {}, &number))
         return ec;
-    const std::size_t allowed = Allowed(Op::CopyRange, length);
+    const std::size_t allowed = Allowed(Op::CopyRange, number, length);
     if (allowed == 0)
         return {};
-    return FileSystem::CopyRange(inFd, outFd, allowed, copied);
+    const auto ec = FileSystem::CopyRange(inFd, outFd, allowed, copied);
+    if (!ec)
+        copied = Reported(Op::CopyRange, number, length, copied);
+    return ec;
 }
 
 std::error_code FaultyFileSystem::ReadSome(int fd, char* buffer, std::size_t length,
                                            std::size_t& got) {
     got = 0;
-    if (auto ec = Enter(Op::ReadSome, {}))
+    std::size_t number = 0;
+    if (auto ec = Enter(Op::ReadSome, {}, &number))
         return ec;
-    const std::size_t allowed = Allowed(Op::ReadSome, length);
+    const std::size_t allowed = Allowed(Op::ReadSome, number, length);
     if (allowed == 0)
         return {};
-    return FileSystem::ReadSome(fd, buffer, allowed, got);
+    const auto ec = FileSystem::ReadSome(fd, buffer, allowed, got);
+    if (!ec)
+        got = Reported(Op::ReadSome, number, length, got);
+    return ec;
 }
 
 std::error_code FaultyFileSystem::WriteSome(int fd, const char* buffer, std::size_t length,
                                             std::size_t& written) {
     written = 0;
-    if (auto ec = Enter(Op::WriteSome, {}))
+    std::size_t number = 0;
+    if (auto ec = Enter(Op::WriteSome, {}, &number))
         return ec;
-    const std::size_t allowed = Allowed(Op::WriteSome, length);
+    const std::size_t allowed = Allowed(Op::WriteSome, number, length);
     if (allowed == 0)
         return {};
-    return FileSystem::WriteSome(fd, buffer, allowed, written);
+    const auto ec = FileSystem::WriteSome(fd, buffer, allowed, written);
+    if (!ec)
+        written = Reported(Op::WriteSome, number, length, written);
+    return ec;
 }
 
 std::error_code FaultyFileSystem::Close(UniqueFd& fd) {

@@ -1,6 +1,11 @@
 // The one fault-injecting file system of all tests: the real platform, with
 // a hook before every system call that can fail it, cut a transfer short, or
 // change the tree the way another program might between two steps.
+//
+// The hooks and the bookkeeping run under one lock, one call at a time, so a
+// hook may assume it sees the calls in a sequence; the real system call runs
+// outside it, so the engine's threads work on the disk at once as they do
+// without this file system.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +79,11 @@ class FaultyFileSystem : public FileSystem {
     /// For CopyRange, ReadSome and WriteSome: how many of `length` bytes the
     /// call may move. 0 makes the call report 0 bytes without running.
     std::function<std::size_t(const Call&, std::size_t length)> transfer;
+    /// For CopyRange, ReadSome and WriteSome: the count the call reports,
+    /// given the `length` asked and the bytes it really `moved`, as a file
+    /// system that claims more than it did (some FUSE and network ones do).
+    /// Never more than `length`.
+    std::function<std::size_t(const Call&, std::size_t length, std::size_t moved)> reported;
     /// A clock that stands still, where a test sets one.
     std::optional<double> now;
     /// Every call, when true: "StatAt name".
@@ -143,8 +153,9 @@ class FaultyFileSystem : public FileSystem {
     double Now() override;
 
   private:
-    std::error_code Enter(Op op, const std::string& name);
-    std::size_t Allowed(Op op, std::size_t length);
+    std::error_code Enter(Op op, const std::string& name, std::size_t* number = nullptr);
+    std::size_t Allowed(Op op, std::size_t number, std::size_t length);
+    std::size_t Reported(Op op, std::size_t number, std::size_t length, std::size_t moved);
 
     struct Failing {
         Op op;
@@ -152,7 +163,9 @@ class FaultyFileSystem : public FileSystem {
         std::string name;
     };
     std::vector<Failing> failing_;
-    std::recursive_mutex mutex_; ///< the reading calls from several threads
+    /// Held for the bookkeeping and the hooks, never across a real call;
+    /// recursive, as a hook may call this file system again.
+    mutable std::recursive_mutex mutex_;
 };
 
 } // namespace warolin::test

@@ -437,11 +437,14 @@ TEST_F(ShownListBoxTest, ANewListShowsFromItsTopAndTheScrollBarSpansIt) {
     QApplication::processEvents();
     EXPECT_EQ(box_.verticalScrollBar()->value(), 0);
     EXPECT_EQ(box_.verticalScrollBar()->maximum(), 100000 - page_);
-    EXPECT_EQ(PaintAll().begin()->first, 0);
+    const auto first = PaintAll();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.begin()->first, 0);
     box_.setFocus();
     QTest::keyClick(&box_, Qt::Key_End);
     EXPECT_EQ(list_.Selected(), 99999);
     const auto lines = PaintAll();
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.rbegin()->first, 99999);
     EXPECT_EQ(box_.indexAt(lines.rbegin()->second.center()).row(), 99999);
 
@@ -451,7 +454,9 @@ TEST_F(ShownListBoxTest, ANewListShowsFromItsTopAndTheScrollBarSpansIt) {
         list_.Delete(list_.Count() - 1);
     QApplication::processEvents();
     EXPECT_EQ(box_.verticalScrollBar()->maximum(), 100000 - 5 - page_);
-    EXPECT_EQ(PaintAll().rbegin()->first, 99994);
+    const auto shorter = PaintAll();
+    ASSERT_FALSE(shorter.empty());
+    EXPECT_EQ(shorter.rbegin()->first, 99994);
 }
 
 } // namespace
