@@ -93,6 +93,9 @@ class ListCollator::PrimaryTable {
     std::array<Weights, kLimit> chars_{};
 };
 
+// One function of four steps (each character's weights, the contractions
+// that rule characters out, the ranks, the self-check): every step works on
+// the tables the one before built, and apart they would only hand those on.
 std::unique_ptr<ListCollator::PrimaryTable>
 ListCollator::PrimaryTable::Build(const icu::Collator& base) {
     const auto* rules = dynamic_cast<const icu::RuleBasedCollator*>(&base);

@@ -278,6 +278,104 @@ std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& na
 
 } // namespace
 
+namespace {
+
+/// Opens a file for the copy's content in `targetDir`: one without a name
+/// where the file system offers it (`temporary` stays empty), else a named
+/// temporary. Without a name nobody can open it, and a named temporary is
+/// never taken for the file itself: it may have its final permission bits
+/// at once.
+std::error_code OpenCopy(FileSystem& fs, int targetDir, std::uint32_t mode, UniqueFd& out,
+                         std::string& temporary) {
+    auto ec = fs.OpenAnonymousAt(targetDir, mode, out);
+    if (!ec)
+        return {};
+    if (!IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported,
+                      std::errc::is_a_directory, std::errc::invalid_argument}))
+        return ec;
+    for (int attempt = 0;; ++attempt) {
+        temporary = TemporaryName(fs);
+        ec = fs.CreateExclusiveAt(targetDir, temporary, mode, out);
+        if (ec != std::errc::file_exists || attempt == 100)
+            return ec;
+    }
+}
+
+/// Gives the complete file without a name its free name, and takes the
+/// copy's stamp after the link, which moved the change time: a copy replaced
+/// later by one that looks alike (a new file may even get the same inode
+/// number) is then told apart.
+std::error_code NameAnonymous(FileSystem& fs, UniqueFd& out, int targetDir, std::string& freeName,
+                              const FileInfo& source, FileInfo& written) {
+    if (const auto ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
+            return fs.LinkAnonymous(out.Get(), targetDir, candidate);
+        }))
+        return ec; // until it is linked the copy has no name: closing it frees everything
+    auto closed = fs.StatFd(out.Get(), written);
+    if (!closed && written.stamp.size != source.stamp.size)
+        closed = EntryErrc::ShortCopy;
+    if (const auto closeEc = fs.Close(out); !closed)
+        closed = closeEc;
+    if (closed) {
+        // The copy has a name already; take it back, and only it.
+        FileInfo now;
+        if (!fs.StatAt(targetDir, freeName, now) && SameFile(now.stamp, written.stamp))
+            (void)fs.DeleteFileAt(targetDir, freeName);
+    }
+    return closed;
+}
+
+/// Gives the complete named temporary its free name: a rename that never
+/// replaces, or where the file system cannot promise that, a second name.
+/// The temporary never outlives the copy.
+std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int targetDir,
+                              std::string& temporary, std::string& freeName,
+                              const FileInfo& source, FileInfo& written) {
+    auto ec = fs.StatFd(out.Get(), written);
+    if (!ec && written.stamp.size != source.stamp.size)
+        ec = EntryErrc::ShortCopy;
+    if (const auto closed = fs.Close(out); !ec)
+        ec = closed;
+    if (!ec) {
+        bool noReplaceMissing = false;
+        ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
+            if (!noReplaceMissing) {
+                const auto rec = fs.RenameNoReplace(targetDir, temporary, candidate);
+                if (!IsOneOf(rec, {std::errc::invalid_argument, std::errc::function_not_supported,
+                                   std::errc::operation_not_supported}))
+                    return rec;
+                noReplaceMissing = true;
+            }
+            // A second name never replaces one either.
+            return fs.LinkAt(targetDir, temporary, candidate);
+        });
+        if (!ec && !noReplaceMissing)
+            temporary.clear(); // renamed: the temporary name is gone
+    }
+    if (!temporary.empty())
+        (void)fs.DeleteFileAt(targetDir, temporary);
+    if (ec)
+        return ec;
+    // The stamp after the rename, which moved the change time.
+    FileInfo named;
+    if (const auto sec = fs.StatAt(targetDir, freeName, named))
+        return sec; // the copy stands, complete; only its stamp is unknown
+    if (!SameFile(named.stamp, written.stamp))
+        return EntryErrc::CopyChanged;
+    written = named;
+    return {};
+}
+
+/// True when the open source still has the size and times it had when it
+/// was opened: nobody wrote to it while it was copied.
+bool Unchanged(const FileStamp& now, const FileStamp& opened) {
+    return now.size == opened.size && now.mtimeSec == opened.mtimeSec &&
+           now.mtimeNsec == opened.mtimeNsec && now.ctimeSec == opened.ctimeSec &&
+           now.ctimeNsec == opened.ctimeNsec;
+}
+
+} // namespace
+
 std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
                           const std::string& targetName, CopyResult& result, const CopySlice& slice,
                           const NewFileOwner* owner) {
@@ -309,23 +407,8 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
 
     UniqueFd out;
     std::string temporary; // stays empty for a file without a name
-    // Without a name nobody can open it, and a named temporary is never
-    // taken for the file itself: it may have its final permission bits at once.
-    const std::uint32_t createMode = source.mode & 0777;
-    if (auto ec = fs.OpenAnonymousAt(targetDir, createMode, out)) {
-        if (!IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported,
-                          std::errc::is_a_directory, std::errc::invalid_argument}))
-            return ec;
-        for (int attempt = 0;; ++attempt) {
-            temporary = TemporaryName(fs);
-            ec = fs.CreateExclusiveAt(targetDir, temporary, createMode, out);
-            if (!ec)
-                break;
-            if (ec != std::errc::file_exists || attempt == 100)
-                return ec;
-        }
-    }
-
+    if (const auto ec = OpenCopy(fs, targetDir, source.mode & 0777, out, temporary))
+        return ec;
     auto ec =
         CopyBytes(fs, in.Get(), out.Get(), static_cast<std::uint64_t>(source.stamp.size), slice);
     if (!ec)
@@ -333,75 +416,22 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     FileInfo after, written;
     if (!ec)
         ec = fs.StatFd(in.Get(), after);
-    if (!ec &&
-        (after.stamp.size != source.stamp.size || after.stamp.mtimeSec != source.stamp.mtimeSec ||
-         after.stamp.mtimeNsec != source.stamp.mtimeNsec ||
-         after.stamp.ctimeSec != source.stamp.ctimeSec ||
-         after.stamp.ctimeNsec != source.stamp.ctimeNsec))
+    if (!ec && !Unchanged(after.stamp, source.stamp))
         ec = EntryErrc::SourceChanged;
-    // CopyBytes wrote exactly the size fstat gave, or failed.
-
     if (temporary.empty()) {
-        // Until it is linked the copy has no name: closing it frees everything.
         if (!ec)
-            ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
-                return fs.LinkAnonymous(out.Get(), targetDir, candidate);
-            });
-        if (ec)
-            return ec;
-        // Linking moved the change time; the stamp of the copy is taken
-        // after it, so that a copy replaced later by one that looks alike
-        // (a new file may even get the same inode number) is told apart.
-        auto closed = fs.StatFd(out.Get(), written);
-        if (!closed && written.stamp.size != source.stamp.size)
-            closed = EntryErrc::ShortCopy;
-        if (const auto closeEc = fs.Close(out); !closed)
-            closed = closeEc;
-        if (closed) {
-            // The copy has a name already; take it back, and only it.
-            FileInfo now;
-            if (!fs.StatAt(targetDir, freeName, now) && SameFile(now.stamp, written.stamp))
-                (void)fs.DeleteFileAt(targetDir, freeName);
-            return closed;
-        }
-        result.anonymous = true;
+            ec = NameAnonymous(fs, out, targetDir, freeName, source, written);
+        result.anonymous = !ec;
     } else {
-        if (!ec)
-            ec = fs.StatFd(out.Get(), written);
-        if (!ec && written.stamp.size != source.stamp.size)
-            ec = EntryErrc::ShortCopy;
-        if (const auto closed = fs.Close(out); !ec)
-            ec = closed;
-        if (!ec) {
-            bool noReplaceMissing = false;
-            ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
-                if (!noReplaceMissing) {
-                    const auto rec = fs.RenameNoReplace(targetDir, temporary, candidate);
-                    if (!IsOneOf(rec,
-                                 {std::errc::invalid_argument, std::errc::function_not_supported,
-                                  std::errc::operation_not_supported}))
-                        return rec;
-                    noReplaceMissing = true;
-                }
-                // A second name never replaces one either.
-                return fs.LinkAt(targetDir, temporary, candidate);
-            });
-            if (!ec && !noReplaceMissing)
-                temporary.clear(); // renamed: the temporary name is gone
-        }
-        if (!temporary.empty())
+        if (ec) {
+            (void)fs.Close(out); // the failure that counts is the one above
             (void)fs.DeleteFileAt(targetDir, temporary); // a temporary never outlives the copy
-        if (ec)
-            return ec;
-        // The stamp after the rename, which moved the change time.
-        FileInfo named;
-        if (const auto sec = fs.StatAt(targetDir, freeName, named))
-            return sec; // the copy stands, complete; only its stamp is unknown
-        if (!SameFile(named.stamp, written.stamp))
-            return EntryErrc::CopyChanged;
-        written = named;
-        result.named = true;
+        } else
+            ec = NameTemporary(fs, out, targetDir, temporary, freeName, source, written);
+        result.named = !ec;
     }
+    if (ec)
+        return ec;
     result.name = freeName;
     result.copy = written.stamp;
     result.size = static_cast<std::uint64_t>(written.stamp.size);

@@ -1,6 +1,7 @@
 #include "ActionProtocol.h"
 
-#include <cctype>
+#include "Ascii.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -168,7 +169,7 @@ std::optional<std::string> TakeProtocolOption(std::vector<std::string>& paramete
         if (p.size() < length)
             return false;
         for (std::size_t i = 0; i < length; ++i)
-            if (static_cast<char>(std::tolower(static_cast<unsigned char>(p[i]))) != option[i])
+            if (AsciiLower(p[i]) != option[i])
                 return false;
         return true;
     };
@@ -195,6 +196,13 @@ std::optional<std::string> TakeProtocolOption(std::vector<std::string>& paramete
     }
     parameters = std::move(rest);
     return file;
+}
+
+std::string ProtocolPath(FileSystem& fs, const std::string& name) {
+    std::string current;
+    if (name.empty() || name.front() == '/' || fs.CurrentDirectory(current))
+        return name;
+    return (current.back() == '/' ? current : current + '/') + name;
 }
 
 } // namespace warolin

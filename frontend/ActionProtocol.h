@@ -97,4 +97,10 @@ class ActionLogs : public ActionLog {
 std::optional<std::string> TakeProtocolOption(std::vector<std::string>& parameters,
                                               std::string& error);
 
+/// The protocol's file name as given, made absolute against the directory
+/// the program was started in (the directory parameters change the current
+/// directory later). A relative name stays as it is where that directory
+/// cannot be told.
+std::string ProtocolPath(FileSystem& fs, const std::string& name);
+
 } // namespace warolin

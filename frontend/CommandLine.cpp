@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Ascii.h"
 #include "ErrorCodes.h"
 #include "Errors.h"
 
@@ -7,14 +8,10 @@ namespace warolin {
 
 namespace {
 
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
-    c = Upper(c);
+    c = AsciiUpper(c);
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
@@ -107,9 +104,9 @@ std::vector<std::string> CommandLine::UnattendedRefusal(const Settings& settings
 }
 
 ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& parameter) {
-    const char first = parameter.size() > 0 ? Upper(parameter[0]) : '\0';
-    const char second = parameter.size() > 1 ? Upper(parameter[1]) : '\0';
-    const char third = parameter.size() > 2 ? Upper(parameter[2]) : '\0';
+    const char first = parameter.size() > 0 ? AsciiUpper(parameter[0]) : '\0';
+    const char second = parameter.size() > 1 ? AsciiUpper(parameter[1]) : '\0';
+    const char third = parameter.size() > 2 ? AsciiUpper(parameter[2]) : '\0';
 
     // Only "-" introduces an option: a parameter beginning with "/" is an
     // absolute path, so that an archive such as "/archiv" can never turn

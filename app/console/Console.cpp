@@ -7,6 +7,8 @@
 #include <ostream>
 
 #include "ActionProtocol.h"
+#include "Ascii.h"
+#include "Diagnostic.h"
 #include "CommandLine.h"
 #include "ConsoleSettings.h"
 #include "ControlLists.h"
@@ -17,14 +19,6 @@
 namespace warolin {
 
 namespace {
-
-std::string Lower(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 /// The German message for a system error about a file.
 std::string MessageOf(std::error_code ec) {
@@ -100,7 +94,7 @@ ConsoleOptions TakeConsoleOptions(std::vector<std::string> args) {
     ConsoleOptions options;
     options.protocol = TakeProtocolOption(args, options.error);
     for (auto& arg : args) {
-        const std::string lower = Lower(arg);
+        const std::string lower = AsciiLower(arg);
         if (lower == "--help")
             options.help = true;
         else if (lower == "--version")
@@ -189,19 +183,23 @@ void ConsoleDisplay::ShowEntriesSeen(std::uint64_t seen) {
     if (quiet_)
         return;
     // Thousands grouped with a dot, as German writes them.
-    std::string digits = std::to_string(seen);
-    for (std::size_t i = digits.size(); i > 3; i -= 3)
-        digits.insert(i - 3, ".");
-    err_.ShowProgress(digits + " Einträge gelesen");
+    const std::string digits = std::to_string(seen);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += '.';
+        grouped += digits[i];
+    }
+    err_.ShowProgress(grouped + " Einträge gelesen");
 }
 
 void ConsoleDialogs::Information(const std::string& text) {
-    err_.Line("Warolin: " + ReportText(text));
+    err_.Line(Diagnostic(ReportText(text)));
 }
 
 bool ConsoleDialogs::Question(const std::string& /*caption*/, const std::string& text) {
     if (!interactive_) {
-        err_.Line("Warolin: Keine Rückfrage möglich (kein Terminal): Dateien nicht gelöscht");
+        err_.Line(Diagnostic("Keine Rückfrage möglich (kein Terminal): Dateien nicht gelöscht"));
         return false;
     }
     if (beforeQuestion)
@@ -214,23 +212,25 @@ bool ConsoleDialogs::Question(const std::string& /*caption*/, const std::string&
 }
 
 void ConsoleLog::Record(const ActionRecord& record) {
-    // One line per entry, also for a name with a line break in it: control
-    // characters show as "?" here; the protocol keeps the exact bytes.
-    const std::string source = Printable(record.source);
-    const std::string target = Printable(record.target);
     if (record.Failed()) {
         anyFailed_ = true;
         lastFailedPath_ = record.source;
         if (record.kind == ActionRecord::Kind::ListDirectory)
             passedOver_ = true;
+        // Quoted where needed, so a name with a blank or a line break in it
+        // is still one unambiguous line.
         const std::string message =
             record.message.empty() ? EntryMessage(record.error) : record.message;
         if (record.kind == ActionRecord::Kind::Copy && !record.target.empty())
-            err_.Line("Warolin: " + source + " -> " + target + ": " + message);
+            err_.Line(Diagnostic(record.source, record.target, message));
         else
-            err_.Line("Warolin: " + source + ": " + message);
+            err_.Line(Diagnostic(record.source, message));
         return;
     }
+    // One line per entry, also for a name with a line break in it: control
+    // characters show as "?" here; the protocol keeps the exact bytes.
+    const std::string source = Printable(record.source);
+    const std::string target = Printable(record.target);
     if (!verbose_)
         return;
     switch (record.kind) {
@@ -258,11 +258,183 @@ void WriteReport(std::ostream& out, const ControlListState& state, bool null) {
     out.flush();
 }
 
+namespace {
+
+/// One run of the console: what it writes to, and the parts it drives.
+class ConsoleRun {
+  public:
+    ConsoleRun(const ConsoleOptions& options, std::ostream& out, std::ostream& err,
+               std::istream& in, const ConsoleTerminal& terminal, FileSystem& fs)
+        : options_(options), out_(out), terminal_(terminal), fs_(fs),
+          console_(err, terminal.errorIsTerminal && !options.quiet),
+          display_(console_, options.quiet, terminal.width),
+          dialogs_(console_, in, terminal.inputIsTerminal), log_(console_, options.verbose),
+          engine_(display_, dialogs_, fs) {
+        logs_.Add(&log_);
+        engine_.SetActionLog(&logs_);
+        dialogs_.beforeQuestion = [this, &err] {
+            console_.ClearProgress();
+            WriteLists(err, engine_.State(), '\n');
+        };
+        // The run stops after the entry at hand once its record cannot be written.
+        display_.cancel = [this] { return protocol_.Error() || Interrupted(); };
+    }
+
+    /// The exit status of the whole run.
+    int Run();
+
+  private:
+    bool Interrupted() const { return terminal_.interrupted && terminal_.interrupted(); }
+    /// Applies the parameters; false (with the reasons said) when the run
+    /// must not go on.
+    bool ApplyParameters(ConsoleSettings& settings, CommandLine& commandLine);
+    bool OpenProtocol(const std::string& path);
+    int RunJob(ConsoleSettings& settings, const CommandLine& commandLine);
+    /// Writes the report; false (with the reason said) when stdout failed.
+    bool Report();
+    int Failed(const Failure& failure);
+
+    const ConsoleOptions& options_;
+    std::ostream& out_;
+    const ConsoleTerminal& terminal_;
+    FileSystem& fs_;
+    ConsoleErr console_;
+    ConsoleDisplay display_;
+    ConsoleDialogs dialogs_;
+    ConsoleLog log_;
+    ProtocolWriter protocol_;
+    ActionLogs logs_;
+    ControlLists engine_;
+    bool read_ = false;
+};
+
+bool ConsoleRun::ApplyParameters(ConsoleSettings& settings, CommandLine& commandLine) {
+    for (const auto& arg : options_.parameters) {
+        try {
+            commandLine.DoParam(settings, arg);
+        } catch (const EInOutError& failure) {
+            console_.Line(Diagnostic(arg, failure.what()));
+            return false;
+        }
+    }
+    if (commandLine.AutoAll || commandLine.AutoDelete) {
+        // Nothing is read or touched unless every parameter took effect
+        // and the two trees are two different existing directories.
+        const auto reasons = commandLine.UnattendedRefusal(settings.CurrentSettings(), fs_);
+        for (const auto& reason : reasons)
+            console_.Line(Diagnostic(reason));
+        return reasons.empty();
+    }
+    for (const auto& ignored : commandLine.Ignored)
+        console_.Line(Diagnostic("Parameter ohne Wirkung: " + ignored.parameter + " (" +
+                                 ignored.reason + ")"));
+    return true;
+}
+
+bool ConsoleRun::OpenProtocol(const std::string& path) {
+    if (const auto ec = protocol_.Open(path)) {
+        console_.Line(Diagnostic(path, MessageOf(ec)));
+        return false;
+    }
+    logs_.Add(&protocol_);
+    return true;
+}
+
+bool ConsoleRun::Report() {
+    std::error_code error;
+    if (ReportWritten(out_, engine_.State(), options_.null, error))
+        return true;
+    console_.Line(Diagnostic("Standardausgabe", MessageOf(error)));
+    return false;
+}
+
+int ConsoleRun::RunJob(ConsoleSettings& settings, const CommandLine& commandLine) {
+    engine_.AutoAll = commandLine.AutoAll;
+    engine_.FormActivate(settings);
+    read_ = true;
+    if (Interrupted()) {
+        // Stopped as the reading ended: the lists as read, and no action.
+        Report();
+        console_.Line(Diagnostic("Abgebrochen"));
+        return 2;
+    }
+    // -L wins over -A: together they delete without a question and copy nothing.
+    const bool deletes = commandLine.AutoDelete || commandLine.AutoAll;
+    if (commandLine.AutoDelete)
+        engine_.MzDateien1Click();
+    else if (commandLine.AutoAll)
+        engine_.MAllesClick();
+    console_.ClearProgress();
+
+    const ControlListState& state = engine_.State();
+    int status = 0;
+    // After a deletion, a file still listed was not deleted: it failed,
+    // changed since the reading, or the question was not answered Yes.
+    if (state.ErrorCount > 0 || (deletes && !state.ZDateien1.Empty()) || log_.AnyFailed())
+        status = 1;
+    if (!Report())
+        status = 2;
+    if (const auto ec = protocol_.Error()) {
+        console_.Line(Diagnostic(protocol_.Path(), MessageOf(ec)));
+        status = 2;
+    }
+    if (Interrupted()) {
+        console_.Line(Diagnostic("Abgebrochen"));
+        status = 2;
+    }
+    return status;
+}
+
+int ConsoleRun::Failed(const Failure& failure) {
+    console_.ClearProgress();
+    // The report shows what a failed action did before it stopped.
+    if (read_)
+        Report();
+    if (failure.Path().empty())
+        console_.Line(Diagnostic(ReportText(failure.what())));
+    else if (failure.Path() != log_.LastFailedPath()) // not named twice
+        console_.Line(Diagnostic(failure.Path(), failure.what()));
+    return 2;
+}
+
+int ConsoleRun::Run() {
+    try {
+        ConsoleSettings settings(fs_);
+        // The protocol's name counts from the directory the program was
+        // started in; applying a directory parameter changes the current
+        // directory.
+        const std::string protocolPath =
+            options_.protocol ? ProtocolPath(fs_, *options_.protocol) : std::string();
+        CommandLine commandLine;
+        if (!ApplyParameters(settings, commandLine))
+            return 2;
+        if (options_.protocol && !OpenProtocol(protocolPath))
+            return 2;
+        return RunJob(settings, commandLine);
+    } catch (const ECancelled&) {
+        // Stopped while reading: nothing was listed and nothing changed.
+        console_.ClearProgress();
+        console_.Line(Diagnostic("Abgebrochen"));
+        return 2;
+    } catch (const Failure& failure) {
+        return Failed(failure);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out outside a list append: still a message, not a crash.
+        console_.Line(Diagnostic(ReportText(EListError().what())));
+        return 2;
+    } catch (const std::exception& failure) {
+        console_.Line(Diagnostic(ReportText(failure.what())));
+        return 2;
+    }
+}
+
+} // namespace
+
 int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                std::istream& in, const ConsoleTerminal& terminal, FileSystem& fs) {
-    ConsoleOptions options = TakeConsoleOptions(args);
+    const ConsoleOptions options = TakeConsoleOptions(args);
     if (!options.error.empty()) {
-        err << "Warolin: " << options.error << '\n';
+        err << Diagnostic(options.error) << '\n';
         return 2;
     }
     if (options.help || options.version) {
@@ -270,135 +442,12 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
         out << (options.help ? ConsoleHelpText() : VersionText(fs)) << std::flush;
         if (out.good())
             return 0;
-        err << "Warolin: "
-            << MessageOf(std::error_code(errno ? errno : EIO, std::generic_category()))
-            << ": Standardausgabe\n";
+        err << Diagnostic("Standardausgabe",
+                          MessageOf(std::error_code(errno ? errno : EIO, std::generic_category())))
+            << '\n';
         return 2;
     }
-
-    ConsoleErr console(err, terminal.errorIsTerminal && !options.quiet);
-    ConsoleDisplay display(console, options.quiet, terminal.width);
-    ConsoleDialogs dialogs(console, in, terminal.inputIsTerminal);
-    ConsoleLog log(console, options.verbose);
-    ProtocolWriter protocol;
-    ActionLogs logs;
-    logs.Add(&log);
-    ControlLists engine(display, dialogs, fs);
-    engine.SetActionLog(&logs);
-    dialogs.beforeQuestion = [&] {
-        console.ClearProgress();
-        WriteLists(err, engine.State(), '\n');
-    };
-    // The run stops after the entry at hand once its record cannot be written.
-    const auto interrupted = [&] { return terminal.interrupted && terminal.interrupted(); };
-    display.cancel = [&] { return protocol.Error() || interrupted(); };
-
-    bool read = false;
-    std::error_code reportError;
-    try {
-        ConsoleSettings settings(fs);
-        // The protocol's name counts from the directory the program was started
-        // in; applying a directory parameter changes the current directory.
-        std::string protocolPath;
-        if (options.protocol) {
-            protocolPath = *options.protocol;
-            if (protocolPath.front() != '/')
-                protocolPath = AddSlash(settings.CurrentSettings().SourceDir) + protocolPath;
-        }
-
-        CommandLine commandLine;
-        for (const auto& arg : options.parameters) {
-            try {
-                commandLine.DoParam(settings, arg);
-            } catch (const EInOutError& failure) {
-                console.Line("Warolin: " + std::string(failure.what()) + ": " + arg);
-                return 2;
-            }
-        }
-
-        if (commandLine.AutoAll || commandLine.AutoDelete) {
-            // Nothing is read or touched unless every parameter took effect
-            // and the two trees are two different existing directories.
-            const auto reasons = commandLine.UnattendedRefusal(settings.CurrentSettings(), fs);
-            for (const auto& reason : reasons)
-                console.Line("Warolin: " + reason);
-            if (!reasons.empty())
-                return 2;
-        } else {
-            for (const auto& ignored : commandLine.Ignored)
-                console.Line("Warolin: Parameter ohne Wirkung: " + ignored.parameter + " (" +
-                             ignored.reason + ")");
-        }
-
-        if (options.protocol) {
-            if (auto ec = protocol.Open(protocolPath)) {
-                console.Line("Warolin: " + MessageOf(ec) + ": " + protocolPath);
-                return 2;
-            }
-            logs.Add(&protocol);
-        }
-
-        engine.AutoAll = commandLine.AutoAll;
-        engine.FormActivate(settings);
-        read = true;
-        if (interrupted()) {
-            // Stopped as the reading ended: the lists as read, and no action.
-            if (!ReportWritten(out, engine.State(), options.null, reportError))
-                console.Line("Warolin: " + MessageOf(reportError) + ": Standardausgabe");
-            console.Line("Warolin: Abgebrochen");
-            return 2;
-        }
-        // -L wins over -A: together they delete without a question and copy nothing.
-        const bool deletes = commandLine.AutoDelete || commandLine.AutoAll;
-        if (commandLine.AutoDelete)
-            engine.MzDateien1Click();
-        else if (commandLine.AutoAll)
-            engine.MAllesClick();
-        console.ClearProgress();
-
-        const ControlListState& state = engine.State();
-        int status = 0;
-        // After a deletion, a file still listed was not deleted: it failed,
-        // changed since the reading, or the question was not answered Yes.
-        if (state.ErrorCount > 0 || (deletes && !state.ZDateien1.Empty()) || log.AnyFailed())
-            status = 1;
-        if (!ReportWritten(out, state, options.null, reportError)) {
-            console.Line("Warolin: " + MessageOf(reportError) + ": Standardausgabe");
-            status = 2;
-        }
-        if (auto ec = protocol.Error()) {
-            console.Line("Warolin: " + MessageOf(ec) + ": " + protocol.Path());
-            status = 2;
-        }
-        if (interrupted()) {
-            console.Line("Warolin: Abgebrochen");
-            status = 2;
-        }
-        return status;
-    } catch (const ECancelled&) {
-        // Stopped while reading: nothing was listed and nothing changed.
-        console.ClearProgress();
-        console.Line("Warolin: Abgebrochen");
-        return 2;
-    } catch (const Failure& failure) {
-        console.ClearProgress();
-        // The report shows what a failed action did before it stopped.
-        if (read && !ReportWritten(out, engine.State(), options.null, reportError))
-            console.Line("Warolin: " + MessageOf(reportError) + ": Standardausgabe");
-        // "Warolin: <Meldung>: <Pfad>" where the failure has a path.
-        if (failure.Path().empty())
-            console.Line("Warolin: " + ReportText(failure.what()));
-        else if (failure.Path() != log.LastFailedPath())
-            console.Line("Warolin: " + std::string(failure.what()) + ": " + failure.Path());
-        return 2;
-    } catch (const std::bad_alloc&) {
-        // Memory ran out outside a list append: still a message, not a crash.
-        console.Line("Warolin: " + ReportText(EListError().what()));
-        return 2;
-    } catch (const std::exception& failure) {
-        console.Line("Warolin: " + ReportText(failure.what()));
-        return 2;
-    }
+    return ConsoleRun(options, out, err, in, terminal, fs).Run();
 }
 
 } // namespace warolin

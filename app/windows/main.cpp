@@ -6,25 +6,14 @@
 #include <QApplication>
 
 #include "ActionProtocol.h"
+#include "Ascii.h"
+#include "Diagnostic.h"
 #include "Application.h"
-#include "ControlListState.h"
-#include "ErrorCodes.h"
 #include "Errors.h"
 #include "Look.h"
 #include "Usage.h"
 #include "WindowDialogs.h"
 #include "Windows.h"
-
-namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     // Wide and deep trees need descriptors; take what the system allows.
@@ -34,7 +23,7 @@ int main(int argc, char** argv) {
     // --help and --version need no display: they are answered before Qt
     // looks for one.
     for (const auto& arg : args) {
-        const std::string lower = Lower(arg);
+        const std::string lower = warolin::AsciiLower(arg);
         if (lower == "--help" || lower == "--version") {
             std::cout << (lower == "--help" ? warolin::WindowsHelpText() : warolin::VersionText())
                       << std::flush;
@@ -49,20 +38,14 @@ int main(int argc, char** argv) {
     std::string error;
     const auto protocolName = warolin::TakeProtocolOption(args, error);
     if (!error.empty()) {
-        std::cerr << "Warolin: " << error << '\n';
+        std::cerr << warolin::Diagnostic(error) << '\n';
         return 2;
     }
     warolin::ProtocolWriter protocol;
     if (protocolName) {
-        std::string path = *protocolName;
-        std::string current;
-        if (path.front() != '/' && !warolin::DefaultFileSystem().CurrentDirectory(current))
-            path = warolin::AddSlash(current) + path;
+        const std::string path = warolin::ProtocolPath(warolin::DefaultFileSystem(), *protocolName);
         if (auto ec = protocol.Open(path)) {
-            std::cerr << "Warolin: "
-                      << warolin::InOutMessage(
-                             warolin::ErrorCodeOf(ec, warolin::ErrorSubject::File))
-                      << ": " << path << '\n';
+            std::cerr << warolin::Diagnostic(path, warolin::EntryMessage(ec)) << '\n';
             return 2;
         }
     }
@@ -82,9 +65,7 @@ int main(int argc, char** argv) {
     const int status = warolin::RunWindows(windows);
     // A protocol that lost entries must not pass for a complete record.
     if (const auto ec = protocol.Error()) {
-        std::cerr << "Warolin: "
-                  << warolin::InOutMessage(warolin::ErrorCodeOf(ec, warolin::ErrorSubject::File))
-                  << ": " << protocol.Path() << '\n';
+        std::cerr << warolin::Diagnostic(protocol.Path(), warolin::EntryMessage(ec)) << '\n';
         return 2;
     }
     return status;

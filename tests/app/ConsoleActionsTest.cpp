@@ -257,7 +257,7 @@ TEST_F(ConsoleActionsTest, FailedReadingGivesStatusTwoAndNoReport) {
     const Outcome run = Run({"-A"});
 
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("Warolin: Dateizugriff verweigert: " + (src / "Briefe").string() + "\n"),
+    EXPECT_NE(run.err.find("Warolin: " + (src / "Briefe").string() + ": Dateizugriff verweigert\n"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.out, "");

@@ -10,6 +10,7 @@
 
 #include "ActionProtocol.h"
 #include "Console.h"
+#include "Diagnostic.h"
 #include "Errors.h"
 #include "FaultyFileSystem.h"
 #include "TestSupport.h"
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                Failed(Kind::Copy, "/q/Briefe/an Anna.doc", "/z/Briefe/an Anna.doc_", ENOSPC,
                       "Kapazität der Diskette/Festplatte erschöpft"),
                false,
-               "Warolin: /q/Briefe/an Anna.doc -> /z/Briefe/an Anna.doc_: Kapazität der "
+               "Warolin: '/q/Briefe/an Anna.doc' -> '/z/Briefe/an Anna.doc_': Kapazität der "
                "Diskette/Festplatte erschöpft\n",
                false},
         LogRow{"delete_failed_message_from_code",
@@ -168,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                "Warolin: /z/neu: I/O-Fehler 183\n", false},
         LogRow{"line_break_in_name",
                Failed(Kind::Delete, "/q/zwei\nZeilen", "", EACCES, "Dateizugriff verweigert"),
-               false, "Warolin: /q/zwei?Zeilen: Dateizugriff verweigert\n", false},
+               false, "Warolin: '/q/zwei'$'\\n''Zeilen': Dateizugriff verweigert\n", false},
         LogRow{"copy_done_quiet", Done(Kind::Copy, "/q/a", "/z/a", 5), false, "", false},
         LogRow{"copy_done_verbose", Done(Kind::Copy, "/q/a", "/z/a__", 5), true,
                "Kopiert: /q/a -> /z/a__\n", false},
@@ -244,6 +245,27 @@ TEST(ConsoleErrTest, QuietShowsNeitherStatusNorProgress) {
     display.ShowProgress({1, 2, 10, 20, "a"});
     display.ShowStatusLine("Fertig");
     EXPECT_EQ(err.str(), "");
+}
+
+// --- Diagnostics ----------------------------------------------------------------
+
+TEST(DiagnosticTest, NamesAreQuotedWhereABlankOrAControlCharacterWouldMisleadOnly) {
+    struct Row {
+        const char* name;
+        std::string path, quoted;
+    };
+    const Row rows[] = {
+        {"plain, umlauts too", "/q/Übersicht.txt", "/q/Übersicht.txt"},
+        {"blank", "/q/an Anna.doc", "'/q/an Anna.doc'"},
+        {"line break", "/q/zwei\nZeilen", "'/q/zwei'$'\\n''Zeilen'"},
+        {"single quote", "/q/it's", "'/q/it'\\''s'"},
+        {"escape character at the end", "/q/x\x1b", "'/q/x'$'\\033'"},
+        {"empty", "", "''"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Quoted(row.path), row.quoted) << row.name;
+        EXPECT_EQ(Diagnostic(row.path, "Grund"), "Warolin: " + row.quoted + ": Grund") << row.name;
+    }
 }
 
 // --- Report ---------------------------------------------------------------------
