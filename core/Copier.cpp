@@ -25,14 +25,19 @@ std::uint64_t SizeOf(const FileStamp& stamp) {
 
 } // namespace
 
+bool Copier::Begin(VisibleList& list, const char* status) {
+    ctx_.state.ShowStatus(status);
+    list.Select(0);
+    if (!list.Empty())
+        return true;
+    ctx_.state.ShowStatus("Fertig");
+    return false;
+}
+
 void Copier::MakeDirectories(VisibleList& list) {
     ControlListState& s = ctx_.state;
-    s.ShowStatus("Erzeuge Verzeichnisse");
-    list.Select(0);
-    if (list.Empty()) {
-        s.ShowStatus("Fertig");
+    if (!Begin(list, "Erzeuge Verzeichnisse"))
         return;
-    }
     CheckRoot(ctx_.fs, reading_.target);
     DirectoryCursor cursor(ctx_.fs, reading_.target.Fd());
     while (!list.Empty() && !ctx_.Cancelled()) {
@@ -201,12 +206,8 @@ void Copier::Take(Job& job, std::size_t i, VisibleList& list) {
 
 void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
     ControlListState& s = ctx_.state;
-    s.ShowStatus("Kopiere Dateien");
-    list.Select(0);
-    if (list.Empty()) {
-        s.ShowStatus("Fertig");
+    if (!Begin(list, "Kopiere Dateien"))
         return;
-    }
     CheckRoot(ctx_.fs, reading_.source);
     CheckRoot(ctx_.fs, reading_.target);
     RemoveLeftovers();

@@ -40,6 +40,9 @@ class Copier {
 
   private:
     struct Job;
+    /// Shows `status` and selects the first entry; false, after showing
+    /// "Fertig", when there is nothing to do.
+    bool Begin(VisibleList& list, const char* status);
     void RemoveLeftovers();
     void CopyOne(Job& job, std::size_t i);
     void Take(Job& job, std::size_t i, VisibleList& list);

@@ -67,7 +67,9 @@ Eine Kopie überschreibt nie eine vorhandene Datei: der neue Name erhält "_"
 am Ende, bis er frei ist. Eine Datei, deren Kopie misslang oder die sich seit
 dem Einlesen geändert hat, wird nicht gelöscht. Jeder misslungene Eintrag
 steht als "Warolin: <Quelle> -> <Ziel>: <Meldung>" oder "Warolin: <Pfad>:
-<Meldung>" auf stderr.
+<Meldung>" auf stderr; Namen mit Leer- oder Steuerzeichen in '...'.
+Strg+C beendet das Einlesen sofort und eine Aktion nach dem Eintrag, an dem
+sie gerade arbeitet.
 
 Exit-Status:
   0  alles Aufgelistete wurde erledigt

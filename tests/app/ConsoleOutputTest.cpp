@@ -355,7 +355,17 @@ TEST(ProtocolLineTest, TimeIsLocalWithItsOffset) {
     EXPECT_EQ(time[19], '.');
 }
 
-class ProtocolWriterTest : public test::TempDirTest {};
+class ProtocolWriterTest : public test::TempDirTest {
+  protected:
+    /// Opens `writer` (on `faulty`, which logs its calls) and writes one line.
+    void OpenAndWriteOne(ProtocolWriter& writer) {
+        faulty.logging = true;
+        ASSERT_FALSE(writer.Open(Path("protokoll.jsonl")));
+        writer.Record(Done(Kind::MakeDirectory, "/z/neu"));
+        ASSERT_FALSE(writer.Error());
+    }
+    test::FaultyFileSystem faulty;
+};
 
 TEST_F(ProtocolWriterTest, AppendsOneLinePerRecordToWhatIsThere) {
     const std::string path = MakeFile("protokoll.jsonl", "alte Zeile\n");
@@ -393,13 +403,10 @@ TEST_F(ProtocolWriterTest, AFullDeviceIsAnErrorAndStopsTheRecord) {
 }
 
 TEST_F(ProtocolWriterTest, OpensWritesAndSyncsThroughItsFileSystem) {
-    test::FaultyFileSystem faulty;
-    faulty.logging = true;
     const std::string path = Path("protokoll.jsonl");
     {
         ProtocolWriter writer(faulty);
-        ASSERT_FALSE(writer.Open(path));
-        writer.Record(Done(Kind::MakeDirectory, "/z/neu"));
+        OpenAndWriteOne(writer);
         writer.Record(Done(Kind::Copy, "/q/a", "/z/a", 1));
         EXPECT_TRUE(faulty.NamesOf(test::Op::SyncData).empty());
     }
@@ -412,7 +419,6 @@ TEST_F(ProtocolWriterTest, OpensWritesAndSyncsThroughItsFileSystem) {
 }
 
 TEST_F(ProtocolWriterTest, GivesTheReasonItCouldNotOpen) {
-    test::FaultyFileSystem faulty;
     faulty.Fail(test::Op::OpenForAppend, std::errc::permission_denied);
     ProtocolWriter writer(faulty);
     EXPECT_EQ(writer.Open(Path("protokoll.jsonl")), std::errc::permission_denied);
@@ -430,18 +436,13 @@ void PrintTo(const ProtocolFaultRow& row, std::ostream* os) {
     *os << row.name;
 }
 
-class ProtocolWriterFaultTest : public test::TempDirTest,
+class ProtocolWriterFaultTest : public ProtocolWriterTest,
                                 public ::testing::WithParamInterface<ProtocolFaultRow> {};
 
 TEST_P(ProtocolWriterFaultTest, AFailedLineIsKeptAndNothingFollowsIt) {
     const ProtocolFaultRow& row = GetParam();
-    test::FaultyFileSystem faulty;
-    faulty.logging = true;
-    const std::string path = Path("protokoll.jsonl");
     ProtocolWriter writer(faulty);
-    ASSERT_FALSE(writer.Open(path));
-    writer.Record(Done(Kind::MakeDirectory, "/z/neu"));
-    ASSERT_FALSE(writer.Error());
+    OpenAndWriteOne(writer);
     if (row.writeError)
         faulty.Fail(test::Op::WriteSome, *row.writeError);
     else

@@ -61,6 +61,21 @@ class InjectingFileSystem : public test::FaultyFileSystem {
     bool ignoreCase = false;
 };
 
+/// Lowers the soft limit of open descriptors for its lifetime.
+class SoftDescriptorLimit {
+  public:
+    explicit SoftDescriptorLimit(rlim_t soft) {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before_), 0);
+        rlimit lowered = before_;
+        lowered.rlim_cur = std::min(soft, before_.rlim_max);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~SoftDescriptorLimit() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &before_), 0); }
+
+  private:
+    rlimit before_{};
+};
+
 class ReadingTest : public test::TempDirTest {
   protected:
     void SetUp() override {
@@ -690,18 +705,13 @@ TEST_F(ReadingTest, ATreeDeeperThanTheDescriptorLimitIsRead) {
     for (int i = 0; i < 300; ++i)
         deep += "/d";
     test::SetMtime(MakeFile(deep + "/alt.txt"), test::LocalSeconds(1999, 1, 1));
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    rlimit low = before;
-    low.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const SoftDescriptorLimit low(64);
     for (unsigned threads : {1u, 4u}) {
         engine.Threads = threads;
         EXPECT_NO_THROW(Read()) << threads;
         EXPECT_EQ(state.SourceDirList.size(), 300u);
         EXPECT_EQ(state.FDateien1.Count(), 1u);
     }
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 // Descriptors depend on neither the width nor the depth of a tree: a
@@ -714,18 +724,13 @@ TEST_F(ReadingTest, WideDirectoriesAreReadUnderTheUsualLimitOfDescriptors) {
         MakeDir("quelle/zwei/z" + std::to_string(i));
     }
     test::SetMtime(MakeFile("quelle/zwei/z1499/alt.txt"), test::LocalSeconds(1999, 1, 1));
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    rlimit usual = before;
-    usual.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    const SoftDescriptorLimit usual(1024);
     for (unsigned threads : {1u, 32u}) {
         engine.Threads = threads;
         EXPECT_NO_THROW(Read()) << threads << " threads";
         EXPECT_EQ(state.SourceDirList.size(), 8003u) << threads << " threads";
         EXPECT_EQ(Entries(state.FDateien1), Strings{"zwei/z1499/alt.txt"}) << threads;
     }
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 // Esc in the windows or Ctrl+C in the console stops a reading soon, and

@@ -132,6 +132,20 @@ TEST_F(BusyTest, EscEndsTheCombinedRunBeforeAnythingIsDeleted) {
     EXPECT_TRUE(dialogs_.failures.empty());
 }
 
+TEST_F(BusyTest, EscStopsAReadingAndTheListsStayThoseOfTheReadingBefore) {
+    auto& c = listen_->Controls();
+    ASSERT_EQ(c.Label10->text(), QStringLiteral("12"));
+    MakeFile("Quelle/neu.doc", 400);
+    ASSERT_TRUE(ClickWith(c.Einlesen, [&] { QTest::keyClick(c.FVerz1, Qt::Key_Escape); }))
+        << "the window took no turn while it read";
+    EXPECT_EQ(c.StatusLabel->text(), QStringLiteral("Abgebrochen"));
+    EXPECT_EQ(c.Label10->text(), QStringLiteral("12")) << "the new file was not listed";
+    EXPECT_EQ(c.FDateien1->model()->rowCount(), 12);
+    EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Kontrollisten"));
+    EXPECT_TRUE(dialogs_.failures.empty()) << "a stop is no failure";
+    EXPECT_FALSE(listen_->Busy());
+}
+
 struct ProgressRow {
     const char* name;
     Progress progress;
@@ -163,6 +177,16 @@ TEST_P(ProgressTitleTest, TheTitleShowsTheShareDoneWhileBusy) {
     listen_->ShowProgress(row.progress);
     EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Kontrollisten"))
         << "no progress outside an action";
+}
+
+TEST_F(BusyTest, TheTitleCountsTheEntriesAReadingHasSeen) {
+    QString during;
+    ClickWith(listen_->Controls().Einlesen, [&] {
+        listen_->ShowEntriesSeen(12345);
+        during = listen_->windowTitle();
+    });
+    EXPECT_EQ(during, QStringLiteral("12.345 Eintr\u00e4ge \u2013 Kontrollisten"));
+    EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Kontrollisten"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProgressTitleTest, ::testing::ValuesIn(ProgressRows),
