@@ -33,8 +33,8 @@ class ActionContext {
     /// thread, one record at a time, so that a record written from it holds
     /// exactly what was done, also if the program dies. A log that cannot
     /// take the record stops the pool; Rethrow() gives its failure later.
-    void Record(ActionRecord::Kind kind, std::string source, std::string target,
-                std::uint64_t size, std::error_code error);
+    void Record(ActionRecord::Kind kind, std::string source, std::string target, std::uint64_t size,
+                std::error_code error);
     /// Rethrows the first failure of the log, if there was one.
     void Rethrow();
 

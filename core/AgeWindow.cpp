@@ -20,9 +20,9 @@ constexpr std::int64_t kFurthest = std::int64_t{1} << 40;
 /// within a day of the true moment.
 std::int64_t RoughSeconds(double localDays) {
     const double seconds = (localDays - 25569.0) * 86400.0;
-    return static_cast<std::int64_t>(
-        std::clamp(std::floor(seconds), -static_cast<double>(kFurthest) + kMargin,
-                   static_cast<double>(kFurthest) - kMargin));
+    return static_cast<std::int64_t>(std::clamp(std::floor(seconds),
+                                                -static_cast<double>(kFurthest) + kMargin,
+                                                static_cast<double>(kFurthest) - kMargin));
 }
 
 } // namespace

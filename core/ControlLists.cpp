@@ -171,8 +171,7 @@ void ControlLists::WithdrawFromDeletion(const std::vector<std::string>& failedCo
         return;
     const std::unordered_set<std::string_view> failed(failedCopies.begin(), failedCopies.end());
     const VisibleList& deletions = state_.ZDateien1;
-    KeepEntries(state_.ZDateien1,
-                [&](std::size_t i) { return !failed.contains(deletions.At(i)); });
+    KeepEntries(state_.ZDateien1, [&](std::size_t i) { return !failed.contains(deletions.At(i)); });
 }
 
 bool ControlLists::CheckV(const VisibleList& list) {

@@ -190,7 +190,8 @@ void Copier::Take(Job& job, std::size_t i, VisibleList& list) {
     job.current = i + 1;
     if (!outcome.ec) {
         ++s.FilesCopied;
-        copies_.Add(job.store, id, CopiesMade::Copy{std::move(outcome.copy.name), outcome.copy.copy});
+        copies_.Add(job.store, id,
+                    CopiesMade::Copy{std::move(outcome.copy.name), outcome.copy.copy});
         list.Delete(job.keptFront);
     } else if (outcome.ec == EntryErrc::Cancelled) {
         ++job.keptFront; // abandoned on the user's word: the entry stays where it was

@@ -328,9 +328,8 @@ std::error_code NameAnonymous(FileSystem& fs, UniqueFd& out, int targetDir, std:
 /// Gives the complete named temporary its free name: a rename that never
 /// replaces, or where the file system cannot promise that, a second name.
 /// The temporary never outlives the copy.
-std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int targetDir,
-                              std::string& temporary, std::string& freeName,
-                              const FileInfo& source, FileInfo& written) {
+std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int targetDir, std::string& temporary,
+                              std::string& freeName, const FileInfo& source, FileInfo& written) {
     auto ec = fs.StatFd(out.Get(), written);
     if (!ec && written.stamp.size != source.stamp.size)
         ec = EntryErrc::ShortCopy;
@@ -424,7 +423,7 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         result.anonymous = !ec;
     } else {
         if (ec) {
-            (void)fs.Close(out); // the failure that counts is the one above
+            (void)fs.Close(out);                         // the failure that counts is the one above
             (void)fs.DeleteFileAt(targetDir, temporary); // a temporary never outlives the copy
         } else
             ec = NameTemporary(fs, out, targetDir, temporary, freeName, source, written);

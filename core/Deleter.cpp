@@ -133,10 +133,10 @@ void Deleter::DeleteFiles(VisibleList& list) {
             deleted[i] = !ec;
             if (copyFailed)
                 ++copyFailures;
-            ctx_.Record(ActionRecord::Kind::Delete, root + store.Text(entries[i]), {},
-                        static_cast<std::uint64_t>(
-                            std::max<std::int64_t>(0, store.Stamp(entries[i]).size)),
-                        ec);
+            ctx_.Record(
+                ActionRecord::Kind::Delete, root + store.Text(entries[i]), {},
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, store.Stamp(entries[i]).size)),
+                ec);
         }
     };
     std::uint64_t deletedCount = 0;

@@ -128,8 +128,8 @@ void Reader::SortFiles(Reading& r) {
         std::vector<std::uint32_t> prefixOf(store.Count());
         for (EntryStore::Id i = 0; i < prefixOf.size(); ++i)
             prefixOf[i] = store.DirectoryOf(i);
-        const auto order = collator_.SortOrder(prefixes, prefixOf,
-                                               [&](std::uint32_t i) { return store.Name(i); });
+        const auto order =
+            collator_.SortOrder(prefixes, prefixOf, [&](std::uint32_t i) { return store.Name(i); });
         r.fileOrder.assign(order.begin(), order.end());
     } catch (const std::bad_alloc&) {
         throw EListError();

@@ -35,15 +35,15 @@ using Problems = std::vector<std::pair<std::string, std::error_code>>;
 /// One directory of a walk: what a worker found in it, kept until the
 /// results are put together in the order a single-threaded walk gives.
 struct TreeWalk::Node {
-    std::string path;                ///< full path, without a trailing "/"
-    std::string name;                ///< its name in its parent
-    std::shared_ptr<HeldFd> parent;  ///< the parent's descriptor, while kept for its children
-    bool tooLong = false;            ///< its full path exceeds the platform's limit
-    bool maybeTarget = false;        ///< it may be the target root inside the source
-    bool excluded = false;           ///< it is the target root, inside the source
-    std::error_code enterError;      ///< it cannot be entered: the reading ends here
-    std::error_code unlistable;      ///< it can be entered but not listed
-    std::vector<Problems> problems;  ///< the listing's, then each stretch's
+    std::string path;               ///< full path, without a trailing "/"
+    std::string name;               ///< its name in its parent
+    std::shared_ptr<HeldFd> parent; ///< the parent's descriptor, while kept for its children
+    bool tooLong = false;           ///< its full path exceeds the platform's limit
+    bool maybeTarget = false;       ///< it may be the target root inside the source
+    bool excluded = false;          ///< it is the target root, inside the source
+    std::error_code enterError;     ///< it cannot be entered: the reading ends here
+    std::error_code unlistable;     ///< it can be entered but not listed
+    std::vector<Problems> problems; ///< the listing's, then each stretch's
     Leftovers leftovers;
     std::vector<std::unique_ptr<Node>> children; ///< in the list comparison's order
 };
@@ -239,8 +239,7 @@ void TreeWalk::TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& 
     const std::size_t first = node.problems.size();
     node.problems.resize(first + stretches);
 
-    const auto look = [this, &into, fd, shared, dirPath, relative](std::size_t from,
-                                                                   std::size_t to,
+    const auto look = [this, &into, fd, shared, dirPath, relative](std::size_t from, std::size_t to,
                                                                    Problems& told) {
         std::vector<std::pair<std::size_t, FileStamp>> taken;
         for (std::size_t i = from; i < to; ++i) {
@@ -288,9 +287,8 @@ void TreeWalk::TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& 
     // The other stretches go to free workers; this one looks at the first.
     for (std::size_t k = stretches; k-- > 1;) {
         Problems& told = node.problems[first + k];
-        pool_.Push([look, k, per, count, &told] {
-            look(k * per, std::min(count, (k + 1) * per), told);
-        });
+        pool_.Push(
+            [look, k, per, count, &told] { look(k * per, std::min(count, (k + 1) * per), told); });
     }
     look(0, std::min(count, per), node.problems[first]);
 }

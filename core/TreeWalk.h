@@ -26,9 +26,9 @@ namespace warolin {
 struct FileSelection {
     EntryStore& store;
     const Mask& mask;
-    std::uint16_t searchAttr;   ///< the attribute word of the file search
-    const AgeWindow* window;    ///< null: every file the mask and the attributes allow
-    std::mutex mutex = {};      ///< the workers add one directory (or stretch) at a time
+    std::uint16_t searchAttr; ///< the attribute word of the file search
+    const AgeWindow* window;  ///< null: every file the mask and the attributes allow
+    std::mutex mutex = {};    ///< the workers add one directory (or stretch) at a time
 };
 
 /// Named temporaries of a killed copy: relative directory and name.

@@ -42,8 +42,7 @@ class WorkerPool {
     /// dropped and running ones are expected to end soon (they look at
     /// Stopping()). Rethrows what `tick` threw, else the first exception a
     /// task threw, once no task runs any more. Gives false when it stopped.
-    bool Run(const Tick& tick,
-             std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+    bool Run(const Tick& tick, std::chrono::milliseconds interval = std::chrono::milliseconds(50));
     /// Wakes the waiting thread for a tick (a task has a result for it).
     void Notify();
     /// True once a stop was asked for in the running job.

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Ascii.h"
+#include "Diagnostic.h"
 #include "ErrorCodes.h"
 #include "Errors.h"
 
@@ -92,13 +93,14 @@ std::vector<std::string> CommandLine::UnattendedRefusal(const Settings& settings
         return reasons;
     }
     FileInfo source, target;
+    // "<path>: <reason>", as every failure line reads.
     if (auto ec = fs.StatPath(settings.SourceDir, source))
-        reasons.push_back(InOutMessage(ErrorCodeOf(ec, ErrorSubject::Directory)) + ": " +
-                          settings.SourceDir);
+        reasons.push_back(Quoted(settings.SourceDir) + ": " +
+                          InOutMessage(ErrorCodeOf(ec, ErrorSubject::Directory)));
     else if (auto ec2 = fs.StatPath(settings.TargetDir, target))
-        reasons.push_back(InOutMessage(ErrorCodeOf(ec2, ErrorSubject::Directory)) + ": " +
-                          settings.TargetDir);
-    else if (source.stamp.device == target.stamp.device && source.stamp.inode == target.stamp.inode)
+        reasons.push_back(Quoted(settings.TargetDir) + ": " +
+                          InOutMessage(ErrorCodeOf(ec2, ErrorSubject::Directory)));
+    else if (SameFile(source.stamp, target.stamp))
         reasons.push_back("Quelle und Ziel sind dasselbe Verzeichnis: " + settings.SourceDir);
     return reasons;
 }

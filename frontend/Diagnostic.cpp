@@ -12,8 +12,7 @@ bool IsControl(unsigned char c) {
 }
 
 bool NeedsQuotes(std::string_view name) {
-    return name.empty() ||
-           std::any_of(name.begin(), name.end(), [](char ch) {
+    return name.empty() || std::any_of(name.begin(), name.end(), [](char ch) {
                const auto c = static_cast<unsigned char>(ch);
                return IsControl(c) || c == ' ' || c == '\'' || c == '"' || c == '\\';
            });

@@ -8,10 +8,10 @@
 
 #include "ActionProtocol.h"
 #include "Ascii.h"
-#include "Diagnostic.h"
 #include "CommandLine.h"
 #include "ConsoleSettings.h"
 #include "ControlLists.h"
+#include "Diagnostic.h"
 #include "ErrorCodes.h"
 #include "Errors.h"
 #include "Usage.h"

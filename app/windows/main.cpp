@@ -6,9 +6,9 @@
 #include <QApplication>
 
 #include "ActionProtocol.h"
+#include "Application.h"
 #include "Ascii.h"
 #include "Diagnostic.h"
-#include "Application.h"
 #include "Errors.h"
 #include "Look.h"
 #include "Usage.h"

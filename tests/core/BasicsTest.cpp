@@ -242,7 +242,8 @@ TEST(AgeWindowTest, AgreesWithTheAgeInLocalDaysEverywhere) {
         {"reaching before 1900", 365, 100000},
     };
     // Noon and a moment just after the night of the change to winter time.
-    for (const double now : {test::June10th2000Noon(), double(DaysFromCivil(2003, 10, 26)) + 0.125}) {
+    for (const double now :
+         {test::June10th2000Noon(), double(DaysFromCivil(2003, 10, 26)) + 0.125}) {
         for (const auto& row : rows) {
             const AgeWindow window(now, row.minDays, row.maxDays);
             std::int64_t mismatches = 0, inside = 0;

@@ -1,10 +1,10 @@
 // Scanning both trees and reading the three control lists, on real directories.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include <grp.h>
 #include <sys/resource.h>
