@@ -165,28 +165,27 @@ void TreeWalk::Visit(Job& job, Node& node) {
                 node.leftovers.emplace_back(
                     node.path.substr(std::min(job.rootLength, node.path.size())), entry.name);
     }
+    // The files first: the subdirectories are handed on as the last thing
+    // this worker does, and it takes the first of them itself.
+    std::vector<DirEntry> directories;
     if (job.options.descend)
-        AddChildren(job, node, fd, entries);
+        for (const DirEntry& entry : entries)
+            if (entry.name.front() != '.' && KindOf(fd->Get(), entry) == EntryKind::Directory)
+                directories.push_back(entry);
     if (job.options.files)
         TakeFiles(job, node, fd, std::move(entries));
+    if (!directories.empty())
+        AddChildren(job, node, fd, directories);
 }
 
 void TreeWalk::AddChildren(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,
-                           const std::vector<DirEntry>& entries) {
+                           const std::vector<DirEntry>& directories) {
     // Subdirectories in the list comparison's order, whatever order the file
     // system keeps: the missing directories then read alphabetically within
     // each level, on every file system.
     std::vector<std::string_view> names;
-    std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const DirEntry& entry = entries[i];
-        if (entry.name.front() == '.' || KindOf(fd->Get(), entry) != EntryKind::Directory)
-            continue;
+    for (const DirEntry& entry : directories)
         names.push_back(entry.name);
-        positions.push_back(i);
-    }
-    if (names.empty())
-        return;
     std::vector<std::uint32_t> order{0};
     if (names.size() > 1)
         order = collator_.SortOrder(names);
@@ -199,7 +198,7 @@ void TreeWalk::AddChildren(Job& job, Node& node, const std::shared_ptr<UniqueFd>
     const std::string dirPath = node.path + '/';
     const Root* exclude = job.options.exclude;
     for (const auto k : order) {
-        const DirEntry& entry = entries[positions[k]];
+        const DirEntry& entry = directories[k];
         auto child = std::make_unique<Node>();
         child->path = dirPath + entry.name;
         child->name = entry.name;
@@ -216,13 +215,15 @@ void TreeWalk::AddChildren(Job& job, Node& node, const std::shared_ptr<UniqueFd>
     }
     // Last child on top: the first subdirectory is read next, as a
     // single-threaded walk would, which keeps the stack small.
+    std::vector<WorkerPool::Task> visits;
     for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
         Node& child = **it;
         if (!child.tooLong)
-            pool_.Push([this, &job, &child] { Visit(job, child); });
+            visits.emplace_back([this, &job, &child] { Visit(job, child); });
         else
             child.parent.reset();
     }
+    pool_.PushLast(std::move(visits));
 }
 
 void TreeWalk::TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,

@@ -77,7 +77,7 @@ class TreeWalk {
     void Visit(Job& job, Node& node);
     std::shared_ptr<UniqueFd> OpenNode(Job& job, Node& node);
     void AddChildren(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,
-                     const std::vector<DirEntry>& entries);
+                     const std::vector<DirEntry>& directories);
     void TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,
                    std::vector<DirEntry> entries);
     EntryKind KindOf(int dirFd, const DirEntry& entry);

@@ -69,6 +69,21 @@ void WorkerPool::Push(Task task) {
     work_.notify_one();
 }
 
+void WorkerPool::PushLast(std::vector<Task> tasks) {
+    if (tasks.empty())
+        return;
+    std::size_t wake = tasks.size() - 1;
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        for (auto& task : tasks)
+            stack_.push_back(std::move(task));
+    }
+    while (wake-- > 0)
+        work_.notify_one();
+}
+
 void WorkerPool::Notify() {
     {
         const std::lock_guard lock(mutex_);

@@ -35,6 +35,11 @@ class WorkerPool {
     /// first: a walk then goes depth first and its stack stays small.
     /// Dropped while the pool stops.
     void Push(Task task);
+    /// Queues tasks as the last thing a running task does: its worker takes
+    /// the one pushed last as soon as it returns, so one worker fewer is
+    /// woken. A chain of tasks that each push one then wakes nobody. From a
+    /// task of this pool only.
+    void PushLast(std::vector<Task> tasks);
     /// Runs until every pushed task (and every task those push) has ended.
     /// The calling thread runs none of them: it calls `tick` every
     /// `interval`, after every Notify(), and once more at the end. When
