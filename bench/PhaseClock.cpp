@@ -61,9 +61,9 @@ class TimedFileSystem : public warolin::FileSystem {
         marks_.Last("copy_last_end");
         return ec;
     }
-    std::error_code RenameNoReplace(int dirFd, const std::string& from,
+    std::error_code RenameNoReplace(int fromDir, const std::string& from, int toDir,
                                     const std::string& to) override {
-        auto ec = FileSystem::RenameNoReplace(dirFd, from, to);
+        auto ec = FileSystem::RenameNoReplace(fromDir, from, toDir, to);
         marks_.Last("copy_last_end");
         return ec;
     }

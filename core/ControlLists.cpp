@@ -10,6 +10,7 @@
 #include "Copier.h"
 #include "Deleter.h"
 #include "Errors.h"
+#include "Recovery.h"
 
 namespace warolin {
 
@@ -147,13 +148,20 @@ void ControlLists::TakeReading(Reading reading) {
     s.ZDateien1.Assign(s.FDateien1);
 }
 
+void ControlLists::Recover(ActionContext& context) {
+    if (!reading_.sourceLeftovers.empty() || !reading_.targetLeftovers.empty())
+        RecoverRunDirectories(context, reading_);
+}
+
 void ControlLists::MakeVerz(VisibleList& list) {
     ActionContext context = Context();
+    Recover(context);
     Copier(context, reading_, copies_).MakeDirectories(list);
 }
 
 void ControlLists::CopyDateien(VisibleList& list) {
     ActionContext context = Context();
+    Recover(context);
     std::vector<std::string> failed;
     try {
         Copier(context, reading_, copies_).CopyFiles(list, failed);
@@ -183,6 +191,7 @@ bool ControlLists::CheckV(const VisibleList& list) {
 
 void ControlLists::DeleteThem(VisibleList& list) {
     ActionContext context = Context();
+    Recover(context);
     Deleter(context, reading_, copies_).DeleteFiles(list);
 }
 

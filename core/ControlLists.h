@@ -95,6 +95,8 @@ class ControlLists {
     bool Cancelled();
     void StartAction();
     void TakeReading(Reading reading);
+    /// Before the first action on a reading: what ended runs left behind.
+    void Recover(ActionContext& context);
     void WithdrawFromDeletion(const std::vector<std::string>& failedCopies);
 
     ControlListState state_;

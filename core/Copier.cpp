@@ -66,25 +66,6 @@ void Copier::MakeDirectories(VisibleList& list) {
     s.ShowStatus("Fertig");
 }
 
-void Copier::RemoveLeftovers() {
-    // Named temporaries of a copy that was killed, found by the reading in
-    // the target tree. Only exact matches of the pattern, only regular files
-    // of the running user, only when the process that made them is gone.
-    FileSystem& fs = ctx_.fs;
-    DirectoryCursor cursor(fs, reading_.target.Fd());
-    const std::uint32_t euid = fs.EffectiveUser();
-    for (const auto& [dir, name] : reading_.leftovers) {
-        std::error_code ec;
-        const int dirFd = cursor.Open(dir, ec);
-        FileInfo info;
-        if (ec || fs.StatAt(dirFd, name, info) || info.kind != EntryKind::Regular ||
-            info.uid != euid || fs.ProcessRunning(TemporaryOwner(name)))
-            continue;
-        (void)fs.DeleteFileAt(dirFd, name); // what cannot be removed stays as it was
-    }
-    reading_.leftovers.clear();
-}
-
 /// One copy action: its entries, what became of each, and the places the
 /// workers copy from and to.
 struct Copier::Job {
@@ -107,7 +88,8 @@ struct Copier::Job {
     std::atomic<std::uint64_t> bytesMoving{0}; ///< bytes of copies under way
     std::atomic<std::size_t> current{0};       ///< the first entry not yet handed on
     std::vector<std::string>* failed = nullptr;
-    std::size_t keptFront = 0; ///< entries left at the top: broken off by the user
+    std::optional<ScratchDirectories> scratch; ///< for named temporaries, where needed
+    std::size_t keptFront = 0;                 ///< entries left at the top: broken off by the user
 
     std::mutex placesMutex;
     std::vector<std::unique_ptr<Place>> places;
@@ -165,7 +147,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
                     outcome.moved += bytes;
                     return !ctx_.pool.Stopping();
                 },
-                &place->owner);
+                &place->owner, &*job.scratch);
     } catch (const std::bad_alloc&) {
         outcome.ec = std::make_error_code(std::errc::not_enough_memory);
     }
@@ -211,10 +193,10 @@ void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
         return;
     CheckRoot(ctx_.fs, reading_.source);
     CheckRoot(ctx_.fs, reading_.target);
-    RemoveLeftovers();
 
     Job job;
     job.failed = &failed;
+    job.scratch.emplace(ctx_.fs);
     job.store = list.Store();
     job.entries.reserve(list.Count());
     for (std::size_t i = 0; i < list.Count(); ++i) {

@@ -43,7 +43,6 @@ class Copier {
     /// Shows `status` and selects the first entry; false, after showing
     /// "Fertig", when there is nothing to do.
     bool Begin(VisibleList& list, const char* status);
-    void RemoveLeftovers();
     void CopyOne(Job& job, std::size_t i);
     void Take(Job& job, std::size_t i, VisibleList& list);
 

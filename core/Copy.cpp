@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "Errors.h"
 
@@ -81,28 +82,7 @@ int DirectoryCursor::Open(std::string_view relative, std::error_code& ec) {
     return last_.Get();
 }
 
-std::int64_t TemporaryOwner(std::string_view name) {
-    constexpr std::string_view prefix = ".warolin-tmp-";
-    if (name.substr(0, prefix.size()) != prefix)
-        return -1;
-    name.remove_prefix(prefix.size());
-    const auto dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 18 || dash + 1 == name.size())
-        return -1;
-    const auto digits = [](std::string_view text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)))
-        return -1;
-    return std::stoll(std::string(name.substr(0, dash)));
-}
-
 namespace {
-
-std::string TemporaryName(FileSystem& fs) {
-    static std::atomic<unsigned> counter{0};
-    return ".warolin-tmp-" + std::to_string(fs.ProcessId()) + '-' + std::to_string(counter++);
-}
 
 bool IsOneOf(std::error_code ec, std::initializer_list<std::errc> codes) {
     return std::any_of(codes.begin(), codes.end(), [&](std::errc c) { return ec == c; });
@@ -282,20 +262,24 @@ namespace {
 
 /// Opens a file for the copy's content in `targetDir`: one without a name
 /// where the file system offers it (`temporary` stays empty), else a named
-/// temporary. Without a name nobody can open it, and a named temporary is
-/// never taken for the file itself: it may have its final permission bits
-/// at once.
+/// temporary in a private run directory inside `targetDir` (`tempDir`), where
+/// no user's file can be. Without a name nobody can open it, and a named
+/// temporary is never taken for the file itself: it may have its final
+/// permission bits at once.
 std::error_code OpenCopy(FileSystem& fs, int targetDir, std::uint32_t mode, UniqueFd& out,
-                         std::string& temporary) {
+                         ScratchDirectories& scratch, int& tempDir, std::string& temporary) {
     auto ec = fs.OpenAnonymousAt(targetDir, mode, out);
     if (!ec)
         return {};
     if (!IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported,
                       std::errc::is_a_directory, std::errc::invalid_argument}))
         return ec;
+    if ((ec = scratch.For(targetDir, tempDir)))
+        return ec;
+    static std::atomic<std::uint64_t> serial{0};
     for (int attempt = 0;; ++attempt) {
-        temporary = TemporaryName(fs);
-        ec = fs.CreateExclusiveAt(targetDir, temporary, mode, out);
+        temporary = std::to_string(serial++);
+        ec = fs.CreateExclusiveAt(tempDir, temporary, mode, out);
         if (ec != std::errc::file_exists || attempt == 100)
             return ec;
     }
@@ -328,8 +312,9 @@ std::error_code NameAnonymous(FileSystem& fs, UniqueFd& out, int targetDir, std:
 /// Gives the complete named temporary its free name: a rename that never
 /// replaces, or where the file system cannot promise that, a second name.
 /// The temporary never outlives the copy.
-std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int targetDir, std::string& temporary,
-                              std::string& freeName, const FileInfo& source, FileInfo& written) {
+std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::string& temporary,
+                              int targetDir, std::string& freeName, const FileInfo& source,
+                              FileInfo& written) {
     auto ec = fs.StatFd(out.Get(), written);
     if (!ec && written.stamp.size != source.stamp.size)
         ec = EntryErrc::ShortCopy;
@@ -339,20 +324,20 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int targetDir, std:
         bool noReplaceMissing = false;
         ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
             if (!noReplaceMissing) {
-                const auto rec = fs.RenameNoReplace(targetDir, temporary, candidate);
+                const auto rec = fs.RenameNoReplace(tempDir, temporary, targetDir, candidate);
                 if (!IsOneOf(rec, {std::errc::invalid_argument, std::errc::function_not_supported,
                                    std::errc::operation_not_supported}))
                     return rec;
                 noReplaceMissing = true;
             }
             // A second name never replaces one either.
-            return fs.LinkAt(targetDir, temporary, candidate);
+            return fs.LinkAt(tempDir, temporary, targetDir, candidate);
         });
         if (!ec && !noReplaceMissing)
             temporary.clear(); // renamed: the temporary name is gone
     }
     if (!temporary.empty())
-        (void)fs.DeleteFileAt(targetDir, temporary);
+        (void)fs.DeleteFileAt(tempDir, temporary);
     if (ec)
         return ec;
     // The stamp after the rename, which moved the change time.
@@ -377,7 +362,7 @@ bool Unchanged(const FileStamp& now, const FileStamp& opened) {
 
 std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
                           const std::string& targetName, CopyResult& result, const CopySlice& slice,
-                          const NewFileOwner* owner) {
+                          const NewFileOwner* owner, ScratchDirectories* scratch) {
     result = CopyResult();
     std::string freeName = targetName;
     if (!IsPlainName(name) || !IsPlainName(targetName))
@@ -405,8 +390,13 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         return EntryErrc::SourceChanged; // replaced between the look and the open
 
     UniqueFd out;
+    std::optional<ScratchDirectories> ownScratch; // removed again when the copy ends
+    if (!scratch)
+        scratch = &ownScratch.emplace(fs);
+    int tempDir = -1;
     std::string temporary; // stays empty for a file without a name
-    if (const auto ec = OpenCopy(fs, targetDir, source.mode & 0777, out, temporary))
+    if (const auto ec =
+            OpenCopy(fs, targetDir, source.mode & 0777, out, *scratch, tempDir, temporary))
         return ec;
     auto ec =
         CopyBytes(fs, in.Get(), out.Get(), static_cast<std::uint64_t>(source.stamp.size), slice);
@@ -423,10 +413,10 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         result.anonymous = !ec;
     } else {
         if (ec) {
-            (void)fs.Close(out);                         // the failure that counts is the one above
-            (void)fs.DeleteFileAt(targetDir, temporary); // a temporary never outlives the copy
+            (void)fs.Close(out);                       // the failure that counts is the one above
+            (void)fs.DeleteFileAt(tempDir, temporary); // a temporary never outlives the copy
         } else
-            ec = NameTemporary(fs, out, targetDir, temporary, freeName, source, written);
+            ec = NameTemporary(fs, out, tempDir, temporary, targetDir, freeName, source, written);
         result.named = !ec;
     }
     if (ec)

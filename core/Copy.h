@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Platform.h"
+#include "RunDirectory.h"
 
 namespace warolin {
 
@@ -44,10 +45,6 @@ class DirectoryCursor {
     UniqueFd last_;
 };
 
-/// The named temporary of a copy, as a process leaves it when it is killed:
-/// ".warolin-tmp-<pid>-<n>". Gives the pid, or -1 for any other name.
-std::int64_t TemporaryOwner(std::string_view name);
-
 /// What a copy made.
 struct CopyResult {
     std::string name; ///< the name it got in the target directory ("_"s included)
@@ -72,7 +69,8 @@ using CopySlice = std::function<bool(std::uint64_t bytes)>;
 /// or, while that is taken by anything but a directory, with "_" appended.
 /// Never replaces an entry and never leaves a partial file under a real name:
 /// the content goes into a file without a name (or, where the file system
-/// has none, a named temporary) and gets its name only once it is complete:
+/// has none, a named temporary in a run directory of `scratch`, or of its
+/// own when null) and gets its name only once it is complete:
 /// every byte of the size the source had when it was opened, the source
 /// unchanged meanwhile, every write and close successful. A link is copied as
 /// a link; a FIFO, socket or device fails without being opened. Keeps times,
@@ -82,6 +80,7 @@ using CopySlice = std::function<bool(std::uint64_t bytes)>;
 /// `owner`, where known, saves setting an owner the copy has already.
 std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
                           const std::string& targetName, CopyResult& result,
-                          const CopySlice& slice = {}, const NewFileOwner* owner = nullptr);
+                          const CopySlice& slice = {}, const NewFileOwner* owner = nullptr,
+                          ScratchDirectories* scratch = nullptr);
 
 } // namespace warolin

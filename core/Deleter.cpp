@@ -40,8 +40,54 @@ std::error_code Deleter::CheckCopy(DirectoryCursor& targets, std::string_view di
     return {};
 }
 
+namespace {
+
+/// The same file, unchanged but for its change time.
+bool ChangedOnlyInItsChangeTime(const FileStamp& now, const FileStamp& seen) {
+    FileStamp expected = seen;
+    expected.ctimeSec = now.ctimeSec;
+    expected.ctimeNsec = now.ctimeNsec;
+    return now == expected;
+}
+
+} // namespace
+
+bool Deleter::UnlinkedALinkOf(const FileStamp& stamp) {
+    const std::lock_guard lock(linksMutex_);
+    return unlinkedLinks_.contains({stamp.device, stamp.inode});
+}
+
+std::error_code Deleter::CheckOriginal(EntryStore& store, EntryStore::Id id, int dirFd,
+                                       const std::string& name, FileInfo& info) {
+    FileSystem& fs = ctx_.fs;
+    const FileStamp seen = store.Stamp(id);
+    if (const auto ec = fs.StatAt(dirFd, name, info))
+        return ec;
+    // Deleting another name of the same file moves its change time: that
+    // change is the run's own, not a change of the file.
+    if (info.kind == EntryKind::Directory ||
+        (info.stamp != seen &&
+         !(ChangedOnlyInItsChangeTime(info.stamp, seen) && UnlinkedALinkOf(info.stamp))))
+        return EntryErrc::ChangedSinceReading;
+    // The attributes are cleared only after that look, which a change of
+    // them would otherwise fool.
+    if (info.kind == EntryKind::Regular && !(info.mode & 0200) &&
+        !fs.ChmodAt(dirFd, name, (info.mode & 07777) | 0200)) {
+        // Our own change of the attributes moved the change time; should the
+        // deletion fail, a later try must still know the file.
+        FileInfo changed;
+        if (!fs.StatAt(dirFd, name, changed) &&
+            ChangedOnlyInItsChangeTime(changed.stamp, info.stamp)) {
+            store.SetStamp(id, changed.stamp);
+            info = changed;
+        }
+    }
+    return {};
+}
+
 std::error_code Deleter::DeleteOne(EntryStore& store, EntryStore::Id id, DirectoryCursor& sources,
-                                   DirectoryCursor* targets, bool& copyFailed) {
+                                   DirectoryCursor* targets, RunDir& run, bool& copyFailed,
+                                   bool& putBack) {
     FileSystem& fs = ctx_.fs;
     const std::string_view dir = store.DirectoryPart(id);
     std::error_code ec;
@@ -55,30 +101,47 @@ std::error_code Deleter::DeleteOne(EntryStore& store, EntryStore::Id id, Directo
             return ec;
         }
     }
-    const FileStamp seen = store.Stamp(id);
-    // Then the original: still the file the reading saw, unchanged. Its
-    // attributes are cleared only after that look, which a change of them
-    // would otherwise fool.
-    FileInfo info;
+    // Then the original: still the file the reading saw, unchanged.
     const std::string name(store.Name(id));
-    if ((ec = fs.StatAt(dirFd, name, info)))
+    FileInfo info;
+    if ((ec = CheckOriginal(store, id, dirFd, name, info)))
         return ec;
-    if (info.kind == EntryKind::Directory || info.stamp != seen)
-        return EntryErrc::ChangedSinceReading;
-    if (info.kind == EntryKind::Regular && !(info.mode & 0200) &&
-        !fs.ChmodAt(dirFd, name, (info.mode & 07777) | 0200)) {
-        // Our own change of the attributes moved the change time; should the
-        // deletion fail, a later try must still know the file.
-        FileInfo changed;
-        if (!fs.StatAt(dirFd, name, changed)) {
-            FileStamp expected = info.stamp;
-            expected.ctimeSec = changed.stamp.ctimeSec;
-            expected.ctimeNsec = changed.stamp.ctimeNsec;
-            if (expected == changed.stamp)
-                store.SetStamp(id, changed.stamp);
+    // Between that look and an unlink by name another file could take the
+    // name. So the original first moves into the run's private directory,
+    // where nobody else can reach it, is looked at there once more, and only
+    // then goes.
+    if (!run.fd.Valid() && (ec = MakeRunDirectory(fs, dirFd, RunPurpose::Delete, run.name, run.fd)))
+        return ec;
+    ec = fs.RenameNoReplace(dirFd, name, run.fd.Get(), name);
+    if (ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
+        ec == std::errc::operation_not_supported)
+        ec = fs.Rename(dirFd, name, run.fd.Get(), name); // nothing else is in that directory
+    if (ec)
+        return ec;
+    FileInfo moved;
+    ec = fs.StatAt(run.fd.Get(), name, moved);
+    if (!ec && SameFile(moved.stamp, info.stamp) && moved.stamp.size == info.stamp.size &&
+        moved.stamp.mtimeSec == info.stamp.mtimeSec &&
+        moved.stamp.mtimeNsec == info.stamp.mtimeNsec) {
+        if ((ec = fs.DeleteFileAt(run.fd.Get(), name))) {
+            // Back where it was; the move there changed only its change
+            // time, which a later try must expect.
+            FileInfo back;
+            if (!PutBack(fs, run.fd.Get(), name, dirFd, run.placed) && run.placed == name &&
+                !fs.StatAt(dirFd, name, back) && SameFile(back.stamp, info.stamp) &&
+                ChangedOnlyInItsChangeTime(back.stamp, info.stamp))
+                store.SetStamp(id, back.stamp);
+        } else if (info.links > 1) {
+            const std::lock_guard lock(linksMutex_);
+            unlinkedLinks_.insert({info.stamp.device, info.stamp.inode});
         }
+        return ec;
     }
-    return fs.DeleteFileAt(dirFd, name);
+    // Another file took the name just before the move: it goes back where
+    // it was, under its name or, where that is taken meanwhile, a free one.
+    (void)PutBack(fs, run.fd.Get(), name, dirFd, run.placed);
+    putBack = true;
+    return EntryErrc::ChangedSinceReading;
 }
 
 void Deleter::DeleteFiles(VisibleList& list) {
@@ -120,23 +183,36 @@ void Deleter::DeleteFiles(VisibleList& list) {
     }
     std::vector<char> deleted(entries.size(), 0);
     std::atomic<std::uint64_t> copyFailures{0};
+    std::atomic<std::uint64_t> putBack{0};
     const std::string root = AddSlash(reading_.settings.SourceDir);
     const auto work = [&](std::size_t b) {
         DirectoryCursor sources(ctx_.fs, reading_.source.Fd());
         std::optional<DirectoryCursor> targets;
         if (reading_.target.IsOpen())
             targets.emplace(ctx_.fs, reading_.target.Fd());
+        RunDir run;
         for (std::size_t i = batches[b].first; i < batches[b].last; ++i) {
-            bool copyFailed = false;
-            const auto ec =
-                DeleteOne(store, entries[i], sources, targets ? &*targets : nullptr, copyFailed);
+            bool copyFailed = false, swapped = false;
+            const auto ec = DeleteOne(store, entries[i], sources, targets ? &*targets : nullptr,
+                                      run, copyFailed, swapped);
             deleted[i] = !ec;
             if (copyFailed)
                 ++copyFailures;
+            if (swapped)
+                ++putBack;
             ctx_.Record(
                 ActionRecord::Kind::Delete, root + store.Text(entries[i]), {},
                 static_cast<std::uint64_t>(std::max<std::int64_t>(0, store.Stamp(entries[i]).size)),
                 ec);
+        }
+        if (run.fd.Valid()) {
+            // Empty unless a file could be neither deleted nor put back: then
+            // it stays, and the next run puts it back.
+            run.fd.Reset();
+            std::error_code ec;
+            const int dirFd = sources.Open(store.DirectoryPart(entries[batches[b].first]), ec);
+            if (!ec)
+                (void)ctx_.fs.RemoveDirectoryAt(dirFd, run.name);
         }
     };
     std::uint64_t deletedCount = 0;
@@ -147,7 +223,7 @@ void Deleter::DeleteFiles(VisibleList& list) {
     ctx_.pool.ForEachInOrder(batches.size(), work, done, [&] { return !ctx_.Cancelled(); });
 
     s.FilesDeleted += deletedCount;
-    s.ErrorCount += copyFailures;
+    s.ErrorCount += copyFailures + putBack;
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (deleted[i])
             copies_.Forget(&store, entries[i]);

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "Action.h"
 #include "CopiesMade.h"
 #include "Copy.h"
 #include "Reading.h"
+#include "RunDirectory.h"
 #include "VisibleList.h"
 
 namespace warolin {
@@ -34,16 +38,31 @@ class Deleter {
     void DeleteFiles(VisibleList& list);
 
   private:
+    /// The run's private directory in the directory of one batch.
+    struct RunDir {
+        std::string name;
+        UniqueFd fd;
+        std::string placed; ///< the name a file was put back under
+    };
     /// Deletes one listed file if every check allows; the reason when not.
     /// The entry's stamp follows a change of the attributes made here.
+    /// `putBack`: another file had taken the name and was put back.
     std::error_code DeleteOne(EntryStore& store, EntryStore::Id id, DirectoryCursor& sources,
-                              DirectoryCursor* targets, bool& copyFailed);
+                              DirectoryCursor* targets, RunDir& run, bool& copyFailed,
+                              bool& putBack);
+    /// The original is still the file the reading saw; `info` is its look.
+    std::error_code CheckOriginal(EntryStore& store, EntryStore::Id id, int dirFd,
+                                  const std::string& name, FileInfo& info);
+    /// True when this run deleted another name of the file `stamp` names.
+    bool UnlinkedALinkOf(const FileStamp& stamp);
     std::error_code CheckCopy(DirectoryCursor& targets, std::string_view dir,
                               const CopiesMade::Copy& copy);
 
     ActionContext& ctx_;
     const Reading& reading_;
     CopiesMade& copies_;
+    std::mutex linksMutex_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> unlinkedLinks_; ///< device and inode
 };
 
 /// Rebuilds `list` from the entries for which `keep` (given each entry's

@@ -36,6 +36,8 @@ class EntryCategoryImpl : public std::error_category {
             return "Abgebrochen";
         case EntryErrc::UnsafeName:
             return "Ungültiger Dateiname";
+        case EntryErrc::PutBackAfterStop:
+            return "Von einem abgebrochenen Lauf zurückgelegt, nicht gelöscht";
         }
         return "Unbekannter Fehler";
     }

@@ -62,6 +62,7 @@ enum class EntryErrc {
     ChangedSinceReading, ///< the original is not the file the reading saw
     Cancelled,           ///< the user stopped the action
     UnsafeName,          ///< an entry that would leave its directory ("..", "/")
+    PutBackAfterStop,    ///< an original a stopped run was deleting, put back
 };
 const std::error_category& EntryCategory();
 std::error_code make_error_code(EntryErrc e);

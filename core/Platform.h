@@ -76,6 +76,7 @@ struct FileInfo {
     FileStamp stamp;        ///< device and inode included
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
+    std::uint64_t links = 0; ///< st_nlink
     std::int64_t atimeSec = 0;
     std::int64_t atimeNsec = 0;
 };
@@ -202,12 +203,19 @@ class FileSystem {
     /// Links the file without a name `fd` into `dirFd` as `name`; EEXIST when
     /// the name is taken.
     virtual std::error_code LinkAnonymous(int fd, int dirFd, const std::string& name);
-    /// Renames `from` to `to` in `dirFd` only when `to` is free (EEXIST
-    /// otherwise); EINVAL where the file system cannot promise that.
-    virtual std::error_code RenameNoReplace(int dirFd, const std::string& from,
+    /// Renames `from` in `fromDir` to `to` in `toDir` (one file system) only
+    /// when `to` is free (EEXIST otherwise); EINVAL where the file system
+    /// cannot promise that.
+    virtual std::error_code RenameNoReplace(int fromDir, const std::string& from, int toDir,
                                             const std::string& to);
-    /// A second name `to` for `from` in `dirFd`; EEXIST when `to` is taken.
-    virtual std::error_code LinkAt(int dirFd, const std::string& from, const std::string& to);
+    /// Renames `from` in `fromDir` to `to` in `toDir`, replacing what `to`
+    /// names: only for a `to` in a directory nobody else may write to.
+    virtual std::error_code Rename(int fromDir, const std::string& from, int toDir,
+                                   const std::string& to);
+    /// A second name `to` in `toDir` for `from` in `fromDir`; EEXIST when
+    /// `to` is taken.
+    virtual std::error_code LinkAt(int fromDir, const std::string& from, int toDir,
+                                   const std::string& to);
 
     // --- Symbolic links ---------------------------------------------------------
 
@@ -228,6 +236,11 @@ class FileSystem {
     virtual std::error_code ChmodAt(int dirFd, const std::string& name, std::uint32_t mode);
     /// Removes the entry `name` of `dirFd`, which must be no directory.
     virtual std::error_code DeleteFileAt(int dirFd, const std::string& name);
+    /// Creates the directory `name` in `dirFd` that only its owner may enter
+    /// (mode 0700); EEXIST when the name is taken.
+    virtual std::error_code MakePrivateDirectoryAt(int dirFd, const std::string& name);
+    /// Removes the empty directory `name` of `dirFd`.
+    virtual std::error_code RemoveDirectoryAt(int dirFd, const std::string& name);
     /// Brings everything written to the file system that holds `fd` to stable
     /// storage, and reports a write that failed since `fd` was opened.
     virtual std::error_code SyncFileSystem(int fd);
@@ -246,6 +259,9 @@ class FileSystem {
     std::uint32_t CreationMask();
     /// The id of this process.
     std::int64_t ProcessId();
+    /// This boot of the machine, as 32 hexadecimal digits ("" where the
+    /// system does not tell): a process id names a process within one boot.
+    std::string BootId();
     /// How many descriptors the process may hold open at once.
     virtual std::uint64_t DescriptorLimit();
     /// Raises the soft limit of open descriptors to the hard limit, where

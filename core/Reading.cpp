@@ -60,6 +60,7 @@ void Reader::Read(const Settings& settings, Reading& into) {
         status("Lese " + settings.SourceDir + " ein");
     TreeWalk::Options source;
     source.files = &selection;
+    source.leftovers = &r.sourceLeftovers;
     source.problems = problems;
     source.exclude = &r.target;
     if (settings.TargetDir.size() > sourcePrefix.size() &&
@@ -79,7 +80,7 @@ void Reader::Read(const Settings& settings, Reading& into) {
     if (targetEc)
         ThrowRoot(targetEc, settings.TargetDir);
     TreeWalk::Options target;
-    target.leftovers = &r.leftovers;
+    target.leftovers = &r.targetLeftovers;
     walk.Walk(r.target, target, r.targetDirs, walkTick);
 
     FindMissing(r);

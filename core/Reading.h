@@ -35,7 +35,9 @@ struct Reading {
     /// saw of them, and their order under the list comparison.
     std::shared_ptr<EntryStore> files = std::make_shared<EntryStore>();
     std::deque<EntryStore::Id> fileOrder;
-    Leftovers leftovers; ///< named temporaries of killed copies in the target tree
+    /// Run directories of this program met in either tree; those of a run
+    /// that ended are dealt with before the first action.
+    Leftovers sourceLeftovers, targetLeftovers;
 };
 
 /// The attribute word of the file search for these settings.

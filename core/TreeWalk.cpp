@@ -9,6 +9,7 @@
 #include "Copy.h"
 #include "ErrorCodes.h"
 #include "Errors.h"
+#include "RunDirectory.h"
 
 namespace warolin {
 
@@ -160,8 +161,11 @@ void TreeWalk::Visit(Job& job, Node& node) {
     if (listEc && job.options.files)
         node.problems.back().emplace_back(node.path, listEc);
     if (job.options.leftovers) {
+        // Run directories of this program: never entered, noted for the
+        // actions, which look at what an ended run left in them.
         for (const auto& entry : entries)
-            if (TemporaryOwner(entry.name) >= 0)
+            if (ParseRunDirectoryName(entry.name) &&
+                KindOf(fd->Get(), entry) == EntryKind::Directory)
                 node.leftovers.emplace_back(
                     node.path.substr(std::min(job.rootLength, node.path.size())), entry.name);
     }

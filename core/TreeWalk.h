@@ -31,7 +31,7 @@ struct FileSelection {
     std::mutex mutex = {};    ///< the workers add one directory (or stretch) at a time
 };
 
-/// Named temporaries of a killed copy: relative directory and name.
+/// Run directories found in a tree: relative directory and name.
 using Leftovers = std::vector<std::pair<std::string, std::string>>;
 
 /// Told about each directory or file that could not be looked at, in the
@@ -45,7 +45,7 @@ class TreeWalk {
 
     struct Options {
         FileSelection* files = nullptr; ///< the source tree: take its files
-        Leftovers* leftovers = nullptr; ///< the target tree: note named temporaries
+        Leftovers* leftovers = nullptr; ///< where to note the run directories met
         /// A directory left out with everything below it (the target root
         /// inside the source tree), and where it lies by path ("" unknown).
         const Root* exclude = nullptr;

@@ -116,10 +116,20 @@ TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
     EXPECT_EQ(copies, row.copies) << text;
     EXPECT_EQ(deletions, row.deletions) << text;
     // Nothing was done that the protocol does not hold.
+    // A deletion under way when the program died has its original in the
+    // run's private directory beside it; the next run puts it back.
+    const auto inFlight = [&](const std::string& file) {
+        const fs::path path = src / file;
+        for (const auto& name : NamesIn(path.parent_path()))
+            if (name.rfind(".warolin-loeschung-", 0) == 0 &&
+                EntryExists(path.parent_path() / name / path.filename()))
+                return true;
+        return false;
+    };
     int inArchive = 0, gone = 0;
     for (const auto& file : files) {
         inArchive += EntryExists(dst / file);
-        gone += !EntryExists(src / file);
+        gone += !EntryExists(src / file) && !inFlight(file);
     }
     EXPECT_EQ(inArchive, row.copies);
     EXPECT_EQ(gone, row.deletions);

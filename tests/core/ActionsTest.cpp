@@ -137,7 +137,7 @@ class ActionsTest : public TempDirTest {
     std::vector<std::string> TemporariesIn(const fs::path& dir) {
         std::vector<std::string> found;
         for (const auto& name : NamesIn(dir))
-            if (name.rfind(".warolin-tmp-", 0) == 0)
+            if (name.rfind(".warolin-", 0) == 0)
                 found.push_back(name);
         return found;
     }
@@ -1248,32 +1248,117 @@ TEST_F(SafetyTest, SpecialFilesAreNeverOpened) {
         EXPECT_NE(failure.find("Keine gewöhnliche Datei"), std::string::npos) << failure;
 }
 
-TEST_F(SafetyTest, NamedTemporariesOfAKilledRunAreRemovedAndNothingElse) {
-    // A process that has ended: its pid stays free for the moment.
+/// The id of a process that has ended: its pid stays free for the moment.
+pid_t EndedProcess() {
     const pid_t child = ::fork();
     if (child == 0)
         ::_exit(0);
-    ASSERT_GT(child, 0);
     ::waitpid(child, nullptr, 0);
-    const std::string dead = ".warolin-tmp-" + std::to_string(child) + "-3";
-    const std::string running = ".warolin-tmp-" + std::to_string(::getpid()) + "-1";
+    return child;
+}
+
+/// Makes the directory `name` below `dir` with `mode`, holding `files`.
+void MakeRunDir(const fs::path& dir, const std::string& name, mode_t mode,
+                const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::create_directories(dir / name);
+    for (const auto& [file, content] : files)
+        WriteFile(dir / name / file, content, DaysAgo(400));
+    ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+}
+
+TEST_F(SafetyTest, AUsersFileNamedLikeATemporaryIsNeverRemoved) {
+    // A hidden source file with the name a temporary once had is archived by
+    // one run and must survive the next, as must such a file of the user's.
+    holder.settings.WithHidden = true;
+    fsys.noAnonymous = true; // copies go through named temporaries
+    Make("Briefe/.warolin-tmp-999999-0", "archivierte Notiz");
+    WriteFile(dst / "Briefe" / ".warolin-tmp-999998-0", "Notiz", DaysAgo(1));
+    Read();
+    engine->MAllesClick();
+    ASSERT_EQ(State().FilesCopied, 1u);
+    Make("Briefe/neu.txt", "neu");
+    Read();
+    engine->MAllesClick();
+
+    EXPECT_EQ(ReadFile(dst / "Briefe" / ".warolin-tmp-999999-0"), "archivierte Notiz");
+    EXPECT_EQ(ReadFile(dst / "Briefe" / ".warolin-tmp-999998-0"), "Notiz");
+    EXPECT_EQ(NamesIn(dst / "Briefe"),
+              (Names{".warolin-tmp-999998-0", ".warolin-tmp-999999-0", "neu.txt"}))
+        << "no run directory is left either";
+}
+
+TEST_F(SafetyTest, WhatAnEndedRunLeftIsClearedOrPutBackAndNothingElse) {
+    const std::string boot = DefaultFileSystem().BootId();
+    ASSERT_FALSE(boot.empty());
+    const std::string ended = boot + "-" + std::to_string(EndedProcess()) + "-0";
+    const std::string running = boot + "-" + std::to_string(::getpid()) + "-7";
     Make("Briefe/brief.doc", "brief");
-    for (const std::string& name : {dead, running, std::string(".warolin-tmp-x-1"),
-                                    std::string(".warolin-tmp-12"), dead + "x"})
-        WriteFile(dst / "Briefe" / name, "rest", DaysAgo(1));
-    fs::create_directories(dst / "Briefe" / (".warolin-tmp-" + std::to_string(child) + "-4"));
+    Make("Akten/frei.txt", "frei");
+    // In the archive: an ended run's temporaries go; a directory of a
+    // running process and one not made private stay.
+    MakeRunDir(dst / "Briefe", ".warolin-kopie-" + ended, 0700, {{"0", "halbe Kopie"}});
+    MakeRunDir(dst / "Briefe", ".warolin-kopie-" + running, 0700, {{"1", "laeuft"}});
+    MakeRunDir(dst / "Briefe", ".warolin-kopie-1" + ended, 0755, {{"2", "fremd"}});
+    // In the source: originals an ended run was deleting go back, under
+    // their name or, where that is taken, with "_".
+    MakeRunDir(src / "Akten", ".warolin-loeschung-" + ended, 0700,
+               {{"zurueck.txt", "zurueck"}, {"frei.txt", "alt"}});
     Read();
 
-    engine->MFDateien1Click();
+    engine->MFVerz1Click();
 
-    Names expected{".warolin-tmp-" + std::to_string(child) + "-4",
-                   ".warolin-tmp-12",
-                   running,
-                   dead + "x",
-                   ".warolin-tmp-x-1",
-                   "brief.doc"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(NamesIn(dst / "Briefe"), expected);
+    EXPECT_EQ(NamesIn(dst / "Briefe"),
+              (Names{".warolin-kopie-1" + ended, ".warolin-kopie-" + running}));
+    EXPECT_EQ(ReadFile(src / "Akten" / "zurueck.txt"), "zurueck");
+    EXPECT_EQ(ReadFile(src / "Akten" / "frei.txt_"), "alt");
+    EXPECT_EQ(ReadFile(src / "Akten" / "frei.txt"), "frei");
+    EXPECT_FALSE(EntryExists(src / "Akten" / (".warolin-loeschung-" + ended)));
+    EXPECT_EQ(log.failures.size(), 2u) << "each file put back is told";
+    for (const auto& failure : log.failures)
+        EXPECT_NE(failure.find("zurückgelegt"), std::string::npos) << failure;
+}
+
+TEST_F(SafetyTest, AFileRenamedOntoTheNameJustBeforeTheDeletionIsKept) {
+    Make("Briefe/brief.doc", "mein Brief");
+    WriteFile(root_ / "fremd.doc", "fremder Brief", DaysAgo(3));
+    Read();
+    engine->MFVerz1Click();
+    engine->MFDateien1Click();
+    ASSERT_EQ(State().FilesCopied, 1u);
+    // Another user swaps the name right before the original would go.
+    bool swapped = false;
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        if (call.op == Op::RenameNoReplace && call.name == "brief.doc" && !swapped) {
+            swapped = true;
+            fs::rename(root_ / "fremd.doc", src / "Briefe" / "brief.doc");
+        }
+        return {};
+    };
+
+    engine->MzDateien1Click();
+
+    ASSERT_TRUE(swapped) << "the deletion never came to the rename";
+    EXPECT_EQ(ReadFile(src / "Briefe" / "brief.doc"), "fremder Brief");
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc"), "mein Brief");
+    EXPECT_EQ(State().FilesDeleted, 0u);
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_EQ(Entries(State().ZDateien1), Names{"Briefe/brief.doc"});
+    EXPECT_EQ(NamesIn(src / "Briefe"), Names{"brief.doc"}) << "no run directory is left";
+}
+
+TEST_F(SafetyTest, AFileWithTwoNamesLosesBothWithoutAFalseFailure) {
+    Make("Briefe/a.txt", "eins");
+    ASSERT_EQ(::link((src / "Briefe" / "a.txt").c_str(), (src / "Briefe" / "b.txt").c_str()), 0);
+    Read();
+    ASSERT_EQ(Entries(State().ZDateien1), (Names{"Briefe/a.txt", "Briefe/b.txt"}));
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(State().FilesDeleted, 2u);
+    EXPECT_EQ(State().ErrorCount, 0u);
+    EXPECT_TRUE(log.failures.empty()) << log.failures.front();
+    EXPECT_EQ(NamesIn(src / "Briefe"), Names{});
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "b.txt"), "eins");
 }
 
 TEST_F(SafetyTest, SourceDirectoriesAndFilesThatCannotBeListedAreNamed) {

@@ -122,7 +122,14 @@ class FaultSweepTest : public TempDirTest, public ::testing::WithParamInterface<
         for (auto it = fs::recursive_directory_iterator(dst);
              it != fs::recursive_directory_iterator(); ++it) {
             const std::string name = it->path().filename().string();
-            EXPECT_NE(name.rfind(".warolin-tmp-", 0), 0u) << "temporary left: " << it->path();
+            // A run directory that a fault kept from being removed is
+            // harmless while it holds nothing: the next run removes it.
+            if (name.rfind(".warolin-", 0) == 0) {
+                EXPECT_TRUE(it->is_directory() && fs::is_empty(it->path()))
+                    << "temporary left: " << it->path();
+                it.disable_recursion_pending();
+                continue;
+            }
             if (it->is_symlink() || !it->is_regular_file() || it->path() == dst / "brief.doc")
                 continue;
             std::string relative = fs::relative(it->path(), dst).string();

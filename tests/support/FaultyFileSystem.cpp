@@ -44,6 +44,9 @@ const char* OpName(Op op) {
         WAROLIN_OP(CurrentDirectory)
         WAROLIN_OP(OpenForAppend)
         WAROLIN_OP(SyncData)
+        WAROLIN_OP(MakePrivateDirectoryAt)
+        WAROLIN_OP(RemoveDirectoryAt)
+        WAROLIN_OP(Rename)
 #undef WAROLIN_OP
     }
     return "?";
@@ -271,18 +274,37 @@ std::error_code FaultyFileSystem::LinkAnonymous(int fd, int dirFd, const std::st
     return FileSystem::LinkAnonymous(fd, dirFd, name);
 }
 
-std::error_code FaultyFileSystem::RenameNoReplace(int dirFd, const std::string& from,
+std::error_code FaultyFileSystem::RenameNoReplace(int fromDir, const std::string& from, int toDir,
                                                   const std::string& to) {
     if (auto ec = Enter(Op::RenameNoReplace, to))
         return ec;
-    return FileSystem::RenameNoReplace(dirFd, from, to);
+    return FileSystem::RenameNoReplace(fromDir, from, toDir, to);
 }
 
-std::error_code FaultyFileSystem::LinkAt(int dirFd, const std::string& from,
+std::error_code FaultyFileSystem::LinkAt(int fromDir, const std::string& from, int toDir,
                                          const std::string& to) {
     if (auto ec = Enter(Op::LinkAt, to))
         return ec;
-    return FileSystem::LinkAt(dirFd, from, to);
+    return FileSystem::LinkAt(fromDir, from, toDir, to);
+}
+
+std::error_code FaultyFileSystem::Rename(int fromDir, const std::string& from, int toDir,
+                                         const std::string& to) {
+    if (auto ec = Enter(Op::Rename, from))
+        return ec;
+    return FileSystem::Rename(fromDir, from, toDir, to);
+}
+
+std::error_code FaultyFileSystem::MakePrivateDirectoryAt(int dirFd, const std::string& name) {
+    if (auto ec = Enter(Op::MakePrivateDirectoryAt, name))
+        return ec;
+    return FileSystem::MakePrivateDirectoryAt(dirFd, name);
+}
+
+std::error_code FaultyFileSystem::RemoveDirectoryAt(int dirFd, const std::string& name) {
+    if (auto ec = Enter(Op::RemoveDirectoryAt, name))
+        return ec;
+    return FileSystem::RemoveDirectoryAt(dirFd, name);
 }
 
 std::error_code FaultyFileSystem::ReadLinkAt(int dirFd, const std::string& name,

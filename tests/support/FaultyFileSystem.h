@@ -58,6 +58,9 @@ enum class Op {
     CurrentDirectory,
     OpenForAppend,
     SyncData,
+    MakePrivateDirectoryAt,
+    RemoveDirectoryAt,
+    Rename,
 };
 
 const char* OpName(Op op);
@@ -130,9 +133,12 @@ class FaultyFileSystem : public FileSystem {
     std::error_code SetAttribute(int fd, const std::string& name,
                                  const std::string& value) override;
     std::error_code LinkAnonymous(int fd, int dirFd, const std::string& name) override;
-    std::error_code RenameNoReplace(int dirFd, const std::string& from,
+    std::error_code RenameNoReplace(int fromDir, const std::string& from, int toDir,
                                     const std::string& to) override;
-    std::error_code LinkAt(int dirFd, const std::string& from, const std::string& to) override;
+    std::error_code LinkAt(int fromDir, const std::string& from, int toDir,
+                           const std::string& to) override;
+    std::error_code Rename(int fromDir, const std::string& from, int toDir,
+                           const std::string& to) override;
     std::error_code ReadLinkAt(int dirFd, const std::string& name, std::string& target) override;
     std::error_code SymlinkAt(const std::string& target, int dirFd,
                               const std::string& name) override;
@@ -142,6 +148,8 @@ class FaultyFileSystem : public FileSystem {
                                    std::uint32_t gid) override;
     std::error_code ChmodAt(int dirFd, const std::string& name, std::uint32_t mode) override;
     std::error_code DeleteFileAt(int dirFd, const std::string& name) override;
+    std::error_code MakePrivateDirectoryAt(int dirFd, const std::string& name) override;
+    std::error_code RemoveDirectoryAt(int dirFd, const std::string& name) override;
     std::error_code SyncFileSystem(int fd) override;
     std::error_code ChangeDirectory(const std::string& path) override;
     std::error_code ChangeDirectory(int dirFd) override;
