@@ -13,6 +13,9 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils fonts-liberation2 fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file libxml2-utils
+  # the power-loss test: mkfs.ext4 makes its images; cp (coreutils, below)
+  # copies them as a power cut leaves them
+  e2fsprogs
   # man pages (made from docs/*.scd), and the package's checks: lintian,
   # man for rendering them, bash-completion, systemd-analyze for the units
   scdoc lintian man-db bash-completion systemd
