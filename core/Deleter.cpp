@@ -127,16 +127,18 @@ void Deleter::DeleteFiles(VisibleList& list) {
         if (reading_.target.IsOpen())
             targets.emplace(ctx_.fs, reading_.target.Fd());
         for (std::size_t i = batches[b].first; i < batches[b].last; ++i) {
+            const std::string source = root + store.Text(entries[i]);
+            const auto size =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, store.Stamp(entries[i]).size));
+            // Told first: a run killed amid the deletion still names the file.
+            ctx_.RecordBegun(ActionRecord::Kind::Delete, source, size);
             bool copyFailed = false;
             const auto ec =
                 DeleteOne(store, entries[i], sources, targets ? &*targets : nullptr, copyFailed);
             deleted[i] = !ec;
             if (copyFailed)
                 ++copyFailures;
-            ctx_.Record(
-                ActionRecord::Kind::Delete, root + store.Text(entries[i]), {},
-                static_cast<std::uint64_t>(std::max<std::int64_t>(0, store.Stamp(entries[i]).size)),
-                ec);
+            ctx_.Record(ActionRecord::Kind::Delete, source, {}, size, ec);
         }
     };
     std::uint64_t deletedCount = 0;
