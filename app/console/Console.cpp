@@ -440,6 +440,11 @@ int ConsoleRun::Steps() {
             started_ = settings.CurrentSettings();
             protocol_.RecordStart({"warolin-cli", started_, commandLine.AutoAll,
                                    commandLine.AutoDelete, fs_.ProcessId()});
+            // Nothing is read or done without the record it was asked to keep.
+            if (const auto ec = protocol_.Error()) {
+                console_.Line(Diagnostic(protocol_.Path(), MessageOf(ec)));
+                return 2;
+            }
         }
         return RunJob(settings, commandLine);
     } catch (const ECancelled&) {
