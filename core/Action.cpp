@@ -16,10 +16,25 @@ void ActionContext::Record(ActionRecord::Kind kind, std::string source, std::str
     record.target = std::move(target);
     record.size = size;
     record.error = error;
+    Tell(record);
+}
+
+void ActionContext::RecordBegun(ActionRecord::Kind kind, std::string source, std::uint64_t size) {
+    if (!log_)
+        return;
+    ActionRecord record;
+    record.kind = kind;
+    record.source = std::move(source);
+    record.size = size;
+    record.begun = true;
+    Tell(record);
+}
+
+void ActionContext::Tell(ActionRecord& record) {
     const std::lock_guard lock(mutex_);
     try {
-        if (error)
-            record.message = EntryMessage(error);
+        if (record.error)
+            record.message = EntryMessage(record.error);
         log_->Record(record);
     } catch (...) {
         if (!logFailure_)

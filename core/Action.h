@@ -35,10 +35,16 @@ class ActionContext {
     /// take the record stops the pool; Rethrow() gives its failure later.
     void Record(ActionRecord::Kind kind, std::string source, std::string target, std::uint64_t size,
                 std::error_code error);
+    /// Tells the log, the same way, that the action on one entry is about to
+    /// be carried out: a record written from it names the entry even if the
+    /// program dies before the entry's own Record.
+    void RecordBegun(ActionRecord::Kind kind, std::string source, std::uint64_t size);
     /// Rethrows the first failure of the log, if there was one.
     void Rethrow();
 
   private:
+    void Tell(ActionRecord& record);
+
     ActionLog* log_;
     std::function<bool()> cancelled_;
     std::mutex mutex_;

@@ -67,7 +67,7 @@ class ControlListDisplay {
 };
 
 /// What became of one entry of an action, or a source directory that the
-/// reading could not list.
+/// reading could not list; for a deletion also that it is about to begin.
 struct ActionRecord {
     enum class Kind { MakeDirectory, Copy, Delete, ListDirectory };
     Kind kind = Kind::Copy;
@@ -76,12 +76,18 @@ struct ActionRecord {
     std::uint64_t size = 0; ///< bytes of a copied or deleted file
     std::error_code error;  ///< empty when the entry was carried out
     std::string message;    ///< the German reason when it failed
+    /// Told before the entry's action is carried out, so that a record of it
+    /// outlives a program killed in the middle; what became of the entry
+    /// follows in a record of its own. Never failed.
+    bool begun = false;
     bool Failed() const { return static_cast<bool>(error); }
 };
 
 /// Told about every entry an action carries out or fails, as it happens, and
 /// about every source directory the reading passed over because it could not
-/// be listed. The console names failures with it and writes its record.
+/// be listed; told about each deletion also just before it is carried out
+/// (ActionRecord::begun). The console names failures with it and writes its
+/// record.
 class ActionLog {
   public:
     virtual ~ActionLog() = default;

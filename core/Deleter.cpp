@@ -192,6 +192,11 @@ void Deleter::DeleteFiles(VisibleList& list) {
             targets.emplace(ctx_.fs, reading_.target.Fd());
         RunDir run;
         for (std::size_t i = batches[b].first; i < batches[b].last; ++i) {
+            const std::string source = root + store.Text(entries[i]);
+            const auto size =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, store.Stamp(entries[i]).size));
+            // Told first: a run killed amid the deletion still names the file.
+            ctx_.RecordBegun(ActionRecord::Kind::Delete, source, size);
             bool copyFailed = false, swapped = false;
             const auto ec = DeleteOne(store, entries[i], sources, targets ? &*targets : nullptr,
                                       run, copyFailed, swapped);
@@ -200,10 +205,7 @@ void Deleter::DeleteFiles(VisibleList& list) {
                 ++copyFailures;
             if (swapped)
                 ++putBack;
-            ctx_.Record(
-                ActionRecord::Kind::Delete, root + store.Text(entries[i]), {},
-                static_cast<std::uint64_t>(std::max<std::int64_t>(0, store.Stamp(entries[i]).size)),
-                ec);
+            ctx_.Record(ActionRecord::Kind::Delete, source, {}, size, ec);
         }
         if (run.fd.Valid()) {
             // Empty unless a file could be neither deleted nor put back: then

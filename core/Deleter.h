@@ -30,8 +30,9 @@ class Deleter {
     /// source root (no link in a directory component is followed), and, when
     /// a copy of it was made, only while that copy is still as it was made
     /// (a copy gone or changed counts in ErrorCount). The workers delete one
-    /// directory's batch each; afterwards the list holds the entries that
-    /// were not deleted, in their order. Throws ERootChanged, before
+    /// directory's batch each; the log is told of each file just before its
+    /// deletion and of its result after it. Afterwards the list holds the
+    /// entries that were not deleted, in their order. Throws ERootChanged, before
     /// deleting anything, when the source root no longer names the directory
     /// that was read, and what the log threw once the deletions under way
     /// have ended.

@@ -173,6 +173,10 @@ class FileSystem {
     virtual std::error_code CopyRange(int inFd, int outFd, std::size_t length, std::size_t& copied);
     /// One read(2) into `buffer`; `got` 0 at the end of the file.
     virtual std::error_code ReadSome(int fd, char* buffer, std::size_t length, std::size_t& got);
+    /// One pread(2) at `offset`, which leaves the file's position as it is;
+    /// `got` 0 at or beyond the end of the file.
+    virtual std::error_code ReadAt(int fd, char* buffer, std::size_t length, std::uint64_t offset,
+                                   std::size_t& got);
     /// One write(2); `written` may be less than `length`.
     virtual std::error_code WriteSome(int fd, const char* buffer, std::size_t length,
                                       std::size_t& written);
@@ -181,9 +185,10 @@ class FileSystem {
     virtual std::error_code Close(UniqueFd& fd);
     /// Opens `path` for appending, creating it with `mode` (the umask
     /// applies); the path is resolved as given, relative to the current
-    /// directory. Each write then lands at the file's end as one unit.
+    /// directory. Each write then lands at the file's end as one unit. When
+    /// `readable`, for reading too (EACCES where the file grants writing only).
     virtual std::error_code OpenForAppend(const std::string& path, std::uint32_t mode,
-                                          UniqueFd& out);
+                                          UniqueFd& out, bool readable = false);
     /// fdatasync: brings the data written to `fd` to stable storage.
     virtual std::error_code SyncData(int fd);
 

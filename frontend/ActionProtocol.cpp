@@ -44,6 +44,22 @@ std::size_t Utf8Length(const std::string& s, std::size_t i) {
     return length;
 }
 
+std::string Boolean(bool value) {
+    return value ? "true" : "false";
+}
+
+/// The eight fields every line begins with, for the line of a run's start
+/// or end, without the closing brace.
+std::string RunHead(const std::string& time, const char* action, const std::string& source,
+                    const std::string& target, const char* result) {
+    std::string line = "{\"zeit\":" + JsonString(time);
+    line += ",\"aktion\":\"" + std::string(action) + "\"";
+    line += ",\"quelle\":" + JsonString(source);
+    line += ",\"ziel\":" + JsonString(target);
+    line += ",\"groesse\":0,\"ergebnis\":\"" + std::string(result) + "\"";
+    return line + ",\"meldung\":null,\"errno\":null";
+}
+
 const char* ActionName(ActionRecord::Kind kind) {
     switch (kind) {
     case ActionRecord::Kind::MakeDirectory:
@@ -120,7 +136,9 @@ std::string ProtocolLine(const ActionRecord& record, const std::string& time) {
     line +=
         ",\"ziel\":" + (record.target.empty() ? std::string("null") : JsonString(record.target));
     line += ",\"groesse\":" + std::to_string(record.size);
-    line += record.Failed() ? ",\"ergebnis\":\"fehler\"" : ",\"ergebnis\":\"ok\"";
+    line += record.Failed() ? ",\"ergebnis\":\"fehler\""
+            : record.begun  ? ",\"ergebnis\":\"begonnen\""
+                            : ",\"ergebnis\":\"ok\"";
     line += ",\"meldung\":" + (record.Failed() ? JsonString(record.message) : std::string("null"));
     // Only a system error has an errno; the engine's own reasons have none.
     const bool systemError =
@@ -131,14 +149,75 @@ std::string ProtocolLine(const ActionRecord& record, const std::string& time) {
     return line + "}";
 }
 
+std::string StartLine(const RunStart& start, const std::string& time) {
+    const Settings& settings = start.settings;
+    std::string line = RunHead(time, "start", settings.SourceDir, settings.TargetDir, "ok");
+    line += ",\"programm\":" + JsonString(start.program);
+    line += ",\"version\":" + JsonString(WAROLIN_VERSION);
+    line += ",\"pid\":" + std::to_string(start.pid);
+    line += ",\"maske\":" + JsonString(settings.Mask);
+    line += ",\"mindestalter\":" + std::to_string(settings.MinDays);
+    line += ",\"hoechstalter\":" + std::to_string(settings.MaxDays);
+    line += ",\"unterverzeichnisse\":" + Boolean(settings.WithSubdirs);
+    line += ",\"versteckte_dateien\":" + Boolean(settings.WithHidden);
+    line += ",\"systemdateien\":" + Boolean(settings.WithSystem);
+    line += ",\"nur_lese_dateien\":" + Boolean(settings.WithReadOnly);
+    line += ",\"alles\":" + Boolean(start.autoAll);
+    line += ",\"nur_loeschen\":" + Boolean(start.autoDelete);
+    return line + "}";
+}
+
+std::string EndLine(const RunEnd& end, const std::string& time) {
+    std::string line =
+        RunHead(time, "ende", end.source, end.target, end.status == 0 ? "ok" : "fehler");
+    line += ",\"verzeichnisse_erzeugt\":" + std::to_string(end.dirsMade);
+    line += ",\"dateien_kopiert\":" + std::to_string(end.filesCopied);
+    line += ",\"dateien_geloescht\":" + std::to_string(end.filesDeleted);
+    line += ",\"fehler\":" + std::to_string(end.errors);
+    line += ",\"status\":" + std::to_string(end.status);
+    line += ",\"pid\":" + std::to_string(end.pid);
+    return line + "}";
+}
+
 std::error_code ProtocolWriter::Open(const std::string& path) {
     UniqueFd fd;
-    if (auto ec = fs_.OpenForAppend(path, 0640, fd))
+    // Read access as well, for a look at the last byte. Where the file grants
+    // writing only, that look is left out: the lines are appended as before.
+    bool readable = true;
+    std::error_code ec = fs_.OpenForAppend(path, 0640, fd, readable);
+    if (ec == std::errc::permission_denied) {
+        readable = false;
+        ec = fs_.OpenForAppend(path, 0640, fd, readable);
+    }
+    if (ec)
         return ec;
     fd_ = std::move(fd);
+    bool cut = false;
+    if (readable && (ec = EndsInCutLine(cut))) {
+        fd_.Reset();
+        return ec;
+    }
+    lineEndOwed_ = cut;
     path_ = path;
     error_.clear();
     failed_.store(false, std::memory_order_release);
+    return {};
+}
+
+std::error_code ProtocolWriter::EndsInCutLine(bool& cut) {
+    cut = false;
+    FileInfo info;
+    if (auto ec = fs_.StatFd(fd_.Get(), info))
+        return ec;
+    // A pipe or a device has no end to look at; an empty file nothing to mend.
+    if (info.kind != EntryKind::Regular || info.stamp.size <= 0)
+        return {};
+    char last = '\n';
+    std::size_t got = 0;
+    if (auto ec =
+            fs_.ReadAt(fd_.Get(), &last, 1, static_cast<std::uint64_t>(info.stamp.size - 1), got))
+        return ec;
+    cut = got == 1 && last != '\n';
     return {};
 }
 
@@ -151,13 +230,34 @@ ProtocolWriter::~ProtocolWriter() {
 void ProtocolWriter::Record(const ActionRecord& record) {
     if (!fd_.Valid() || failed_.load(std::memory_order_relaxed))
         return;
-    const std::string line = ProtocolLine(record, ProtocolTime()) + '\n';
+    Write(ProtocolLine(record, ProtocolTime()));
+}
+
+void ProtocolWriter::RecordStart(const RunStart& start) {
+    if (!fd_.Valid() || failed_.load(std::memory_order_relaxed))
+        return;
+    Write(StartLine(start, ProtocolTime()));
+}
+
+void ProtocolWriter::RecordEnd(const RunEnd& end) {
+    if (!fd_.Valid() || failed_.load(std::memory_order_relaxed))
+        return;
+    Write(EndLine(end, ProtocolTime()));
+}
+
+void ProtocolWriter::Write(std::string line) {
+    line += '\n';
+    // The line end a cut last line lacks goes with the first new line.
+    if (lineEndOwed_)
+        line.insert(line.begin(), '\n');
     // One write for the whole line: O_APPEND places it at the end as a unit.
     // A short write (full disk) is an error: the rest would not be atomic.
     std::size_t written = 0;
     const std::error_code ec = fs_.WriteSome(fd_.Get(), line.data(), line.size(), written);
-    if (!ec && written == line.size())
+    if (!ec && written == line.size()) {
+        lineEndOwed_ = false;
         return;
+    }
     error_ = ec ? ec : std::make_error_code(std::errc::no_space_on_device);
     failed_.store(true, std::memory_order_release);
 }

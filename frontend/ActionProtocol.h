@@ -1,9 +1,11 @@
-// The protocol file (--protokoll DATEI): one JSON object per line for every
-// entry an action carried out or failed and every source directory a reading
-// passed over, appended and handed to the system as each entry ends.
+// The protocol file (--protokoll DATEI): one JSON object per line for the
+// start of a run, every entry an action carried out or failed, every
+// deletion as it begins, every source directory a reading passed over, and
+// the end of the run, appended and handed to the system as each one happens.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -11,6 +13,7 @@
 
 #include "ControlListDisplay.h"
 #include "Platform.h"
+#include "Settings.h"
 
 namespace warolin {
 
@@ -20,7 +23,8 @@ namespace warolin {
 ///   "quelle"    the original, the directory created or the directory listed
 ///   "ziel"      the copy under its final name, or null
 ///   "groesse"   bytes of a copied or deleted file, else 0
-///   "ergebnis"  "ok" or "fehler"
+///   "ergebnis"  "ok" or "fehler"; "begonnen" for a deletion about to be
+///               carried out, whose own line follows once it is done
 ///   "meldung"   the German reason of a failure, or null
 ///   "errno"     the system's error number of a failure, or null (also for
 ///               a reason of the program's own, a FIFO that is not copied)
@@ -28,6 +32,43 @@ namespace warolin {
 /// "\udcXX" (the surrogate escape that Python's os.fsencode undoes), so that
 /// every path can be recovered exactly.
 std::string ProtocolLine(const ActionRecord& record, const std::string& time);
+
+/// What the first line of a run tells: who runs, and with which settings.
+struct RunStart {
+    std::string program; ///< "warolin-cli" or "warolin"
+    Settings settings;
+    bool autoAll = false;    ///< -A
+    bool autoDelete = false; ///< -L
+    std::int64_t pid = 0;
+};
+
+/// What the last line of a run tells: what it did, and how it ended.
+struct RunEnd {
+    std::string source; ///< the two directories as the run ends
+    std::string target;
+    std::uint64_t dirsMade = 0;
+    std::uint64_t filesCopied = 0;
+    std::uint64_t filesDeleted = 0;
+    std::uint64_t errors = 0;
+    int status = 0; ///< the program's exit status
+    std::int64_t pid = 0;
+};
+
+/// The line of a run's start, without its line end: the eight fields of
+/// every line ("aktion":"start", the source and target directories,
+/// "groesse" 0, "ergebnis" "ok", "meldung" and "errno" null), then
+///   "programm", "version", "pid",
+///   "maske", "mindestalter" and "hoechstalter" (days, -I and -X),
+///   "unterverzeichnisse", "versteckte_dateien", "systemdateien",
+///   "nur_lese_dateien" (the four options), "alles" (-A), "nur_loeschen" (-L).
+std::string StartLine(const RunStart& start, const std::string& time);
+
+/// The line of a run's end, without its line end: the eight fields of every
+/// line ("aktion":"ende", the two directories, "groesse" 0, "ergebnis" "ok"
+/// for exit status 0, else "fehler", "meldung" and "errno" null), then
+///   "verzeichnisse_erzeugt", "dateien_kopiert", "dateien_geloescht",
+///   "fehler" (the report's four counts), "status" (the exit status), "pid".
+std::string EndLine(const RunEnd& end, const std::string& time);
 
 /// The current local time in the protocol's form.
 std::string ProtocolTime();
@@ -51,7 +92,10 @@ class ProtocolWriter : public ActionLog {
 
     /// Opens `path` for appending, creating it with mode 0640 (umask
     /// applies): it names files of trees that may be private. Gives the
-    /// system's reason when it cannot.
+    /// system's reason when it cannot. A file whose last byte is no line end
+    /// (its last line was cut by a kill or a full disk) gets one before the
+    /// first new line, so that this line stands on its own; a file that may
+    /// be written but not read is appended to without that look.
     std::error_code Open(const std::string& path);
     bool IsOpen() const { return fd_.Valid(); }
     const std::string& Path() const { return path_; }
@@ -59,6 +103,9 @@ class ProtocolWriter : public ActionLog {
     /// Writes the record's line. A failure is kept in Error(); later records
     /// are not written, so the file never holds a gap.
     void Record(const ActionRecord& record) override;
+    /// Writes the line of the run's start, or of its end, as Record does.
+    void RecordStart(const RunStart& start);
+    void RecordEnd(const RunEnd& end);
     /// The first write failure, if any.
     /// May be asked from another thread than the one that records.
     std::error_code Error() const {
@@ -66,10 +113,16 @@ class ProtocolWriter : public ActionLog {
     }
 
   private:
+    /// Appends `line` and a line end with one write.
+    void Write(std::string line);
+    /// Whether the open file's last byte is there and no line end.
+    std::error_code EndsInCutLine(bool& cut);
+
     FileSystem& fs_;
     UniqueFd fd_;
     std::string path_;
-    std::error_code error_; ///< set once, before failed_
+    bool lineEndOwed_ = false; ///< the file ends in a cut line; set by Open
+    std::error_code error_;    ///< set once, before failed_
     std::atomic<bool> failed_{false};
 };
 

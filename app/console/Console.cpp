@@ -212,6 +212,9 @@ bool ConsoleDialogs::Question(const std::string& /*caption*/, const std::string&
 }
 
 void ConsoleLog::Record(const ActionRecord& record) {
+    // Only what became of an entry is said; its result follows.
+    if (record.begun)
+        return;
     if (record.Failed()) {
         anyFailed_ = true;
         lastFailedPath_ = record.source;
@@ -284,6 +287,10 @@ class ConsoleRun {
     int Run();
 
   private:
+    int Steps();
+    /// Writes the protocol's line of the run's end; gives `status`, or 2
+    /// (with the reason said) when that line could not be written.
+    int Ended(int status);
     bool Interrupted() const { return terminal_.interrupted && terminal_.interrupted(); }
     /// Applies the parameters; false (with the reasons said) when the run
     /// must not go on.
@@ -305,6 +312,7 @@ class ConsoleRun {
     ProtocolWriter protocol_;
     ActionLogs logs_;
     ControlLists engine_;
+    Settings started_; ///< the settings the run started with
     bool read_ = false;
 };
 
@@ -397,7 +405,25 @@ int ConsoleRun::Failed(const Failure& failure) {
     return 2;
 }
 
+int ConsoleRun::Ended(int status) {
+    if (!protocol_.IsOpen())
+        return status;
+    const ControlListState& state = engine_.State();
+    const bool failedBefore = static_cast<bool>(protocol_.Error());
+    protocol_.RecordEnd({started_.SourceDir, started_.TargetDir, state.DirsMade, state.FilesCopied,
+                         state.FilesDeleted, state.ErrorCount, status, fs_.ProcessId()});
+    // A failure before this line has had its say, or its part in the status.
+    if (failedBefore || !protocol_.Error())
+        return status;
+    console_.Line(Diagnostic(protocol_.Path(), MessageOf(protocol_.Error())));
+    return 2;
+}
+
 int ConsoleRun::Run() {
+    return Ended(Steps());
+}
+
+int ConsoleRun::Steps() {
     try {
         ConsoleSettings settings(fs_);
         // The protocol's name counts from the directory the program was
@@ -408,8 +434,18 @@ int ConsoleRun::Run() {
         CommandLine commandLine;
         if (!ApplyParameters(settings, commandLine))
             return 2;
-        if (options_.protocol && !OpenProtocol(protocolPath))
-            return 2;
+        if (options_.protocol) {
+            if (!OpenProtocol(protocolPath))
+                return 2;
+            started_ = settings.CurrentSettings();
+            protocol_.RecordStart({"warolin-cli", started_, commandLine.AutoAll,
+                                   commandLine.AutoDelete, fs_.ProcessId()});
+            // Nothing is read or done without the record it was asked to keep.
+            if (const auto ec = protocol_.Error()) {
+                console_.Line(Diagnostic(protocol_.Path(), MessageOf(ec)));
+                return 2;
+            }
+        }
         return RunJob(settings, commandLine);
     } catch (const ECancelled&) {
         // Stopped while reading: nothing was listed and nothing changed.

@@ -108,7 +108,8 @@ class ConsoleDialogs : public Dialogs {
 
 /// Names every failed entry on stderr ("Warolin: <Quelle> -> <Ziel>: <Meldung>"
 /// for a copy, "Warolin: <Pfad>: <Meldung>" otherwise) and, when verbose, every
-/// entry carried out. Remembers whether a source directory was passed over.
+/// entry carried out; a deletion about to begin says nothing. Remembers
+/// whether a source directory was passed over.
 class ConsoleLog : public ActionLog {
   public:
     ConsoleLog(ConsoleErr& err, bool verbose) : err_(err), verbose_(verbose) {}

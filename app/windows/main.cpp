@@ -60,9 +60,24 @@ int main(int argc, char** argv) {
 
     warolin::MessageBoxDialogs dialogs;
     warolin::Windows windows = warolin::CreateWindows(args, dialogs);
-    if (protocol.IsOpen())
+    const std::int64_t pid = warolin::DefaultFileSystem().ProcessId();
+    if (protocol.IsOpen()) {
         windows.ListenForm->Engine().SetActionLog(&protocol);
+        const warolin::CommandLine& flags = windows.MainForm->Flags();
+        protocol.RecordStart(
+            {"warolin", windows.MainForm->CurrentSettings(), flags.AutoAll, flags.AutoDelete, pid});
+        if (const auto ec = protocol.Error()) {
+            std::cerr << warolin::Diagnostic(protocol.Path(), warolin::EntryMessage(ec)) << '\n';
+            return 2;
+        }
+    }
     const int status = warolin::RunWindows(windows);
+    if (protocol.IsOpen()) {
+        const warolin::Settings settings = windows.MainForm->CurrentSettings();
+        const warolin::ControlListState& state = windows.ListenForm->Engine().State();
+        protocol.RecordEnd({settings.SourceDir, settings.TargetDir, state.DirsMade,
+                            state.FilesCopied, state.FilesDeleted, state.ErrorCount, status, pid});
+    }
     // A protocol that lost entries must not pass for a complete record.
     if (const auto ec = protocol.Error()) {
         std::cerr << warolin::Diagnostic(protocol.Path(), warolin::EntryMessage(ec)) << '\n';

@@ -337,6 +337,76 @@ TEST_F(ConsoleActionsTest, TheProtocolNamesACopyByItsFinalName) {
         << run.err;
 }
 
+struct RunLinesRow {
+    const char* name;
+    Names args;
+    int status;
+    std::string settings; ///< the start line's fields after "pid"
+    std::string end;      ///< the end line's "ergebnis" and fields after "errno"
+};
+void PrintTo(const RunLinesRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ConsoleRunLinesTest : public ConsoleActionsTest,
+                            public ::testing::WithParamInterface<RunLinesRow> {};
+
+TEST_P(ConsoleRunLinesTest, TheProtocolBeginsWithTheRunsStartAndEndsWithItsEnd) {
+    const RunLinesRow& row = GetParam();
+    const fs::path protocol = root_ / "protokoll.jsonl";
+    Names args = row.args;
+    args.insert(args.end(), {"--protokoll", protocol.string()});
+
+    const Outcome run = Run(args);
+
+    ASSERT_EQ(run.status, row.status) << run.err;
+    std::istringstream text(ReadFile(protocol));
+    Names lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u);
+    // What follows the time, which is checked with every line's form.
+    const auto afterTime = [](const std::string& line) { return line.substr(38); };
+    const std::string roots = R"(","quelle":")" + src.string() + R"(","ziel":")" + dst.string() +
+                              R"(","groesse":0,"ergebnis":")";
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(afterTime(lines.front()),
+              R"(","aktion":"start)" + roots +
+                  R"(ok","meldung":null,"errno":null,"programm":"warolin-cli","version":")" +
+                  WAROLIN_VERSION + R"(","pid":)" + pid + "," + row.settings + "}");
+    EXPECT_EQ(afterTime(lines.back()),
+              R"(","aktion":"ende)" + roots + row.end + R"(,"pid":)" + pid + "}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConsoleRunLinesTest,
+    ::testing::Values(
+        RunLinesRow{"whole_run",
+                    {"-A"},
+                    0,
+                    R"("maske":"*.*","mindestalter":365,"hoechstalter":730,)"
+                    R"("unterverzeichnisse":true,"versteckte_dateien":false,"systemdateien":false,)"
+                    R"("nur_lese_dateien":false,"alles":true,"nur_loeschen":false)",
+                    R"(ok","meldung":null,"errno":null,"verzeichnisse_erzeugt":1,)"
+                    R"("dateien_kopiert":3,"dateien_geloescht":3,"fehler":0,"status":0)"},
+        RunLinesRow{"every_option_flipped",
+                    {"-A", "-L", "-M*.txt", "-S-", "-H+", "-Y+", "-R+", "-I100", "-X1000"},
+                    0,
+                    R"("maske":"*.txt","mindestalter":100,"hoechstalter":1000,)"
+                    R"("unterverzeichnisse":false,"versteckte_dateien":true,"systemdateien":true,)"
+                    R"("nur_lese_dateien":true,"alles":true,"nur_loeschen":true)",
+                    R"(ok","meldung":null,"errno":null,"verzeichnisse_erzeugt":0,)"
+                    R"("dateien_kopiert":0,"dateien_geloescht":0,"fehler":0,"status":0)"},
+        RunLinesRow{"question_without_a_terminal",
+                    {"-L"},
+                    1,
+                    R"("maske":"*.*","mindestalter":365,"hoechstalter":730,)"
+                    R"("unterverzeichnisse":true,"versteckte_dateien":false,"systemdateien":false,)"
+                    R"("nur_lese_dateien":false,"alles":false,"nur_loeschen":true)",
+                    R"(fehler","meldung":null,"errno":null,"verzeichnisse_erzeugt":0,)"
+                    R"("dateien_kopiert":0,"dateien_geloescht":0,"fehler":0,"status":1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConsoleActionsTest, HelpNamesTheRunsAndTheExitStatus) {
     std::ostringstream out, err;
     std::istringstream in;

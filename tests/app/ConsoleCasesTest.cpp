@@ -137,6 +137,12 @@ const CaseRow Rows[] = {
      2,
      {"Warolin: @/fehlt/protokoll.jsonl: Datei nicht gefunden"},
      Disk::Unchanged},
+    // Not even the run's first line fits: nothing is read or done.
+    {"protocol_on_full_device",
+     {"--protokoll=/dev/full", "quelle", "../Archiv", "-A", "-q"},
+     2,
+     {"Warolin: /dev/full: Kapazität der Diskette/Festplatte erschöpft"},
+     Disk::Unchanged},
     {"help_to_full_device",
      {"--help"},
      2,

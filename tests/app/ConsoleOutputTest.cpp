@@ -29,6 +29,12 @@ ActionRecord Done(Kind kind, std::string source, std::string target = "", std::u
     return record;
 }
 
+ActionRecord Begun(Kind kind, std::string source, std::uint64_t size) {
+    ActionRecord record = Done(kind, std::move(source), "", size);
+    record.begun = true;
+    return record;
+}
+
 ActionRecord Failed(Kind kind, std::string source, std::string target, int error,
                     std::string message) {
     ActionRecord record = Done(kind, std::move(source), std::move(target));
@@ -175,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                "Kopiert: /q/a -> /z/a__\n", false},
         LogRow{"delete_done_verbose", Done(Kind::Delete, "/q/a", "", 5), true, "Gelöscht: /q/a\n",
                false},
+        LogRow{"delete_begun_verbose", Begun(Kind::Delete, "/q/a", 5), true, "", false},
         LogRow{"directory_made_verbose", Done(Kind::MakeDirectory, "/z/Akten"), true,
                "Verzeichnis erzeugt: /z/Akten\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -337,6 +344,12 @@ TEST(ProtocolLineTest, CopyAndFailureInTheirFixedForm) {
         R"("ergebnis":"fehler","meldung":"Dateizugriff verweigert","errno":13})");
 }
 
+TEST(ProtocolLineTest, ADeletionAboutToBeginHasALineOfItsOwn) {
+    EXPECT_EQ(ProtocolLine(Begun(Kind::Delete, "/q/a b", 12), "T"),
+              R"({"zeit":"T","aktion":"loeschung","quelle":"/q/a b","ziel":null,"groesse":12,)"
+              R"("ergebnis":"begonnen","meldung":null,"errno":null})");
+}
+
 TEST(ProtocolLineTest, AReasonOfTheProgramsOwnHasNoErrno) {
     ActionRecord record = Done(Kind::Copy, "/q/rohr", "/z/rohr");
     record.error = make_error_code(EntryErrc::NotRegularFile);
@@ -426,6 +439,92 @@ TEST_F(ProtocolWriterTest, GivesTheReasonItCouldNotOpen) {
     EXPECT_FALSE(test::EntryExists(Path("protokoll.jsonl")));
 }
 
+struct CutLineRow {
+    const char* name;
+    std::optional<std::string> before; ///< the file's content before; none: no file
+    int records;                       ///< lines the writer then writes
+    std::string kept;                  ///< what the file begins with afterwards
+};
+void PrintTo(const CutLineRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ProtocolCutLineTest : public ProtocolWriterTest,
+                            public ::testing::WithParamInterface<CutLineRow> {};
+
+TEST_P(ProtocolCutLineTest, EveryNewLineStandsOnItsOwn) {
+    const CutLineRow& row = GetParam();
+    const std::string path = Path("protokoll.jsonl");
+    if (row.before)
+        MakeFile("protokoll.jsonl", *row.before);
+    {
+        ProtocolWriter writer;
+        ASSERT_FALSE(writer.Open(path));
+        for (int i = 0; i < row.records; ++i)
+            writer.Record(Done(Kind::Delete, "/q/a", "", 1));
+        ASSERT_FALSE(writer.Error());
+    }
+    const std::string text = test::ReadFile(path);
+    ASSERT_EQ(text.substr(0, row.kept.size()), row.kept) << text;
+    std::istringstream rest(text.substr(row.kept.size()));
+    int lines = 0;
+    for (std::string line; std::getline(rest, line); ++lines)
+        EXPECT_EQ(line, ProtocolLine(Done(Kind::Delete, "/q/a", "", 1), line.substr(9, 29)));
+    EXPECT_EQ(lines, row.records) << text;
+    EXPECT_TRUE(text.empty() || text.back() == '\n' || row.records == 0) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProtocolCutLineTest,
+    ::testing::Values(CutLineRow{"new_file", std::nullopt, 2, ""},
+                      CutLineRow{"empty_file", "", 2, ""},
+                      CutLineRow{"whole_lines", "{\"alt\":1}\n", 2, "{\"alt\":1}\n"},
+                      CutLineRow{"cut_line", "{\"zeit\":\"2026-12-1", 2, "{\"zeit\":\"2026-12-1\n"},
+                      // Nothing to write, nothing mended: the file stays as it was.
+                      CutLineRow{"cut_line_and_no_record", "{\"zeit\"", 0, "{\"zeit\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OpenFaultRow {
+    const char* name;
+    test::Op op;              ///< the first call of this fails
+    std::errc error;          ///< with this
+    std::error_code expected; ///< what Open gives
+};
+void PrintTo(const OpenFaultRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ProtocolOpenFaultTest : public ProtocolWriterTest,
+                              public ::testing::WithParamInterface<OpenFaultRow> {};
+
+TEST_P(ProtocolOpenFaultTest, AFileForWritingOnlyIsAppendedToAndAnUnreadableEndIsAnError) {
+    const OpenFaultRow& row = GetParam();
+    const std::string path = MakeFile("protokoll.jsonl", "{\"alt\":1}\n");
+    bool failed = false;
+    faulty.before = [&](const test::Call& call) -> std::error_code {
+        if (call.op != row.op || failed)
+            return {};
+        failed = true;
+        return std::make_error_code(row.error);
+    };
+    ProtocolWriter writer(faulty);
+    EXPECT_EQ(writer.Open(path), row.expected);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(writer.IsOpen(), !row.expected);
+    writer.Record(Done(Kind::Delete, "/q/a", "", 1));
+    const std::string text = test::ReadFile(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), row.expected ? 1 : 2) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProtocolOpenFaultTest,
+    ::testing::Values(
+        // Writing only: appended to as before, without a look at the end.
+        OpenFaultRow{"write_only", test::Op::OpenForAppend, std::errc::permission_denied, {}},
+        OpenFaultRow{"end_unreadable", test::Op::ReadAt, std::errc::io_error,
+                     std::make_error_code(std::errc::io_error)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ProtocolFaultRow {
     const char* name;
     std::optional<std::errc> writeError; ///< the write fails with this
@@ -453,6 +552,36 @@ TEST_P(ProtocolWriterFaultTest, AFailedLineIsKeptAndNothingFollowsIt) {
     // The third record was not tried: the file holds no gap.
     EXPECT_EQ(faulty.NamesOf(test::Op::WriteSome).size(), 2u);
     EXPECT_EQ(writer.Error(), row.expected);
+}
+
+TEST_P(ProtocolWriterFaultTest, TheNextRunsLinesStandOnTheirOwn) {
+    const ProtocolFaultRow& row = GetParam();
+    {
+        ProtocolWriter writer(faulty);
+        OpenAndWriteOne(writer);
+        if (row.writeError)
+            faulty.Fail(test::Op::WriteSome, *row.writeError);
+        else
+            faulty.transfer = [&](const test::Call&, std::size_t) { return row.allowed; };
+        writer.Record(Done(Kind::Copy, "/q/a", "/z/a", 1));
+        ASSERT_EQ(writer.Error(), row.expected);
+    }
+    ProtocolWriter next;
+    ASSERT_FALSE(next.Open(Path("protokoll.jsonl")));
+    next.Record(Done(Kind::Delete, "/q/a", "", 1));
+    ASSERT_FALSE(next.Error());
+    // The line cut by the full disk stays as a line of its own; the next
+    // run's line follows whole, and no empty line comes between.
+    std::istringstream lines(test::ReadFile(Path("protokoll.jsonl")));
+    std::vector<std::string> read;
+    for (std::string line; std::getline(lines, line);)
+        read.push_back(line);
+    ASSERT_EQ(read.size(), row.allowed > 0 ? 3u : 2u);
+    EXPECT_EQ(read.back(),
+              ProtocolLine(Done(Kind::Delete, "/q/a", "", 1), read.back().substr(9, 29)));
+    if (row.allowed > 0) {
+        EXPECT_EQ(read[1].size(), row.allowed);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,9 @@
 // A run killed part-way leaves a protocol that holds exactly the entries it
-// carried out before it died, each on a complete line.
+// carried out before it died, each on a complete line, and names the file
+// whose deletion was under way.
 #include <csignal>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -44,6 +46,7 @@ struct KillRow {
     int nth;
     int copies;    ///< copies done before the kill
     int deletions; ///< deletions done before the kill
+    int inFlight;  ///< deletions begun and not done
 };
 void PrintTo(const KillRow& row, std::ostream* os) {
     *os << row.name;
@@ -90,14 +93,22 @@ TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
     const std::string text = ReadFile(protocol);
     ASSERT_TRUE(text.empty() || text.back() == '\n') << "a line was cut: " << text;
     std::istringstream lines(text);
-    int made = 0, copies = 0, deletions = 0;
+    int starts = 0, made = 0, copies = 0, deletions = 0;
+    std::set<std::string> begun; ///< deletions begun and not yet done
     for (std::string line; std::getline(lines, line);) {
         ASSERT_FALSE(line.empty()) << "an empty line in the protocol";
         ASSERT_EQ(line.front(), '{') << line;
         ASSERT_EQ(line.back(), '}') << line;
-        EXPECT_EQ(Field(line, "ergebnis"), "ok") << line;
         const std::string action = Field(line, "aktion");
-        if (action == "verzeichnis") {
+        if (action == "loeschung" && Field(line, "ergebnis") == "begonnen") {
+            EXPECT_TRUE(begun.insert(Field(line, "quelle")).second) << line;
+            continue;
+        }
+        EXPECT_EQ(Field(line, "ergebnis"), "ok") << line;
+        if (action == "start") {
+            EXPECT_EQ(made + copies + deletions, 0) << "the start is not the first line";
+            ++starts;
+        } else if (action == "verzeichnis") {
             ++made;
             EXPECT_TRUE(fs::is_directory(Field(line, "quelle"))) << line;
         } else if (action == "kopie") {
@@ -108,13 +119,22 @@ TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
         } else if (action == "loeschung") {
             ++deletions;
             EXPECT_FALSE(EntryExists(Field(line, "quelle"))) << line;
+            EXPECT_EQ(begun.erase(Field(line, "quelle")), 1u) << "not begun first: " << line;
         } else {
             ADD_FAILURE() << line;
         }
     }
+    EXPECT_EQ(starts, 1) << text;
     EXPECT_EQ(made, 1) << text;
     EXPECT_EQ(copies, row.copies) << text;
     EXPECT_EQ(deletions, row.deletions) << text;
+    // The kill came before the file in flight was removed: it is still
+    // there, and so is its copy.
+    EXPECT_EQ(begun.size(), static_cast<std::size_t>(row.inFlight)) << text;
+    for (const auto& path : begun) {
+        EXPECT_TRUE(EntryExists(path)) << path;
+        EXPECT_TRUE(EntryExists(dst / RelativeEntry(src.string(), path))) << path;
+    }
     // Nothing was done that the protocol does not hold.
     // A deletion under way when the program died has its original in the
     // run's private directory beside it; the next run puts it back.
@@ -137,11 +157,11 @@ TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProtocolKillTest,
-    ::testing::Values(KillRow{"at_first_copy", KillingFileSystem::At::Copy, 1, 0, 0},
-                      KillRow{"at_third_copy", KillingFileSystem::At::Copy, 3, 2, 0},
-                      KillRow{"amid_first_transfer", KillingFileSystem::At::Transfer, 1, 0, 0},
-                      KillRow{"at_first_deletion", KillingFileSystem::At::Deletion, 1, 3, 0},
-                      KillRow{"at_third_deletion", KillingFileSystem::At::Deletion, 3, 3, 2}),
+    ::testing::Values(KillRow{"at_first_copy", KillingFileSystem::At::Copy, 1, 0, 0, 0},
+                      KillRow{"at_third_copy", KillingFileSystem::At::Copy, 3, 2, 0, 0},
+                      KillRow{"amid_first_transfer", KillingFileSystem::At::Transfer, 1, 0, 0, 0},
+                      KillRow{"at_first_deletion", KillingFileSystem::At::Deletion, 1, 3, 0, 1},
+                      KillRow{"at_third_deletion", KillingFileSystem::At::Deletion, 3, 3, 2, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

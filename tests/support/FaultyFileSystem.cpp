@@ -47,6 +47,7 @@ const char* OpName(Op op) {
         WAROLIN_OP(MakePrivateDirectoryAt)
         WAROLIN_OP(RemoveDirectoryAt)
         WAROLIN_OP(Rename)
+        WAROLIN_OP(ReadAt)
 #undef WAROLIN_OP
     }
     return "?";
@@ -206,6 +207,14 @@ std::error_code FaultyFileSystem::ReadSome(int fd, char* buffer, std::size_t len
     if (!ec)
         got = Reported(Op::ReadSome, number, length, got);
     return ec;
+}
+
+std::error_code FaultyFileSystem::ReadAt(int fd, char* buffer, std::size_t length,
+                                         std::uint64_t offset, std::size_t& got) {
+    got = 0;
+    if (auto ec = Enter(Op::ReadAt, {}))
+        return ec;
+    return FileSystem::ReadAt(fd, buffer, length, offset, got);
 }
 
 std::error_code FaultyFileSystem::WriteSome(int fd, const char* buffer, std::size_t length,
@@ -372,10 +381,10 @@ std::error_code FaultyFileSystem::CurrentDirectory(std::string& out) {
 }
 
 std::error_code FaultyFileSystem::OpenForAppend(const std::string& path, std::uint32_t mode,
-                                                UniqueFd& out) {
+                                                UniqueFd& out, bool readable) {
     if (auto ec = Enter(Op::OpenForAppend, path))
         return ec;
-    return FileSystem::OpenForAppend(path, mode, out);
+    return FileSystem::OpenForAppend(path, mode, out, readable);
 }
 
 std::error_code FaultyFileSystem::SyncData(int fd) {

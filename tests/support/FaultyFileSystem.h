@@ -61,6 +61,7 @@ enum class Op {
     MakePrivateDirectoryAt,
     RemoveDirectoryAt,
     Rename,
+    ReadAt,
 };
 
 const char* OpName(Op op);
@@ -122,6 +123,8 @@ class FaultyFileSystem : public FileSystem {
     std::error_code CopyRange(int inFd, int outFd, std::size_t length,
                               std::size_t& copied) override;
     std::error_code ReadSome(int fd, char* buffer, std::size_t length, std::size_t& got) override;
+    std::error_code ReadAt(int fd, char* buffer, std::size_t length, std::uint64_t offset,
+                           std::size_t& got) override;
     std::error_code WriteSome(int fd, const char* buffer, std::size_t length,
                               std::size_t& written) override;
     std::error_code Close(UniqueFd& fd) override;
@@ -154,8 +157,8 @@ class FaultyFileSystem : public FileSystem {
     std::error_code ChangeDirectory(const std::string& path) override;
     std::error_code ChangeDirectory(int dirFd) override;
     std::error_code CurrentDirectory(std::string& out) override;
-    std::error_code OpenForAppend(const std::string& path, std::uint32_t mode,
-                                  UniqueFd& out) override;
+    std::error_code OpenForAppend(const std::string& path, std::uint32_t mode, UniqueFd& out,
+                                  bool readable = false) override;
     std::error_code SyncData(int fd) override;
     std::uint32_t EffectiveUser() override;
     double Now() override;

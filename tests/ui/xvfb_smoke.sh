@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real program on an X display (Xvfb, Qt's xcb platform):
 # once by hand, where the main window must appear and Alt+B must end the
-# program, and once with -A, which must do the whole job and end by itself.
-# Both runs must end with status 0.
+# program, and once with -A, which must do the whole job, end by itself and
+# keep its protocol from start to end. Both runs must end with status 0.
 set -euo pipefail
 warolin=$1
 work=$(mktemp -d)
@@ -32,7 +32,8 @@ status=0
 wait $pid || status=$?
 [ "$status" -eq 0 ] || { echo "Alt+B ended with status $status"; exit 1; }
 
-timeout 60 "$warolin" "$work/Quelle" "$work/Ziel" -A || { echo "-A run ended with status $?"; exit 1; }
+timeout 60 "$warolin" "$work/Quelle" "$work/Ziel" -A --protokoll "$work/protokoll.jsonl" ||
+  { echo "-A run ended with status $?"; exit 1; }
 SESSION
 chmod +x "$work/session.sh"
 
@@ -42,4 +43,10 @@ xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
 [ ! -e "$work/Quelle/Briefe/Brief an Müller.doc" ] || { echo "the file was not deleted"; exit 1; }
 [ -f "$work/Quelle/neu.txt" ] || { echo "a young file was touched"; exit 1; }
 [ ! -e "$work/Ziel/neu.txt" ] || { echo "a young file was copied"; exit 1; }
-echo "ok: the program started on the display and the -A run did its job"
+# The unattended run's protocol: its start with the settings, the entries,
+# and its end with the counts and the exit status.
+head -n 1 "$work/protokoll.jsonl" | grep -q '"aktion":"start",.*"programm":"warolin",.*"maske":"\*\.\*",.*"alles":true,"nur_loeschen":false}$' ||
+  { echo "no start line:"; cat "$work/protokoll.jsonl"; exit 1; }
+tail -n 1 "$work/protokoll.jsonl" | grep -q '"aktion":"ende",.*"verzeichnisse_erzeugt":1,"dateien_kopiert":1,"dateien_geloescht":1,"fehler":0,"status":0,' ||
+  { echo "no end line:"; cat "$work/protokoll.jsonl"; exit 1; }
+echo "ok: the program started on the display and the -A run did its job and kept its protocol"
