@@ -11,8 +11,7 @@ namespace warolin {
 
 namespace {
 
-void Recover(ActionContext& ctx, const Root& root, const Leftovers& leftovers,
-             RunPurpose purpose) {
+void Recover(ActionContext& ctx, const Root& root, const Leftovers& leftovers, RunPurpose purpose) {
     FileSystem& fs = ctx.fs;
     DirectoryCursor cursor(fs, root.Fd());
     for (const auto& [dir, name] : leftovers) {
@@ -32,8 +31,9 @@ void Recover(ActionContext& ctx, const Root& root, const Leftovers& leftovers,
             std::string placed;
             ec = PutBack(fs, runFd.Get(), entry.name, dirFd, placed);
             ++ctx.state.ErrorCount;
-            ctx.Record(ActionRecord::Kind::Delete, SubSlash(AddSlash(root.path) + dir) + "/" + placed,
-                       {}, 0, ec ? ec : std::error_code(EntryErrc::PutBackAfterStop));
+            ctx.Record(ActionRecord::Kind::Delete,
+                       SubSlash(AddSlash(root.path) + dir) + "/" + placed, {}, 0,
+                       ec ? ec : std::error_code(EntryErrc::PutBackAfterStop));
         }
         (void)fs.RemoveDirectoryAt(dirFd, name); // not empty: it stays for a later run
     }

@@ -65,8 +65,8 @@ bool IsEndedRunDirectory(FileSystem& fs, int dirFd, const std::string& name, Run
     return parsed->pid != fs.ProcessId() && !fs.ProcessRunning(parsed->pid);
 }
 
-std::error_code MakeRunDirectory(FileSystem& fs, int dirFd, RunPurpose purpose,
-                                 std::string& name, UniqueFd& out) {
+std::error_code MakeRunDirectory(FileSystem& fs, int dirFd, RunPurpose purpose, std::string& name,
+                                 UniqueFd& out) {
     for (int attempt = 0;; ++attempt) {
         name = MakeRunDirectoryName(fs, purpose);
         const auto ec = fs.MakePrivateDirectoryAt(dirFd, name);
@@ -103,7 +103,8 @@ std::error_code PutBack(FileSystem& fs, int runFd, const std::string& name, int 
 ScratchDirectories::~ScratchDirectories() {
     for (auto& [key, made] : made_) {
         made.fd.Reset();
-        (void)fs_.RemoveDirectoryAt(made.parent.Get(), made.name); // a leftover stays: the next run removes it
+        (void)fs_.RemoveDirectoryAt(made.parent.Get(),
+                                    made.name); // a leftover stays: the next run removes it
     }
 }
 

@@ -41,8 +41,8 @@ std::optional<RunDirectoryName> ParseRunDirectoryName(std::string_view name);
 bool IsEndedRunDirectory(FileSystem& fs, int dirFd, const std::string& name, RunPurpose purpose);
 
 /// Creates a fresh run directory in `dirFd` and opens it for working inside.
-std::error_code MakeRunDirectory(FileSystem& fs, int dirFd, RunPurpose purpose,
-                                 std::string& name, UniqueFd& out);
+std::error_code MakeRunDirectory(FileSystem& fs, int dirFd, RunPurpose purpose, std::string& name,
+                                 UniqueFd& out);
 
 /// Gives `name` of the run directory `runFd` back to `dirFd` under `name`
 /// or, while that is taken, with "_" appended; never replaces anything.

@@ -128,16 +128,9 @@ TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
     EXPECT_EQ(made, 1) << text;
     EXPECT_EQ(copies, row.copies) << text;
     EXPECT_EQ(deletions, row.deletions) << text;
-    // The kill came before the file in flight was removed: it is still
-    // there, and so is its copy.
-    EXPECT_EQ(begun.size(), static_cast<std::size_t>(row.inFlight)) << text;
-    for (const auto& path : begun) {
-        EXPECT_TRUE(EntryExists(path)) << path;
-        EXPECT_TRUE(EntryExists(dst / RelativeEntry(src.string(), path))) << path;
-    }
-    // Nothing was done that the protocol does not hold.
     // A deletion under way when the program died has its original in the
-    // run's private directory beside it; the next run puts it back.
+    // run's private directory beside it (the next run puts it back), or
+    // still under its name.
     const auto inFlight = [&](const std::string& file) {
         const fs::path path = src / file;
         for (const auto& name : NamesIn(path.parent_path()))
@@ -146,6 +139,15 @@ TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
                 return true;
         return false;
     };
+    // The kill came before the file in flight was removed: it is still
+    // there, and so is its copy.
+    EXPECT_EQ(begun.size(), static_cast<std::size_t>(row.inFlight)) << text;
+    for (const auto& path : begun) {
+        const std::string relative = RelativeEntry(src.string(), path);
+        EXPECT_TRUE(EntryExists(path) || inFlight(relative)) << path;
+        EXPECT_TRUE(EntryExists(dst / relative)) << path;
+    }
+    // Nothing was done that the protocol does not hold.
     int inArchive = 0, gone = 0;
     for (const auto& file : files) {
         inArchive += EntryExists(dst / file);
