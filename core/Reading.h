@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Collation.h"
+#include "Copy.h"
 #include "EntryStore.h"
 #include "Platform.h"
 #include "Root.h"
@@ -18,6 +19,12 @@
 #include "WorkerPool.h"
 
 namespace warolin {
+
+/// A directory the actions made, and what it takes once its entries are in place.
+struct MadeDirectory {
+    std::string entry; ///< relative to the target root
+    DirectoryCopy copy;
+};
 
 /// What one reading found. The roots stay open for the actions, which work
 /// below them and never look them up by name again.
@@ -35,7 +42,8 @@ struct Reading {
     /// saw of them, and their order under the list comparison.
     std::shared_ptr<EntryStore> files = std::make_shared<EntryStore>();
     std::deque<EntryStore::Id> fileOrder;
-    Leftovers leftovers; ///< named temporaries of killed copies in the target tree
+    Leftovers leftovers;                 ///< named temporaries of killed copies in the target tree
+    std::vector<MadeDirectory> madeDirs; ///< made by the actions, parents first
 };
 
 /// The attribute word of the file search for these settings.

@@ -58,6 +58,9 @@ enum class Op {
     CurrentDirectory,
     OpenForAppend,
     SyncData,
+    Seek,
+    SetSize,
+    RemoveDirectoryAt,
 };
 
 const char* OpName(Op op);
@@ -107,7 +110,8 @@ class FaultyFileSystem : public FileSystem {
                                 bool list = false) override;
     std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out) override;
     std::error_code CheckSearchable(int dirFd) override;
-    std::error_code MakeDirectoryAt(int dirFd, const std::string& name) override;
+    std::error_code MakeDirectoryAt(int dirFd, const std::string& name,
+                                    std::uint32_t mode) override;
     std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out,
                            Attributes attributes = Attributes::Fresh) override;
     std::error_code StatFd(int fd, FileInfo& out) override;
@@ -129,6 +133,10 @@ class FaultyFileSystem : public FileSystem {
     std::error_code GetAttribute(int fd, const std::string& name, std::string& value) override;
     std::error_code SetAttribute(int fd, const std::string& name,
                                  const std::string& value) override;
+    /// The call's name is the way it counts: "set", "current", "data" or "hole".
+    std::error_code Seek(int fd, std::int64_t offset, Whence whence, std::int64_t& at) override;
+    std::error_code SetSize(int fd, std::int64_t size) override;
+    std::error_code RemoveDirectoryAt(int dirFd, const std::string& name) override;
     std::error_code LinkAnonymous(int fd, int dirFd, const std::string& name) override;
     std::error_code RenameNoReplace(int dirFd, const std::string& from,
                                     const std::string& to) override;
