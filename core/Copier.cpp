@@ -38,8 +38,10 @@ void Copier::MakeDirectories(VisibleList& list) {
     ControlListState& s = ctx_.state;
     if (!Begin(list, "Erzeuge Verzeichnisse"))
         return;
+    CheckRoot(ctx_.fs, reading_.source);
     CheckRoot(ctx_.fs, reading_.target);
-    DirectoryCursor cursor(ctx_.fs, reading_.target.Fd());
+    DirectoryCursor sources(ctx_.fs, reading_.source.Fd());
+    DirectoryCursor targets(ctx_.fs, reading_.target.Fd());
     while (!list.Empty() && !ctx_.Cancelled()) {
         // One level at a time: the list holds every parent before its children.
         const std::string entry = SubSlash(list.At(0));
@@ -47,11 +49,15 @@ void Copier::MakeDirectories(VisibleList& list) {
         SplitEntry(entry, parent, name);
         const std::string full = JoinPath(reading_.settings.TargetDir, list.At(0));
         std::error_code ec;
-        const int dirFd = cursor.Open(parent, ec);
-        if (!ec && !IsPlainName(name))
-            ec = EntryErrc::UnsafeName;
+        const int targetFd = targets.Open(parent, ec);
+        int sourceFd = -1;
         if (!ec)
-            ec = ctx_.fs.MakeDirectoryAt(dirFd, std::string(name));
+            sourceFd = sources.Open(parent, ec);
+        DirectoryCopy made;
+        if (!ec)
+            ec = CopyDirectory(ctx_.fs, sourceFd, targetFd, std::string(name), made);
+        if (!ec)
+            reading_.madeDirs.push_back({entry, std::move(made)});
         ctx_.Record(ActionRecord::Kind::MakeDirectory, full, {}, 0, ec);
         ctx_.Rethrow();
         if (ec) {
@@ -64,6 +70,29 @@ void Copier::MakeDirectories(VisibleList& list) {
         s.MakeStat();
     }
     s.ShowStatus("Fertig");
+}
+
+void Copier::FinishDirectories() {
+    // Deepest first, after the copies: an entry made in a directory changes
+    // its times. Each is reached anew below the root, never through a link.
+    if (reading_.madeDirs.empty())
+        return;
+    ControlListState& s = ctx_.state;
+    CheckRoot(ctx_.fs, reading_.target);
+    for (auto it = reading_.madeDirs.rbegin(); it != reading_.madeDirs.rend() && !ctx_.Cancelled();
+         ++it) {
+        UniqueFd dir;
+        auto ec = OpenBelow(ctx_.fs, reading_.target.Fd(), it->entry, true, dir);
+        if (!ec)
+            ec = FinishDirectory(ctx_.fs, dir.Get(), it->copy);
+        if (!ec)
+            continue;
+        ctx_.Record(ActionRecord::Kind::MakeDirectory,
+                    JoinPath(reading_.settings.TargetDir, it->entry), {}, 0, ec);
+        ++s.ErrorCount;
+        s.MakeStat();
+    }
+    ctx_.Rethrow();
 }
 
 /// One copy action: its entries, what became of each, and the places the
@@ -189,8 +218,10 @@ void Copier::Take(Job& job, std::size_t i, VisibleList& list) {
 
 void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
     ControlListState& s = ctx_.state;
-    if (!Begin(list, "Kopiere Dateien"))
+    if (!Begin(list, "Kopiere Dateien")) {
+        FinishDirectories();
         return;
+    }
     CheckRoot(ctx_.fs, reading_.source);
     CheckRoot(ctx_.fs, reading_.target);
 
@@ -229,6 +260,7 @@ void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
     job.progress.current.clear();
     s.ReportProgress(job.progress, true);
     ctx_.Rethrow();
+    FinishDirectories();
     s.ShowStatus("Fertig");
 }
 

@@ -18,11 +18,14 @@ class Copier {
         : ctx_(context), reading_(reading), copies_(copies) {}
 
     /// Creates the listed directories under the target root, from the top,
-    /// one level each, on the calling thread. Throws EInOutError when one
-    /// cannot be created (183 when the name exists already, 1921 where a link
-    /// stands in the way); that entry and the ones after it stay in the
-    /// list. Throws ERootChanged, before creating anything, when the target
-    /// root no longer names the directory that was read.
+    /// one level each, on the calling thread, each with the owner, extended
+    /// attributes, ACLs and permission bits of its source (CopyDirectory);
+    /// its times follow after the copy step. Throws EInOutError when one
+    /// cannot be created or given what the process may give it (183 when
+    /// the name exists already, 1921 where a link stands in the way); that
+    /// directory is taken back, and that entry and the ones after it stay in
+    /// the list. Throws ERootChanged, before creating anything, when a root
+    /// no longer names the directory that was read.
     void MakeDirectories(VisibleList& list);
 
     /// Copies the listed files to the same place under the target root,
@@ -33,9 +36,14 @@ class Copier {
     /// ErrorCount and moves to the list's end (afterwards the list holds the
     /// failures in their order, and the entries a stop left at its top).
     /// `failed` receives the entries whose copy failed, also when a
-    /// failure ends the action. Throws ERootChanged before
-    /// copying anything when a root no longer names the directory that was
-    /// read, and what the log threw once the copies under way have ended.
+    /// failure ends the action. Then, unless the user stopped it, the
+    /// directories made since the reading get their final permission bits,
+    /// default ACL and times, deepest first (FinishDirectory), also when
+    /// there was nothing to copy; one that cannot is a failed entry of the
+    /// log that counts in ErrorCount (its copies stand complete). Throws
+    /// ERootChanged before copying anything when a root no longer names the
+    /// directory that was read, and what the log threw once the copies under
+    /// way have ended.
     void CopyFiles(VisibleList& list, std::vector<std::string>& failed);
 
   private:
@@ -43,6 +51,7 @@ class Copier {
     /// Shows `status` and selects the first entry; false, after showing
     /// "Fertig", when there is nothing to do.
     bool Begin(VisibleList& list, const char* status);
+    void FinishDirectories();
     void CopyOne(Job& job, std::size_t i);
     void Take(Job& job, std::size_t i, VisibleList& list);
 

@@ -113,17 +113,16 @@ std::error_code WriteAll(FileSystem& fs, int fd, const char* data, std::size_t l
     return {};
 }
 
-/// Copies exactly `size` bytes from the current positions: copy_file_range in
+/// Copies `length` bytes from the current positions: copy_file_range in
 /// slices (it clones where the file system can), a read/write loop where it
-/// cannot or where it stops short. A source that ends before `size` fails.
-std::error_code CopyBytes(FileSystem& fs, int in, int out, std::uint64_t size,
-                          const CopySlice& slice) {
+/// cannot or where it stops short; `readWrite` then stays set for the rest of
+/// the file. A source that ends early fails.
+std::error_code CopyRun(FileSystem& fs, int in, int out, std::uint64_t length, bool& readWrite,
+                        std::unique_ptr<char[]>& buffer, const CopySlice& slice) {
     constexpr std::uint64_t kSlice = 8 << 20;
     constexpr std::size_t kBuffer = 256 * 1024;
-    std::unique_ptr<char[]> buffer;
-    bool readWrite = false;
-    for (std::uint64_t done = 0; done < size;) {
-        const std::size_t want = static_cast<std::size_t>(std::min(size - done, kSlice));
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min(length - done, kSlice));
         std::size_t moved = 0;
         if (!readWrite) {
             const auto ec = fs.CopyRange(in, out, want, moved);
@@ -163,44 +162,171 @@ std::error_code CopyBytes(FileSystem& fs, int in, int out, std::uint64_t size,
     return {};
 }
 
-/// Owner, permissions, extended attributes and times of the open copy `out`,
-/// from the open source `in` as `source` describes it.
-std::error_code ApplyMetadata(FileSystem& fs, int in, int out, const FileInfo& source,
-                              const NewFileOwner* owner) {
-    const bool ownerRight = owner && owner->uid == source.uid && owner->gid == source.gid;
+/// Empty when both positions stand at `at`, where the bytes counted so far
+/// put them. A transfer that claimed more than it moved leaves one behind;
+/// seeking past a hole or setting the size would hide it.
+std::error_code CheckPositions(FileSystem& fs, int in, int out, std::int64_t at) {
+    for (const int fd : {in, out}) {
+        std::int64_t position = 0;
+        if (const auto ec = fs.Seek(fd, 0, FileSystem::Whence::Current, position))
+            return ec;
+        if (position != at)
+            return EntryErrc::ShortCopy;
+    }
+    return {};
+}
+
+/// The next stretch of data of `in` at or after `from`: [data, hole), both
+/// at most `size`; `data` is `size` where only a hole is left. Moves the
+/// position of `in`. A file system that cannot tell has data everywhere.
+std::error_code NextData(FileSystem& fs, int in, std::int64_t from, std::int64_t size,
+                         std::int64_t& data, std::int64_t& hole) {
+    hole = size;
+    auto ec = fs.Seek(in, from, FileSystem::Whence::Data, data);
+    if (ec == std::errc::no_such_device_or_address) {
+        data = size;
+        return {};
+    }
+    if (IsOneOf(ec, {std::errc::invalid_argument, std::errc::function_not_supported,
+                     std::errc::operation_not_supported, std::errc::not_supported})) {
+        data = from;
+        return {};
+    }
+    if (ec)
+        return ec;
+    data = std::min(data, size);
+    if (data < size) {
+        if ((ec = fs.Seek(in, data, FileSystem::Whence::Hole, hole)))
+            return ec;
+        if (hole <= data || hole > size)
+            hole = size; // a file that changes meanwhile fails later, when it is looked at again
+    }
+    return {};
+}
+
+/// Copies exactly the size `source` gives from the start of `in` to the
+/// start of `out`. A file with fewer blocks than its size has holes: only
+/// its data is copied, and the holes stay holes (skipped, and at the end
+/// made by setting the size). Every stretch of data must end with both
+/// positions where its bytes put them. A source that ends early fails.
+std::error_code CopyBytes(FileSystem& fs, int in, int out, const FileInfo& source,
+                          const CopySlice& slice) {
+    const std::int64_t size = std::max<std::int64_t>(0, source.stamp.size);
+    bool readWrite = false;
+    std::unique_ptr<char[]> buffer;
+    if (source.blocks * 512 >= size) {
+        if (const auto ec =
+                CopyRun(fs, in, out, static_cast<std::uint64_t>(size), readWrite, buffer, slice))
+            return ec;
+        return CheckPositions(fs, in, out, size);
+    }
+    for (std::int64_t done = 0; done < size;) {
+        if (done > 0)
+            if (const auto ec = CheckPositions(fs, in, out, done))
+                return ec;
+        std::int64_t data = 0, hole = 0, at = 0;
+        if (const auto ec = NextData(fs, in, done, size, data, hole))
+            return ec;
+        if (data > done && slice && !slice(static_cast<std::uint64_t>(data - done)))
+            return EntryErrc::Cancelled;
+        if (data == size) // a hole up to the end
+            return fs.SetSize(out, size);
+        if (const auto ec = fs.Seek(in, data, FileSystem::Whence::Set, at))
+            return ec;
+        if (data > done)
+            if (const auto ec = fs.Seek(out, data, FileSystem::Whence::Set, at))
+                return ec;
+        if (const auto ec = CopyRun(fs, in, out, static_cast<std::uint64_t>(hole - data), readWrite,
+                                    buffer, slice))
+            return ec;
+        done = hole;
+    }
+    return CheckPositions(fs, in, out, size);
+}
+
+/// Gives `out` the owner and group of `source` where the process may set
+/// them: root always (where it cannot, the copy is not faithful), a user the
+/// group of their own file where they belong to it (EPERM where they do not,
+/// which is no failure). `owner` is whom `out` belongs to already, where
+/// known. `groupKept` tells whether `out` has the source's group now.
+std::error_code ApplyOwner(FileSystem& fs, int out, const FileInfo& source,
+                           const NewFileOwner* owner, bool& groupKept) {
+    groupKept = owner && owner->gid == source.gid;
+    const bool ownerRight = groupKept && owner->uid == source.uid;
     const std::uint32_t euid = fs.EffectiveUser();
     if (euid == 0 && !ownerRight) {
         if (const auto ec = fs.SetOwner(out, source.uid, source.gid))
-            return ec; // root can set any owner; where it cannot, the copy is not faithful
-    } else if (euid != 0 && source.uid == euid && !(owner && owner->gid == source.gid)) {
-        // A user may give the copy the source's group where they belong to it.
-        (void)fs.SetOwner(out, static_cast<std::uint32_t>(-1), source.gid);
-    }
-    // Set-id bits are dropped: the copy is not meant to run as anybody. The
-    // file was made with these bits; only what the umask took needs a call.
-    const std::uint32_t mode = source.mode & 0777;
-    if ((mode & ~fs.CreationMask()) != mode)
-        if (const auto ec = fs.SetMode(out, mode))
             return ec;
+        groupKept = true;
+    } else if (euid != 0 && source.uid == euid && !groupKept) {
+        const auto ec = fs.SetOwner(out, static_cast<std::uint32_t>(-1), source.gid);
+        if (ec && ec != std::errc::operation_not_permitted)
+            return ec;
+        groupKept = !ec;
+    }
+    return {};
+}
 
+/// The extended attribute that holds a directory's default ACL.
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+/// Sets one extended attribute of `out`, leaving out one the target refuses
+/// as such (security.*, trusted.*). `none` becomes true where the target
+/// keeps no extended attributes at all.
+std::error_code SetAttributeIfKept(FileSystem& fs, int out, const std::string& name,
+                                   const std::string& value, bool& none) {
+    const auto ec = fs.SetAttribute(out, name, value);
+    if (IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported})) {
+        none = true;
+        return {};
+    }
+    if (ec && AttributeRefused(ec))
+        return {};
+    return ec; // ENOSPC, EDQUOT, EIO: the copy is not complete
+}
+
+/// Copies the extended attributes of the open `in` (POSIX ACLs among them)
+/// to the open `out`. Where `inherited` is given, the default ACL is handed
+/// back in it instead of being set.
+std::error_code CopyAttributes(FileSystem& fs, int in, int out, std::string* inherited = nullptr) {
     std::vector<std::string> names;
     if (const auto ec = fs.ListAttributes(in, names); ec && !AttributeRefused(ec))
         return ec;
     std::string value;
+    bool none = false;
     for (const auto& attribute : names) {
         if (const auto ec = fs.GetAttribute(in, attribute, value)) {
             if (AttributeRefused(ec))
                 continue;
             return ec;
         }
-        if (const auto ec = fs.SetAttribute(out, attribute, value)) {
-            if (IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported}))
-                break; // the target keeps no extended attributes at all
-            if (AttributeRefused(ec))
-                continue; // this one is not for us to set (security.*, trusted.*)
-            return ec;    // ENOSPC, EDQUOT, EIO: the copy is not complete
+        if (inherited && attribute == kDefaultAcl) {
+            *inherited = value;
+            continue;
         }
+        if (const auto ec = SetAttributeIfKept(fs, out, attribute, value, none))
+            return ec;
+        if (none)
+            break;
     }
+    return {};
+}
+
+/// Owner, permissions, extended attributes and times of the open copy `out`,
+/// from the open source `in` as `source` describes it.
+std::error_code ApplyMetadata(FileSystem& fs, int in, int out, const FileInfo& source,
+                              const NewFileOwner* owner) {
+    bool groupKept = false;
+    if (const auto ec = ApplyOwner(fs, out, source, owner, groupKept))
+        return ec;
+    // Set-id bits are dropped: the copy is not meant to run as anybody. The
+    // file was made with these bits; only what the umask took needs a call.
+    const std::uint32_t mode = source.mode & 0777;
+    if ((mode & ~fs.CreationMask()) != mode)
+        if (const auto ec = fs.SetMode(out, mode))
+            return ec;
+    if (const auto ec = CopyAttributes(fs, in, out))
+        return ec;
     return fs.SetTimes(out, source);
 }
 
@@ -398,8 +524,7 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     if (const auto ec =
             OpenCopy(fs, targetDir, source.mode & 0777, out, *scratch, tempDir, temporary))
         return ec;
-    auto ec =
-        CopyBytes(fs, in.Get(), out.Get(), static_cast<std::uint64_t>(source.stamp.size), slice);
+    auto ec = CopyBytes(fs, in.Get(), out.Get(), source, slice);
     if (!ec)
         ec = ApplyMetadata(fs, in.Get(), out.Get(), source, owner);
     FileInfo after, written;
@@ -425,6 +550,74 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     result.copy = written.stamp;
     result.size = static_cast<std::uint64_t>(written.stamp.size);
     return {};
+}
+
+std::error_code CopyDirectory(FileSystem& fs, int sourceDir, int targetDir, const std::string& name,
+                              DirectoryCopy& result) {
+    result = DirectoryCopy();
+    if (!IsPlainName(name))
+        return EntryErrc::UnsafeName;
+
+    // The source, never through a link. One the process may not read (a
+    // user below another's directory) can still be looked at from its parent.
+    UniqueFd in;
+    FileInfo& source = result.source;
+    auto ec = fs.OpenSubdirectory(sourceDir, name, in);
+    if (ec == std::errc::permission_denied) {
+        if ((ec = fs.StatAt(sourceDir, name, source)))
+            return ec;
+        if (source.kind != EntryKind::Directory)
+            return EntryErrc::SourceChanged;
+    } else if (ec || (ec = fs.StatFd(in.Get(), source))) {
+        return ec;
+    }
+
+    // Closed to everyone but its maker until it has its owner and ACLs.
+    if ((ec = fs.MakeDirectoryAt(targetDir, name, 0700)))
+        return ec;
+    UniqueFd out;
+    FileInfo made;
+    ec = fs.OpenSubdirectory(targetDir, name, out);
+    if (!ec)
+        ec = fs.StatFd(out.Get(), made);
+    if (!ec) {
+        result.made = made.stamp;
+        const NewFileOwner owner{made.uid, made.gid};
+        bool groupKept = false;
+        ec = ApplyOwner(fs, out.Get(), source, &owner, groupKept);
+        if (!ec && in.Valid())
+            ec = CopyAttributes(fs, in.Get(), out.Get(), &result.inherited);
+        // Set-user-id means nothing on a directory; set-group-id hands the
+        // group on to new entries and stays where the group did. Until the
+        // end its owner may enter and write, to fill a read-only directory.
+        result.mode = (source.mode & 01777) | (groupKept ? source.mode & 02000 : 0);
+        if (!ec)
+            ec = fs.SetMode(out.Get(), result.mode | 0700);
+    }
+    if (ec) {
+        // Take back what was made, and only that: it is empty still.
+        FileInfo now;
+        if (made.stamp.inode && !fs.StatAt(targetDir, name, now) && SameFile(now.stamp, made.stamp))
+            (void)fs.RemoveDirectoryAt(targetDir, name); // where it stays, the failure says why
+        return ec;
+    }
+    return {};
+}
+
+std::error_code FinishDirectory(FileSystem& fs, int dirFd, const DirectoryCopy& copy) {
+    FileInfo now;
+    if (const auto ec = fs.StatFd(dirFd, now))
+        return ec;
+    if (!SameFile(now.stamp, copy.made))
+        return EntryErrc::CopyChanged;
+    if ((now.mode & 07777) != copy.mode)
+        if (const auto ec = fs.SetMode(dirFd, copy.mode))
+            return ec;
+    bool none = false;
+    if (!copy.inherited.empty())
+        if (const auto ec = SetAttributeIfKept(fs, dirFd, kDefaultAcl, copy.inherited, none))
+            return ec;
+    return fs.SetTimes(dirFd, copy.source);
 }
 
 } // namespace warolin

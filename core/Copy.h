@@ -83,4 +83,30 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
                           const CopySlice& slice = {}, const NewFileOwner* owner = nullptr,
                           ScratchDirectories* scratch = nullptr);
 
+/// A directory made for a source directory, and what it takes once its
+/// entries are in place: copying into it changes its times, and entries made
+/// in it would inherit its default ACL.
+struct DirectoryCopy {
+    FileInfo source;        ///< the source directory as it was looked at: its times
+    FileStamp made;         ///< device and inode of the directory made
+    std::uint32_t mode = 0; ///< its permission bits in the end
+    std::string inherited;  ///< the source's default ACL; empty where it has none
+};
+
+/// Makes the directory `name` in `targetDir` for the directory `name` in
+/// `sourceDir` (never through a link). It is made 0700 and gets the owner
+/// and group where the process may set them (as CopyEntry), then the
+/// extended attributes and the access ACL, and only then the source's
+/// permission bits: set-user-id dropped, set-group-id kept where the group
+/// is, and the owner's rwx while it is filled. Where the source may not be
+/// read it takes only what a look at it gives. A failure takes back the
+/// directory made.
+std::error_code CopyDirectory(FileSystem& fs, int sourceDir, int targetDir, const std::string& name,
+                              DirectoryCopy& result);
+
+/// Gives the directory made, open for reading as `dirFd`, its exact
+/// permission bits, the default ACL and the times of its source. CopyChanged
+/// where `dirFd` is not the directory made.
+std::error_code FinishDirectory(FileSystem& fs, int dirFd, const DirectoryCopy& copy);
+
 } // namespace warolin

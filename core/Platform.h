@@ -79,6 +79,7 @@ struct FileInfo {
     std::uint64_t links = 0; ///< st_nlink
     std::int64_t atimeSec = 0;
     std::int64_t atimeNsec = 0;
+    std::int64_t blocks = 0; ///< st_blocks: 512-byte units allocated (fewer than the size: holes)
 };
 
 /// Attribute bits of the directory search, with the values the attribute word uses.
@@ -125,9 +126,9 @@ class FileSystem {
     /// Empty when the open directory may be searched (entered): a name in it
     /// can be looked up. EACCES when it may not.
     virtual std::error_code CheckSearchable(int dirFd);
-    /// Creates the directory `name` in `dirFd` with mode 0777 (the umask
+    /// Creates the directory `name` in `dirFd` with `mode` (the umask
     /// applies). EEXIST when the name exists, also as a link.
-    virtual std::error_code MakeDirectoryAt(int dirFd, const std::string& name);
+    virtual std::error_code MakeDirectoryAt(int dirFd, const std::string& name, std::uint32_t mode);
 
     // --- Looking at entries -------------------------------------------------
 
@@ -203,6 +204,20 @@ class FileSystem {
     virtual std::error_code GetAttribute(int fd, const std::string& name, std::string& value);
     virtual std::error_code SetAttribute(int fd, const std::string& name, const std::string& value);
 
+    /// Where Seek counts from: the start, the current position, or the next
+    /// byte of data or of a hole at or after the offset.
+    enum class Whence : std::uint8_t { Set, Current, Data, Hole };
+    /// lseek: moves the position of `fd` and gives the new one in `at`. With
+    /// Data or Hole the position goes to the next data or hole at or after
+    /// `offset`; the end of the file counts as a hole, and ENXIO says there
+    /// is no data from `offset` on. A file system that knows no holes has
+    /// data everywhere.
+    virtual std::error_code Seek(int fd, std::int64_t offset, Whence whence, std::int64_t& at);
+    /// ftruncate: sets the size of a file open for writing; what it grows by is a hole.
+    virtual std::error_code SetSize(int fd, std::int64_t size);
+    /// Removes the empty directory `name` of `dirFd`; ENOTEMPTY when it holds entries.
+    virtual std::error_code RemoveDirectoryAt(int dirFd, const std::string& name);
+
     // --- Giving a copy its name -------------------------------------------------
 
     /// Links the file without a name `fd` into `dirFd` as `name`; EEXIST when
@@ -241,11 +256,6 @@ class FileSystem {
     virtual std::error_code ChmodAt(int dirFd, const std::string& name, std::uint32_t mode);
     /// Removes the entry `name` of `dirFd`, which must be no directory.
     virtual std::error_code DeleteFileAt(int dirFd, const std::string& name);
-    /// Creates the directory `name` in `dirFd` that only its owner may enter
-    /// (mode 0700); EEXIST when the name is taken.
-    virtual std::error_code MakePrivateDirectoryAt(int dirFd, const std::string& name);
-    /// Removes the empty directory `name` of `dirFd`.
-    virtual std::error_code RemoveDirectoryAt(int dirFd, const std::string& name);
     /// Brings everything written to the file system that holds `fd` to stable
     /// storage, and reports a write that failed since `fd` was opened.
     virtual std::error_code SyncFileSystem(int fd);

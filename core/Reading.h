@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Collation.h"
+#include "Copy.h"
 #include "EntryStore.h"
 #include "Platform.h"
 #include "Root.h"
@@ -18,6 +19,12 @@
 #include "WorkerPool.h"
 
 namespace warolin {
+
+/// A directory the actions made, and what it takes once its entries are in place.
+struct MadeDirectory {
+    std::string entry; ///< relative to the target root
+    DirectoryCopy copy;
+};
 
 /// What one reading found. The roots stay open for the actions, which work
 /// below them and never look them up by name again.
@@ -38,6 +45,7 @@ struct Reading {
     /// Run directories of this program met in either tree; those of a run
     /// that ended are dealt with before the first action.
     Leftovers sourceLeftovers, targetLeftovers;
+    std::vector<MadeDirectory> madeDirs; ///< made by the actions, parents first
 };
 
 /// The attribute word of the file search for these settings.

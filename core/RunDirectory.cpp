@@ -69,7 +69,7 @@ std::error_code MakeRunDirectory(FileSystem& fs, int dirFd, RunPurpose purpose, 
                                  UniqueFd& out) {
     for (int attempt = 0;; ++attempt) {
         name = MakeRunDirectoryName(fs, purpose);
-        const auto ec = fs.MakePrivateDirectoryAt(dirFd, name);
+        const auto ec = fs.MakeDirectoryAt(dirFd, name, 0700);
         if (!ec)
             break;
         if (ec != std::errc::file_exists || attempt == 100)

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -288,6 +290,292 @@ TEST_F(ActionsTest, CombinedRunStopsAtAnExistingDirectoryAndTouchesNoFile) {
         EXPECT_TRUE(fs::exists(src / file)) << file;
     EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
     EXPECT_TRUE(fsys.calls.empty()) << "no copy, sync or deletion may have been tried";
+}
+
+// --- What a created directory keeps -------------------------------------------
+
+/// A POSIX ACL in the form the kernel keeps in system.posix_acl_*: owner,
+/// the named user 65534, group, mask and others, each with its rwx bits.
+std::string AclValue(unsigned owner, unsigned named, unsigned group, unsigned mask,
+                     unsigned other) {
+    std::string value;
+    const auto put = [&](std::uint32_t number, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            value += static_cast<char>((number >> (8 * i)) & 0xff);
+    };
+    put(2, 4); // version
+    const std::uint32_t none = 0xffffffff;
+    for (const auto& [tag, perm, id] : {std::tuple{0x01u, owner, none},
+                                        {0x02u, named, 65534u},
+                                        {0x04u, group, none},
+                                        {0x10u, mask, none},
+                                        {0x20u, other, none}}) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return value;
+}
+
+/// The value of an extended attribute, or "-" where it has none.
+std::string AttributeOf(const fs::path& path, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t length = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (length < 0)
+        return "-";
+    value.resize(static_cast<std::size_t>(length));
+    return value;
+}
+
+/// Runs `body` in a child process, as root or as user 65534 (no other
+/// groups), and gives what it returned.
+std::string RunAs(bool asUser, const std::function<std::string()>& body) {
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string result;
+        if (asUser && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                       ::setresuid(65534, 65534, 65534) != 0))
+            result = "no other user";
+        else
+            result = body();
+        (void)!::write(channel[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string result;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, static_cast<std::size_t>(n));
+    ::close(channel[0]);
+    ::waitpid(child, nullptr, 0);
+    return result;
+}
+
+struct DirectoryRow {
+    const char* label;
+    bool asUser;            ///< the run takes on user 65534 (else it runs as root)
+    std::uint32_t uid, gid; ///< owner and group of the source directory
+    unsigned mode;          ///< its permission bits
+    bool acls;              ///< it has an access and a default ACL
+    bool readable;          ///< the run may list it: its file and attributes arrive
+    unsigned made;          ///< the permission bits of the directory made
+    std::uint32_t madeGid;  ///< its group; its owner is the source's, or the user's
+};
+
+void PrintTo(const DirectoryRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class DirectoryMetadataTest : public ActionsTest,
+                              public ::testing::WithParamInterface<DirectoryRow> {};
+
+TEST_P(DirectoryMetadataTest, ACreatedDirectoryKeepsModeOwnerAttributesAndTimes) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the tree owners and to take on another user";
+    const DirectoryRow& row = GetParam();
+    const fs::path dir = src / "Akten";
+    Make("Akten/akte.txt", "akte");
+    if (::setxattr(dir.c_str(), "user.warolin.test", "wert", 4, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    if (row.acls) {
+        const std::string access = AclValue(7, 5, 5, 5, 0), inherited = AclValue(7, 7, 5, 7, 0);
+        if (::setxattr(dir.c_str(), "system.posix_acl_access", access.data(), access.size(), 0) !=
+                0 ||
+            ::setxattr(dir.c_str(), "system.posix_acl_default", inherited.data(), inherited.size(),
+                       0) != 0)
+            GTEST_SKIP() << "no POSIX ACLs here";
+    }
+    ASSERT_EQ(::chown((dir / "akte.txt").c_str(), row.uid, row.gid), 0);
+    ASSERT_EQ(::chown(dir.c_str(), row.uid, row.gid), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), row.mode), 0);
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dst.c_str(), 65534, 65534), 0);
+    const timespec times[2] = {{DaysAgo(700), 123456789}, {DaysAgo(600), 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+
+    const std::string outcome = RunAs(row.asUser, [&] {
+        RecordingDisplay shown;
+        ScriptedDialogs asked;
+        ControlLists run(shown, asked);
+        try {
+            run.FormActivate(holder);
+            run.MFVerz1Click();
+            run.MFDateien1Click();
+        } catch (const Failure& failure) {
+            return std::string(failure.what());
+        }
+        const auto& s = run.State();
+        return std::to_string(s.DirsMade) + " made, " + std::to_string(s.FilesCopied) +
+               " copied, " + std::to_string(s.ErrorCount) + " failed";
+    });
+
+    EXPECT_EQ(outcome, row.readable ? "1 made, 1 copied, 0 failed" : "1 made, 0 copied, 0 failed");
+    const fs::path made = dst / "Akten";
+    const struct stat source = StatOf(dir), copy = StatOf(made);
+    EXPECT_EQ(copy.st_mode & 07777, row.made);
+    EXPECT_EQ(copy.st_uid, row.asUser ? 65534u : row.uid);
+    EXPECT_EQ(copy.st_gid, row.madeGid);
+    EXPECT_EQ(AttributeOf(made, "user.warolin.test"), row.readable ? "wert" : "-");
+    EXPECT_EQ(AttributeOf(made, "system.posix_acl_access"),
+              AttributeOf(dir, "system.posix_acl_access"));
+    EXPECT_EQ(AttributeOf(made, "system.posix_acl_default"),
+              AttributeOf(dir, "system.posix_acl_default"));
+    // The copy inside took nothing from the directory's default ACL: that
+    // came once the copy was in place, as the directory's times did.
+    EXPECT_EQ(AttributeOf(made / "akte.txt", "system.posix_acl_access"), "-");
+    EXPECT_EQ(copy.st_mtim.tv_sec, source.st_mtim.tv_sec);
+    EXPECT_EQ(copy.st_mtim.tv_nsec, source.st_mtim.tv_nsec);
+    EXPECT_EQ(copy.st_atim.tv_sec, source.st_atim.tv_sec);
+    EXPECT_EQ(copy.st_atim.tv_nsec, source.st_atim.tv_nsec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, DirectoryMetadataTest,
+    ::testing::Values(
+        DirectoryRow{"private_directory_of_a_user", false, 65534, 65534, 0700, false, true, 0700,
+                     65534},
+        DirectoryRow{"group_directory_with_acls", false, 65534, 100, 02770, true, true, 02770, 100},
+        DirectoryRow{"sticky_and_open_to_all", false, 0, 0, 01777, false, true, 01777, 0},
+        DirectoryRow{"set_user_id_is_dropped", false, 65534, 65534, 04755, false, true, 0755,
+                     65534},
+        DirectoryRow{"read_only", false, 65534, 65534, 0555, false, true, 0555, 65534},
+        // A user keeps a group they belong to, and with it the set-group-id bit.
+        DirectoryRow{"user_with_acls_and_set_group_id", true, 65534, 65534, 02750, true, true,
+                     02750, 65534},
+        // A user outside the group keeps neither.
+        DirectoryRow{"user_outside_the_group", true, 65534, 0, 02775, false, true, 0775, 65534},
+        // A user fills a directory that is read-only in the end.
+        DirectoryRow{"user_read_only", true, 65534, 65534, 0555, false, true, 0555, 65534},
+        DirectoryRow{"user_under_another_owner", true, 0, 0, 0755, false, true, 0755, 65534},
+        DirectoryRow{"user_cannot_list_another_owners", true, 0, 0, 0711, false, false, 0711,
+                     65534}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ActionsTest, ANewDirectoryIsNoMoreOpenThanItsSourceBeforeOwnerAndAttributesAreSet) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the source another owner";
+    Make("Akten/akte.txt", "akte");
+    const fs::path dir = src / "Akten", made = dst / "Akten";
+    if (::setxattr(dir.c_str(), "user.warolin.test", "wert", 4, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+    Read();
+    // Looked at before every call into the platform, while it is made and filled.
+    std::vector<std::string> seen;
+    fsys.extra = [&](const Call& call) {
+        struct stat st {};
+        if (::lstat(made.c_str(), &st) != 0)
+            return std::error_code();
+        if ((st.st_mode & 077 & ~0750u) != 0)
+            seen.push_back("more open than its source before " + std::string(OpName(call.op)));
+        else if ((st.st_mode & 077) != 0 &&
+                 (st.st_uid != 65534 || AttributeOf(made, "user.warolin.test") != "wert"))
+            seen.push_back("open before its owner and attributes, at " +
+                           std::string(OpName(call.op)));
+        return std::error_code();
+    };
+
+    engine->MFVerz1Click();
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(seen, Names{});
+    EXPECT_EQ(StatOf(made).st_mode & 07777, 0750u);
+}
+
+struct DirectoryFailureRow {
+    const char* label;
+    Op op;
+    std::errc error;
+    int code;
+    bool asOwner = false; ///< the process believes it is the source's owner, not root
+};
+
+void PrintTo(const DirectoryFailureRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class DirectoryFailureTest : public ActionsTest,
+                             public ::testing::WithParamInterface<DirectoryFailureRow> {};
+
+// Where the process may set a directory's metadata, a failure to do so is a
+// failure of its creation: the run stops before any copy, and the directory
+// is taken back, so that the next run makes it again.
+TEST_P(DirectoryFailureTest, StopsTheRunAndTakesTheDirectoryBack) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the source another owner";
+    const DirectoryFailureRow& row = GetParam();
+    Make("Akten/akte.txt", "akte");
+    const fs::path dir = src / "Akten";
+    if (::setxattr(dir.c_str(), "user.warolin.test", "wert", 4, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    Read();
+    if (row.asOwner)
+        fsys.effectiveUser = 65534;
+    bool failing = true, fired = false;
+    fsys.extra = [&](const Call& call) {
+        if (!failing || call.op != row.op)
+            return std::error_code();
+        fired = true;
+        return std::make_error_code(row.error);
+    };
+    engine->AutoAll = true;
+
+    try {
+        engine->MAllesClick();
+        ADD_FAILURE() << "the run must stop";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.ErrorCode(), row.code);
+        EXPECT_EQ(error.Path(), (dst / "Akten").string());
+    }
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(NamesIn(dst), Names{}) << "the directory was left";
+    EXPECT_EQ(Entries(State().FVerz1), Names{"Akten"});
+    EXPECT_EQ(State().DirsMade, 0u);
+    ExpectNoLoss();
+    EXPECT_TRUE(fs::exists(dir / "akte.txt"));
+
+    failing = false;
+    fsys.effectiveUser.reset();
+    engine->MAllesClick();
+    EXPECT_EQ(State().FilesDeleted, 1u);
+    EXPECT_EQ(StatOf(dst / "Akten").st_uid, 65534u);
+    ExpectNoLoss();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DirectoryFailureTest,
+    ::testing::Values(
+        DirectoryFailureRow{"owner", Op::SetOwner, std::errc::operation_not_permitted, 5},
+        DirectoryFailureRow{"listing_attributes", Op::ListAttributes, std::errc::io_error, 23},
+        DirectoryFailureRow{"setting_an_attribute", Op::SetAttribute, std::errc::no_space_on_device,
+                            101},
+        DirectoryFailureRow{"mode", Op::SetMode, std::errc::io_error, 23},
+        // An owner may give the directory their group; EPERM would only say
+        // they are not in it.
+        DirectoryFailureRow{"group_of_the_owner", Op::SetOwner, std::errc::io_error, 23, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ActionsTest, AFailedDirectoryIsTakenBackOnlyWhileItIsTheOneMade) {
+    Make("Akten/akte.txt", "akte");
+    Read();
+    // Its mode fails, after someone else put an empty directory in its place.
+    fsys.extra = [&](const Call& call) {
+        if (call.op != Op::SetMode)
+            return std::error_code();
+        fs::rename(dst / "Akten", root_ / "alt");
+        fs::create_directory(dst / "Akten");
+        return std::make_error_code(std::errc::io_error);
+    };
+
+    EXPECT_THROW(engine->MFVerz1Click(), EInOutError);
+
+    EXPECT_TRUE(fs::is_directory(dst / "Akten")) << "another's directory was removed";
 }
 
 // --- The guard ---------------------------------------------------------------
@@ -606,6 +894,67 @@ TEST_F(ActionsTest, ReadWriteFallbackCopiesExactly) {
 
     EXPECT_TRUE(ReadFile(dst / "Daten" / "gross.bin") == content);
 }
+
+/// Where a sparse file holds data, and which way its copy goes.
+struct SparseRow {
+    const char* label;
+    bool head, tail;        ///< 4 KiB of data before and after the 64 MiB hole
+    bool readWrite;         ///< no copy_file_range: read and write
+    bool noAnonymous;       ///< a named temporary
+    bool holesKnown = true; ///< false: lseek cannot tell data from holes, all is copied
+};
+
+void PrintTo(const SparseRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class SparseCopyTest : public ActionsTest, public ::testing::WithParamInterface<SparseRow> {};
+
+TEST_P(SparseCopyTest, HolesStayHolesAndTheContentIsIdentical) {
+    const SparseRow& row = GetParam();
+    constexpr std::size_t kPiece = 4096, kHole = 64 << 20;
+    std::string content;
+    if (row.head)
+        content.append(kPiece, 'k');
+    content.append(kHole, '\0');
+    if (row.tail)
+        content.append(kPiece, 'f');
+    const std::int64_t mtime = DaysAgo(400);
+    const std::int64_t blocks = WriteSparseFile(src / "Daten" / "duenn.bin", content, mtime);
+    ASSERT_LT(blocks * 512, 1 << 20) << "the file system keeps no holes";
+    originals["Daten/duenn.bin"] = {content, mtime};
+    fs::create_directories(dst / "Daten");
+    Read();
+    if (row.readWrite)
+        fsys.Fail(Op::CopyRange, std::errc::cross_device_link);
+    fsys.noAnonymous = row.noAnonymous;
+    if (!row.holesKnown)
+        fsys.Fail(Op::Seek, std::errc::invalid_argument, "data");
+
+    engine->MFDateien1Click();
+
+    const fs::path copy = dst / "Daten" / "duenn.bin";
+    ASSERT_EQ(State().FilesCopied, 1u);
+    EXPECT_EQ(StatOf(copy).st_size, static_cast<off_t>(content.size()));
+    // The data's blocks, and a few the file system may add for its bookkeeping.
+    if (row.holesKnown) {
+        EXPECT_LE(StatOf(copy).st_blocks, blocks + 64) << "holes were written out";
+    }
+    EXPECT_TRUE(ReadFile(copy) == content) << "the content differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SparseCopyTest,
+    ::testing::Values(
+        SparseRow{"data_at_both_ends", true, true, false, false},
+        SparseRow{"hole_at_the_end", true, false, false, false},
+        SparseRow{"hole_at_the_start", false, true, false, false},
+        SparseRow{"nothing_but_a_hole", false, false, false, false},
+        SparseRow{"data_at_both_ends_read_write", true, true, true, false},
+        SparseRow{"hole_at_the_end_named_temporary", true, false, false, true},
+        SparseRow{"hole_at_the_end_read_write_named_temporary", true, false, true, true},
+        SparseRow{"holes_unknown_to_the_file_system", true, true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ActionsTest, NameBeyondTheLimitIsAFailedCopyAndNeverShortened) {
     const std::string longName(255, 'n');
@@ -1479,6 +1828,62 @@ TEST_F(SafetyTest, AnOwnerThatCannotBeSetFailsTheCopyWhenRunningAsRoot) {
     EXPECT_EQ(State().ErrorCount, 1u);
     EXPECT_TRUE(fs::exists(src / "Akten" / "akte.txt"));
     EXPECT_EQ(NamesIn(dst / "Akten"), Names{});
+}
+
+TEST_F(SafetyTest, ADirectoryWhoseTimesCannotBeSetIsAFailedEntryAndLosesNoFile) {
+    Make("Akten/akte.txt", "akte");
+    Read();
+    // The directory's times come once its copy is in place: complete, with a name.
+    bool linked = false, fired = false;
+    fsys.extra = [&](const Call& call) {
+        linked = linked || call.op == Op::LinkAnonymous;
+        if (!linked || call.op != Op::SetTimes)
+            return std::error_code();
+        fired = true;
+        return std::make_error_code(std::errc::io_error);
+    };
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_EQ(log.failures, Names{"mkdir " + (dst / "Akten").string() + ": " +
+                                  EntryMessage(std::make_error_code(std::errc::io_error))});
+    EXPECT_EQ(State().FilesDeleted, 1u);
+    ExpectNoLoss();
+}
+
+TEST_F(SafetyTest, ADirectoryReplacedSinceItWasMadeGetsNothingOfItsSource) {
+    Make("Akten/akte.txt", "akte");
+    ASSERT_EQ(::chmod((src / "Akten").c_str(), 0700), 0);
+    const std::int64_t old = DaysAgo(600);
+    SetTimes(src / "Akten", old, old);
+    Read();
+    engine->MFVerz1Click();
+    // Someone else puts another directory in its place.
+    fs::rename(dst / "Akten", root_ / "alt");
+    fs::create_directory(dst / "Akten");
+    ASSERT_EQ(::chmod((dst / "Akten").c_str(), 0777), 0);
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(log.failures, Names{"mkdir " + (dst / "Akten").string() + ": " +
+                                  EntryMessage(make_error_code(EntryErrc::CopyChanged))});
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_EQ(StatOf(dst / "Akten").st_mode & 07777, 0777u);
+    EXPECT_NE(StatOf(dst / "Akten").st_mtim.tv_sec, old);
+}
+
+TEST_F(SafetyTest, NoDirectoryIsMadeWhenTheSourceRootWasReplaced) {
+    Make("Neu/brief.doc", "brief");
+    Read();
+    fs::rename(src, root_ / "Quelle.alt");
+    fs::create_directories(src / "Neu");
+
+    EXPECT_THROW(engine->MFVerz1Click(), ERootChanged);
+
+    EXPECT_EQ(NamesIn(dst), Names{});
 }
 
 TEST_F(SafetyTest, AnActionStopsBeforeTouchingAnythingWhenARootWasReplaced) {

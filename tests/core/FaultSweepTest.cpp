@@ -45,8 +45,8 @@ class FaultSweepTest : public TempDirTest, public ::testing::WithParamInterface<
         bool link = false;
     };
 
-    /// A fresh tree: four old files and a link in the source, one of them
-    /// in a subdirectory the archive lacks, and a name taken in the archive.
+    /// A fresh tree: five old files (one sparse) and a link in the source,
+    /// most in a subdirectory the archive lacks, and a name taken in the archive.
     void MakeTree() {
         fs::remove_all(root_ / "run");
         src = root_ / "run" / "Quelle";
@@ -63,10 +63,17 @@ class FaultSweepTest : public TempDirTest, public ::testing::WithParamInterface<
             WriteFile(src / name, content, old);
             originals[name] = {content, false};
         }
+        // A sparse file: data at both ends of a hole, and a hole at its end.
+        std::string sparse(128 * 1024, '\0');
+        sparse.replace(0, 4096, 4096, 'k');
+        sparse.replace(64 * 1024, 4096, 4096, 'f');
+        WriteSparseFile(src / "sub" / "duenn.bin", sparse, old);
+        originals["sub/duenn.bin"] = {sparse, false};
         fs::create_symlink("brief.doc", src / "verweis");
         SetTimes(src / "verweis", old, old);
         originals["verweis"] = {"brief.doc", true};
         WriteFile(dst / "brief.doc", "fremd", DaysAgo(3));
+        ASSERT_EQ(::chmod((src / "sub").c_str(), 0750), 0);
     }
 
     /// Runs the whole job; gives the exit status the console would give.
@@ -118,6 +125,10 @@ class FaultSweepTest : public TempDirTest, public ::testing::WithParamInterface<
             EXPECT_TRUE(copied) << relative << " is gone without its copy";
         }
         EXPECT_EQ(ReadFile(dst / "brief.doc"), "fremd") << "a file in the archive was replaced";
+        if (EntryExists(dst / "sub")) {
+            EXPECT_EQ(StatOf(dst / "sub").st_mode & 077 & ~StatOf(src / "sub").st_mode, 0u)
+                << "a directory in the archive is more open than its source";
+        }
         // Every file under a real name in the archive is complete.
         for (auto it = fs::recursive_directory_iterator(dst);
              it != fs::recursive_directory_iterator(); ++it) {

@@ -77,6 +77,18 @@ std::string ClaimAll(Op op, FaultyFileSystem& fsys, const fs::path& file, bool& 
     return ReadFile(file);
 }
 
+/// The source made sparse (its first 100 KiB, then a hole up to its end,
+/// which the copy makes by setting the size), and `op` claiming more than
+/// it moved; a read or a write copies without copy_file_range.
+std::string ClaimBeforeHole(Op op, FaultyFileSystem& fsys, const fs::path& file, bool& fired) {
+    if (op != Op::CopyRange)
+        fsys.Fail(Op::CopyRange, std::errc::cross_device_link);
+    std::string content = ReadFile(file);
+    std::fill(content.begin() + 100 * 1024, content.end(), '\0');
+    WriteSparseFile(file, content, StatOf(file).st_mtim.tv_sec);
+    return ClaimAll(op, fsys, file, fired);
+}
+
 class CopyCheckTest : public TempDirTest, public ::testing::WithParamInterface<CheckRow> {};
 
 TEST_P(CopyCheckTest, TheCopyFailsAndNothingStandsUnderARealName) {
@@ -167,6 +179,29 @@ INSTANTIATE_TEST_SUITE_P(Checks, CopyCheckTest,
                                       [](auto& fsys, const auto& file, bool& fired) {
                                           fsys.Fail(Op::CopyRange, std::errc::cross_device_link);
                                           return ClaimAll(Op::WriteSome, fsys, file, fired);
+                                      },
+                                      EntryErrc::ShortCopy},
+                             // A read that claims more leaves the size right: the positions tell.
+                             CheckRow{"read_claims_more_than_it_read", Way::Anonymous,
+                                      [](auto& fsys, const auto& file, bool& fired) {
+                                          fsys.Fail(Op::CopyRange, std::errc::cross_device_link);
+                                          return ClaimAll(Op::ReadSome, fsys, file, fired);
+                                      },
+                                      EntryErrc::ShortCopy},
+                             // Setting the size for a hole at the end must not hide a claim.
+                             CheckRow{"copy_range_claims_more_before_a_hole", Way::Anonymous,
+                                      [](auto& fsys, const auto& file, bool& fired) {
+                                          return ClaimBeforeHole(Op::CopyRange, fsys, file, fired);
+                                      },
+                                      EntryErrc::ShortCopy},
+                             CheckRow{"read_claims_more_before_a_hole", Way::Anonymous,
+                                      [](auto& fsys, const auto& file, bool& fired) {
+                                          return ClaimBeforeHole(Op::ReadSome, fsys, file, fired);
+                                      },
+                                      EntryErrc::ShortCopy},
+                             CheckRow{"write_claims_more_before_a_hole", Way::Anonymous,
+                                      [](auto& fsys, const auto& file, bool& fired) {
+                                          return ClaimBeforeHole(Op::WriteSome, fsys, file, fired);
                                       },
                                       EntryErrc::ShortCopy}),
                          [](const auto& info) { return std::string(info.param.label); });

@@ -44,10 +44,11 @@ const char* OpName(Op op) {
         WAROLIN_OP(CurrentDirectory)
         WAROLIN_OP(OpenForAppend)
         WAROLIN_OP(SyncData)
-        WAROLIN_OP(MakePrivateDirectoryAt)
         WAROLIN_OP(RemoveDirectoryAt)
         WAROLIN_OP(Rename)
         WAROLIN_OP(ReadAt)
+        WAROLIN_OP(Seek)
+        WAROLIN_OP(SetSize)
 #undef WAROLIN_OP
     }
     return "?";
@@ -134,10 +135,11 @@ std::error_code FaultyFileSystem::CheckSearchable(int dirFd) {
     return FileSystem::CheckSearchable(dirFd);
 }
 
-std::error_code FaultyFileSystem::MakeDirectoryAt(int dirFd, const std::string& name) {
+std::error_code FaultyFileSystem::MakeDirectoryAt(int dirFd, const std::string& name,
+                                                  std::uint32_t mode) {
     if (auto ec = Enter(Op::MakeDirectoryAt, name))
         return ec;
-    return FileSystem::MakeDirectoryAt(dirFd, name);
+    return FileSystem::MakeDirectoryAt(dirFd, name, mode);
 }
 
 std::error_code FaultyFileSystem::StatAt(int dirFd, const std::string& name, FileInfo& out,
@@ -277,6 +279,27 @@ std::error_code FaultyFileSystem::SetAttribute(int fd, const std::string& name,
     return FileSystem::SetAttribute(fd, name, value);
 }
 
+std::error_code FaultyFileSystem::Seek(int fd, std::int64_t offset, Whence whence,
+                                       std::int64_t& at) {
+    static const char* const kNames[] = {"set", "current", "data", "hole"};
+    at = -1;
+    if (auto ec = Enter(Op::Seek, kNames[static_cast<std::size_t>(whence)]))
+        return ec;
+    return FileSystem::Seek(fd, offset, whence, at);
+}
+
+std::error_code FaultyFileSystem::SetSize(int fd, std::int64_t size) {
+    if (auto ec = Enter(Op::SetSize, {}))
+        return ec;
+    return FileSystem::SetSize(fd, size);
+}
+
+std::error_code FaultyFileSystem::RemoveDirectoryAt(int dirFd, const std::string& name) {
+    if (auto ec = Enter(Op::RemoveDirectoryAt, name))
+        return ec;
+    return FileSystem::RemoveDirectoryAt(dirFd, name);
+}
+
 std::error_code FaultyFileSystem::LinkAnonymous(int fd, int dirFd, const std::string& name) {
     if (auto ec = Enter(Op::LinkAnonymous, name))
         return ec;
@@ -302,18 +325,6 @@ std::error_code FaultyFileSystem::Rename(int fromDir, const std::string& from, i
     if (auto ec = Enter(Op::Rename, from))
         return ec;
     return FileSystem::Rename(fromDir, from, toDir, to);
-}
-
-std::error_code FaultyFileSystem::MakePrivateDirectoryAt(int dirFd, const std::string& name) {
-    if (auto ec = Enter(Op::MakePrivateDirectoryAt, name))
-        return ec;
-    return FileSystem::MakePrivateDirectoryAt(dirFd, name);
-}
-
-std::error_code FaultyFileSystem::RemoveDirectoryAt(int dirFd, const std::string& name) {
-    if (auto ec = Enter(Op::RemoveDirectoryAt, name))
-        return ec;
-    return FileSystem::RemoveDirectoryAt(dirFd, name);
 }
 
 std::error_code FaultyFileSystem::ReadLinkAt(int dirFd, const std::string& name,

@@ -58,10 +58,11 @@ enum class Op {
     CurrentDirectory,
     OpenForAppend,
     SyncData,
-    MakePrivateDirectoryAt,
     RemoveDirectoryAt,
     Rename,
     ReadAt,
+    Seek,
+    SetSize,
 };
 
 const char* OpName(Op op);
@@ -111,7 +112,8 @@ class FaultyFileSystem : public FileSystem {
                                 bool list = false) override;
     std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out) override;
     std::error_code CheckSearchable(int dirFd) override;
-    std::error_code MakeDirectoryAt(int dirFd, const std::string& name) override;
+    std::error_code MakeDirectoryAt(int dirFd, const std::string& name,
+                                    std::uint32_t mode) override;
     std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out,
                            Attributes attributes = Attributes::Fresh) override;
     std::error_code StatFd(int fd, FileInfo& out) override;
@@ -135,6 +137,10 @@ class FaultyFileSystem : public FileSystem {
     std::error_code GetAttribute(int fd, const std::string& name, std::string& value) override;
     std::error_code SetAttribute(int fd, const std::string& name,
                                  const std::string& value) override;
+    /// The call's name is the way it counts: "set", "current", "data" or "hole".
+    std::error_code Seek(int fd, std::int64_t offset, Whence whence, std::int64_t& at) override;
+    std::error_code SetSize(int fd, std::int64_t size) override;
+    std::error_code RemoveDirectoryAt(int dirFd, const std::string& name) override;
     std::error_code LinkAnonymous(int fd, int dirFd, const std::string& name) override;
     std::error_code RenameNoReplace(int fromDir, const std::string& from, int toDir,
                                     const std::string& to) override;
@@ -151,8 +157,6 @@ class FaultyFileSystem : public FileSystem {
                                    std::uint32_t gid) override;
     std::error_code ChmodAt(int dirFd, const std::string& name, std::uint32_t mode) override;
     std::error_code DeleteFileAt(int dirFd, const std::string& name) override;
-    std::error_code MakePrivateDirectoryAt(int dirFd, const std::string& name) override;
-    std::error_code RemoveDirectoryAt(int dirFd, const std::string& name) override;
     std::error_code SyncFileSystem(int fd) override;
     std::error_code ChangeDirectory(const std::string& path) override;
     std::error_code ChangeDirectory(int dirFd) override;

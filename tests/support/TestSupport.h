@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ControlListDisplay.h"
 #include "DateTime.h"
@@ -205,9 +207,36 @@ inline void WriteFile(const fs::path& path, const std::string& content, std::int
     SetTimes(path, mtime, mtime - 1000);
 }
 
+/// Writes `content` as a sparse file: every 4 KiB block of zeros stays a
+/// hole, the size is the content's. Gives the allocated size (st_blocks).
+inline std::int64_t WriteSparseFile(const fs::path& path, const std::string& content,
+                                    std::int64_t mtime) {
+    constexpr std::size_t kBlock = 4096;
+    fs::create_directories(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(content.size())), 0) << path;
+    for (std::size_t at = 0; at < content.size(); at += kBlock) {
+        const std::size_t length = std::min(kBlock, content.size() - at);
+        const char* block = content.data() + at;
+        if (std::all_of(block, block + length, [](char c) { return c == '\0'; }))
+            continue;
+        EXPECT_EQ(::pwrite(fd, content.data() + at, length, static_cast<off_t>(at)),
+                  static_cast<ssize_t>(length))
+            << path;
+    }
+    ::close(fd);
+    SetTimes(path, mtime, mtime - 1000);
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<std::int64_t>(st.st_blocks);
+}
+
 inline std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    content << in.rdbuf();
+    return std::move(content).str();
 }
 
 /// lstat of a path; fails the test when it does not exist.
