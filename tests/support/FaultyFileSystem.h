@@ -58,6 +58,8 @@ enum class Op {
     CurrentDirectory,
     OpenForAppend,
     SyncData,
+    LockExclusive,
+    LockHolder,
 };
 
 const char* OpName(Op op);
@@ -149,6 +151,8 @@ class FaultyFileSystem : public FileSystem {
     std::error_code OpenForAppend(const std::string& path, std::uint32_t mode,
                                   UniqueFd& out) override;
     std::error_code SyncData(int fd) override;
+    std::error_code LockExclusive(int fd) override;
+    std::error_code LockHolder(const FileStamp& id, std::int64_t& pid) override;
     std::uint32_t EffectiveUser() override;
     double Now() override;
 
