@@ -29,8 +29,8 @@ class StoppingDisplay : public RecordingDisplay {
 };
 
 /// One engine with its own display and dialogs, as one run of the program.
-struct Run {
-    explicit Run(FileSystem& fs, std::chrono::milliseconds wait = 0ms) : engine(display, dialogs, fs) {
+struct OneRun {
+    explicit OneRun(FileSystem& fs, std::chrono::milliseconds wait = 0ms) : engine(display, dialogs, fs) {
         engine.LockWait = wait;
         engine.Threads = 2;
     }
@@ -73,11 +73,11 @@ class RunLockTest : public TempDirTest {
 };
 
 TEST_F(RunLockTest, ASecondRunOnThePairReadsNothingAndIsRefused) {
-    Run first(fsys);
+    OneRun first(fsys);
     ASSERT_TRUE(first.Read(Dir("A"), Dir("B")));
     ASSERT_EQ(Entries(first.engine.State().FDateien1), Names{"alt.txt"});
 
-    Run second(fsys);
+    OneRun second(fsys);
     EXPECT_FALSE(second.Read(Dir("A"), Dir("B")));
     ASSERT_EQ(second.refusals.size(), 1u);
     EXPECT_TRUE(second.refusals[0] == Refusal("A") || second.refusals[0] == Refusal("B"))
@@ -94,14 +94,14 @@ TEST_F(RunLockTest, ASecondRunOnThePairReadsNothingAndIsRefused) {
 }
 
 TEST_F(RunLockTest, ThePairIsFreeWhenTheRunHoldingItEnds) {
-    auto first = std::make_unique<Run>(fsys);
+    auto first = std::make_unique<OneRun>(fsys);
     ASSERT_TRUE(first->Read(Dir("A"), Dir("B")));
     first->engine.AutoAll = true;
     first->engine.MAllesClick();
     ASSERT_EQ(first->engine.State().FilesDeleted, 1u);
     first.reset();
 
-    Run second(fsys);
+    OneRun second(fsys);
     EXPECT_TRUE(second.Read(Dir("A"), Dir("B"))) << second.refusals[0];
     EXPECT_TRUE(second.engine.State().FDateien1.Empty()) << "the file was moved once";
     EXPECT_EQ(NamesIn(root_ / "B"), Names{"alt.txt"});
@@ -123,9 +123,9 @@ class SharedTreeTest : public RunLockTest, public ::testing::WithParamInterface<
 // read: a run from B to C would archive into a tree the first is filling.
 TEST_P(SharedTreeTest, ARunSharingATreeIsRefused) {
     const PairRow& row = GetParam();
-    Run first(fsys);
+    OneRun first(fsys);
     ASSERT_TRUE(first.Read(Dir("A"), Dir("B")));
-    Run second(fsys);
+    OneRun second(fsys);
     EXPECT_EQ(second.Read(Dir(row.source), Dir(row.target)), !row.refused);
     if (row.refused) {
         ASSERT_EQ(second.refusals.size(), 1u);
@@ -146,33 +146,33 @@ INSTANTIATE_TEST_SUITE_P(Rows, SharedTreeTest,
 // Without directories on the command line both are the working directory:
 // the one directory is locked once, not twice against itself.
 TEST_F(RunLockTest, OneDirectoryAsSourceAndTargetIsLockedOnce) {
-    Run run(fsys);
+    OneRun run(fsys);
     EXPECT_TRUE(run.Read(Dir("A"), Dir("A"))) << run.refusals[0];
-    Run other(fsys);
+    OneRun other(fsys);
     EXPECT_FALSE(other.Read(Dir("A"), Dir("C")));
 }
 
 // "Neu Einlesen" reads the pair it holds again.
 TEST_F(RunLockTest, ANewReadingOfThePairKeepsItsLock) {
-    Run run(fsys);
+    OneRun run(fsys);
     ASSERT_TRUE(run.Read(Dir("A"), Dir("B")));
     EXPECT_TRUE(run.Read(Dir("A"), Dir("B"))) << run.refusals[0];
     EXPECT_EQ(Entries(run.engine.State().FDateien1), Names{"alt.txt"});
-    Run other(fsys);
+    OneRun other(fsys);
     EXPECT_FALSE(other.Read(Dir("B"), Dir("C"))) << "the lock was let go in between";
 }
 
 TEST_F(RunLockTest, AReadingOfAnotherPairLetsGoOfTheFirst) {
-    Run run(fsys);
+    OneRun run(fsys);
     ASSERT_TRUE(run.Read(Dir("A"), Dir("B")));
     ASSERT_TRUE(run.Read(Dir("C"), Dir("D")));
-    Run other(fsys);
+    OneRun other(fsys);
     EXPECT_TRUE(other.Read(Dir("A"), Dir("B"))) << other.refusals[0];
     EXPECT_FALSE(other.Read(Dir("C"), Dir("B")));
 }
 
 TEST_F(RunLockTest, ARunWaitsForTheOtherAndReadsWhenItEnds) {
-    auto first = std::make_unique<Run>(fsys);
+    auto first = std::make_unique<OneRun>(fsys);
     ASSERT_TRUE(first->Read(Dir("A"), Dir("B")));
     first->engine.AutoAll = true;
     std::thread finish([&] {
@@ -180,7 +180,7 @@ TEST_F(RunLockTest, ARunWaitsForTheOtherAndReadsWhenItEnds) {
         first->engine.MAllesClick();
         first.reset();
     });
-    Run second(fsys, 10s);
+    OneRun second(fsys, 10s);
     const auto start = std::chrono::steady_clock::now();
     const bool read = second.Read(Dir("A"), Dir("B"));
     const auto waited = std::chrono::steady_clock::now() - start;
@@ -197,9 +197,9 @@ TEST_F(RunLockTest, ARunWaitsForTheOtherAndReadsWhenItEnds) {
 }
 
 TEST_F(RunLockTest, ARefusalComesAfterTheWait) {
-    Run first(fsys);
+    OneRun first(fsys);
     ASSERT_TRUE(first.Read(Dir("A"), Dir("B")));
-    Run second(fsys, 400ms);
+    OneRun second(fsys, 400ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(second.Read(Dir("A"), Dir("B")));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
@@ -210,14 +210,14 @@ TEST_F(RunLockTest, ARefusalComesAfterTheWait) {
 TEST_F(RunLockTest, AFailedReadingLetsGo) {
     // The target cannot be entered: the source was locked and read first.
     fsys.Fail(Op::OpenDirectory, std::errc::permission_denied, Dir("B"));
-    Run run(fsys);
+    OneRun run(fsys);
     EXPECT_THROW(run.Read(Dir("A"), Dir("B")), EInOutError);
-    Run other(fsys);
+    OneRun other(fsys);
     EXPECT_TRUE(other.Read(Dir("A"), Dir("C"))) << other.refusals[0];
 }
 
 TEST_F(RunLockTest, AStoppedFirstReadingLetsGo) {
-    Run run(fsys);
+    OneRun run(fsys);
     fsys.before = [&](const Call& call) {
         if (call.op == Op::ReadDirectory)
             run.display.stop = true;
@@ -225,13 +225,13 @@ TEST_F(RunLockTest, AStoppedFirstReadingLetsGo) {
     };
     EXPECT_THROW(run.Read(Dir("A"), Dir("B")), ECancelled);
     fsys.before = nullptr;
-    Run other(fsys);
+    OneRun other(fsys);
     EXPECT_TRUE(other.Read(Dir("A"), Dir("B"))) << other.refusals[0];
 }
 
 // A stopped reading leaves the lists of the one before, and with them its lock.
 TEST_F(RunLockTest, AStoppedNewReadingKeepsOnlyTheLockOfTheListsShown) {
-    Run run(fsys);
+    OneRun run(fsys);
     ASSERT_TRUE(run.Read(Dir("A"), Dir("B")));
     fsys.before = [&](const Call& call) {
         if (call.op == Op::ReadDirectory)
@@ -241,15 +241,15 @@ TEST_F(RunLockTest, AStoppedNewReadingKeepsOnlyTheLockOfTheListsShown) {
     EXPECT_THROW(run.Read(Dir("C"), Dir("D")), ECancelled);
     fsys.before = nullptr;
     EXPECT_EQ(Entries(run.engine.State().FDateien1), Names{"alt.txt"});
-    Run other(fsys);
+    OneRun other(fsys);
     EXPECT_TRUE(other.Read(Dir("C"), Dir("D"))) << other.refusals[0];
     EXPECT_FALSE(other.Read(Dir("B"), Dir("D")));
 }
 
 TEST_F(RunLockTest, AStopWhileWaitingEndsTheWaitAtOnce) {
-    Run first(fsys);
+    OneRun first(fsys);
     ASSERT_TRUE(first.Read(Dir("A"), Dir("B")));
-    Run second(fsys, 10s);
+    OneRun second(fsys, 10s);
     std::thread stop([&] {
         std::this_thread::sleep_for(200ms);
         second.display.stop = true;
@@ -276,7 +276,7 @@ TEST_F(RunLockTest, ATargetReplacedAfterTheLockIsNotRead) {
         }
         return std::error_code();
     };
-    Run run(fsys);
+    OneRun run(fsys);
     EXPECT_THROW(run.Read(Dir("A"), Dir("B")), ERootChanged);
     fsys.before = nullptr;
     EXPECT_TRUE(run.engine.State().FDateien1.Empty());
@@ -298,7 +298,7 @@ class LockErrorTest : public RunLockTest, public ::testing::WithParamInterface<L
 TEST_P(LockErrorTest, AFailingLockEitherIsDoneWithoutOrEndsTheReading) {
     const LockErrorRow& row = GetParam();
     fsys.Fail(Op::LockExclusive, row.error);
-    Run run(fsys);
+    OneRun run(fsys);
     if (row.reads) {
         EXPECT_TRUE(run.Read(Dir("A"), Dir("B")));
         EXPECT_EQ(Entries(run.engine.State().FDateien1), Names{"alt.txt"});
@@ -320,10 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The holder's number comes from the kernel's table of locks; where it
 // cannot be had the refusal stands without it.
 TEST_F(RunLockTest, WithoutTheHoldersNumberTheRefusalStands) {
-    Run first(fsys);
+    OneRun first(fsys);
     ASSERT_TRUE(first.Read(Dir("A"), Dir("B")));
     fsys.Fail(Op::LockHolder, std::errc::no_such_file_or_directory);
-    Run second(fsys);
+    OneRun second(fsys);
     EXPECT_FALSE(second.Read(Dir("A"), Dir("B")));
     ASSERT_EQ(second.refusals.size(), 1u);
     EXPECT_NE(second.refusals[0].find(": Ein anderer Lauf arbeitet an diesen Verzeichnissen"),
