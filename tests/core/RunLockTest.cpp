@@ -3,7 +3,9 @@
 // and is then refused, and every way out of a reading lets go.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -203,6 +205,41 @@ TEST_F(RunLockTest, ARefusalComesAfterTheWait) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(second.Read(Dir("A"), Dir("B")));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+}
+
+// A run from A to B and one from B to A, started at once: each first takes
+// the same directory, so one waits for the other instead of both holding
+// one directory and waiting for the other's until both are refused.
+TEST_F(RunLockTest, RunsInOppositeDirectionsTakeTurns) {
+    // Each run's second try comes only after both made their first (or a
+    // run gave up without a second).
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int bothTried = 0;
+    FaultyFileSystem platforms[2];
+    for (auto& platform : platforms) {
+        int calls = 0;
+        platform.before = [&, calls](const Call& call) mutable {
+            if (call.op == Op::LockExclusive && ++calls == 2) {
+                std::unique_lock lock(mutex);
+                ++bothTried;
+                arrived.notify_all();
+                arrived.wait_for(lock, 5s, [&] { return bothTried == 2; });
+            }
+            return std::error_code();
+        };
+    }
+    bool read[2] = {false, false};
+    std::thread runs[2];
+    for (int i = 0; i < 2; ++i)
+        runs[i] = std::thread([&, i] {
+            OneRun run(platforms[i], 3s);
+            read[i] = i == 0 ? run.Read(Dir("A"), Dir("B")) : run.Read(Dir("B"), Dir("A"));
+        });
+    for (auto& run : runs)
+        run.join();
+    EXPECT_TRUE(read[0]);
+    EXPECT_TRUE(read[1]);
 }
 
 // --- Every way out of a reading lets go ------------------------------------
