@@ -49,8 +49,8 @@ class BlockedRun {
             };
             std::ostringstream out, err;
             std::istringstream in;
-            ::_exit(RunConsole({src.string(), dst.string(), "-A", "-q"}, out, err, in, false,
-                               fsys));
+            ::_exit(
+                RunConsole({src.string(), dst.string(), "-A", "-q"}, out, err, in, false, fsys));
         }
         ::close(ready[1]);
         ::close(go[0]);

@@ -32,7 +32,8 @@ class StoppingDisplay : public RecordingDisplay {
 
 /// One engine with its own display and dialogs, as one run of the program.
 struct OneRun {
-    explicit OneRun(FileSystem& fs, std::chrono::milliseconds wait = 0ms) : engine(display, dialogs, fs) {
+    explicit OneRun(FileSystem& fs, std::chrono::milliseconds wait = 0ms)
+        : engine(display, dialogs, fs) {
         engine.LockWait = wait;
         engine.Threads = 2;
     }
