@@ -105,8 +105,15 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
     };
     try {
         BusyCursor busy(s.Display());
+        TakeLock();
         reader.Read(s.Taken, next);
+        // The reading opens the roots anew: a directory put in the place of
+        // one locked would be read and acted on without the lock.
+        for (const Root* root : {&next.source, &next.target})
+            if (root->IsOpen() && !lock_.Holds(*root))
+                throw ERootChanged(root->path);
     } catch (const ECancelled&) {
+        lock_.KeepOnly(reading_.source, reading_.target);
         s.Taken = before;
         SearchAttr = SearchAttrOf(before);
         s.DirsMade = counts.dirsMade;
@@ -126,11 +133,21 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
         s.ZDateien1.Clear();
         copies_.ForgetCopies();
         reading_ = Reading();
+        lock_.Release();
         s.MakeStat();
         throw;
     }
     TakeReading(std::move(next));
+    lock_.KeepOnly(reading_.source, reading_.target);
     s.ShowStatus("Warte auf Benutzereingabe");
+}
+
+void ControlLists::TakeLock() {
+    RunLock::Waiting how;
+    how.wait = LockWait;
+    how.cancelled = [this] { return state_.Display().CancelRequested(); };
+    how.waiting = [this](std::int64_t holder) { state_.ShowStatus(WaitingText(holder)); };
+    lock_.Take(fs_, {state_.Taken.SourceDir, state_.Taken.TargetDir}, how);
 }
 
 void ControlLists::TakeReading(Reading reading) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "CopiesMade.h"
 #include "Platform.h"
 #include "Reading.h"
+#include "RunLock.h"
 #include "Settings.h"
 #include "WorkerPool.h"
 
@@ -51,6 +53,10 @@ class ControlLists {
     /// come out the same whatever the number.
     unsigned Threads = 0;
 
+    /// How long a reading waits for another run that holds the source or
+    /// the target directory before it is refused with ERunLocked.
+    std::chrono::milliseconds LockWait{10000};
+
     /// The reading: reads both trees with the settings `holder` gives now and
     /// fills the three visible lists. The display is told the entries seen
     /// while it runs and may stop it: then ECancelled is thrown and the lists,
@@ -59,6 +65,15 @@ class ControlLists {
     /// can take no more entries; the three visible lists are empty after such
     /// a failure. A source directory that can be entered but not listed
     /// contributes nothing and is told to the action log.
+    ///
+    /// Before it reads, the reading locks the source and the target
+    /// directory (RunLock), and the lock stays while the lists hold what it
+    /// read: through every action, until the next reading or the end of the
+    /// engine. While another run, in this process or another, holds either
+    /// directory, the reading waits up to LockWait, showing WaitingText,
+    /// then throws ERunLocked naming the directory; a stop asked for while
+    /// it waits throws ECancelled. A failed reading lets go of the lock, a
+    /// stopped one keeps only that of the reading before.
     void FormActivate(const SettingsHolder& holder);
 
     /// Creates the missing directories (Copier::MakeDirectories).
@@ -94,6 +109,7 @@ class ControlLists {
     ActionContext Context();
     bool Cancelled();
     void StartAction();
+    void TakeLock();
     void TakeReading(Reading reading);
     /// Before the first action on a reading: what ended runs left behind.
     void Recover(ActionContext& context);
@@ -106,6 +122,7 @@ class ControlLists {
     ActionLog* log_ = nullptr;
     std::unique_ptr<WorkerPool> pool_;
     Reading reading_;
+    RunLock lock_; ///< on the roots of reading_, while the lists hold what it read
     CopiesMade copies_;
     std::atomic<bool> cancelled_{false};
     bool inCombinedRun_ = false;

@@ -288,6 +288,18 @@ class FileSystem {
     /// program started through a link in bin/ gives the file the link points
     /// to. Fails where the system does not tell it (no /proc).
     virtual std::error_code ExecutablePath(std::string& out);
+    /// Takes an exclusive lock (flock) on the whole of what `fd` is open on,
+    /// a directory too, without waiting: EWOULDBLOCK while another opening
+    /// of it holds one, in this process or another. The lock ends when the
+    /// last descriptor of this opening is closed, also when the process
+    /// dies. ENOLCK, EOPNOTSUPP, EINVAL or EBADF where the file system
+    /// locks no directories (some network file systems).
+    virtual std::error_code LockExclusive(int fd);
+    /// The process that holds a lock taken by LockExclusive on the file `id`
+    /// names, as the kernel's table of locks lists it. ENOENT when none is
+    /// listed; `pid` is 0 then, and also for a holder outside the process's
+    /// view (another PID namespace).
+    virtual std::error_code LockHolder(const FileStamp& id, std::int64_t& pid);
 
     // --- Clock -----------------------------------------------------------
 

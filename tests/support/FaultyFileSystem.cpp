@@ -49,6 +49,8 @@ const char* OpName(Op op) {
         WAROLIN_OP(ReadAt)
         WAROLIN_OP(Seek)
         WAROLIN_OP(SetSize)
+        WAROLIN_OP(LockExclusive)
+        WAROLIN_OP(LockHolder)
 #undef WAROLIN_OP
     }
     return "?";
@@ -402,6 +404,19 @@ std::error_code FaultyFileSystem::SyncData(int fd) {
     if (auto ec = Enter(Op::SyncData, {}))
         return ec;
     return FileSystem::SyncData(fd);
+}
+
+std::error_code FaultyFileSystem::LockExclusive(int fd) {
+    if (auto ec = Enter(Op::LockExclusive, {}))
+        return ec;
+    return FileSystem::LockExclusive(fd);
+}
+
+std::error_code FaultyFileSystem::LockHolder(const FileStamp& id, std::int64_t& pid) {
+    pid = 0;
+    if (auto ec = Enter(Op::LockHolder, {}))
+        return ec;
+    return FileSystem::LockHolder(id, pid);
 }
 
 std::uint32_t FaultyFileSystem::EffectiveUser() {

@@ -63,6 +63,8 @@ enum class Op {
     ReadAt,
     Seek,
     SetSize,
+    LockExclusive,
+    LockHolder,
 };
 
 const char* OpName(Op op);
@@ -164,6 +166,8 @@ class FaultyFileSystem : public FileSystem {
     std::error_code OpenForAppend(const std::string& path, std::uint32_t mode, UniqueFd& out,
                                   bool readable = false) override;
     std::error_code SyncData(int fd) override;
+    std::error_code LockExclusive(int fd) override;
+    std::error_code LockHolder(const FileStamp& id, std::int64_t& pid) override;
     std::uint32_t EffectiveUser() override;
     double Now() override;
 

@@ -1,13 +1,16 @@
 // The control-lists window on Qt's offscreen platform: its controls, the
 // reading from "&Einlesen", dropping entries, the actions' messages and
 // question, the display interface and the failure report.
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
+#include "ControlLists.h"
 #include "Errors.h"
 #include "Look.h"
 #include "UiTestSupport.h"
@@ -440,6 +443,34 @@ TEST_F(ListenWindowTest, AReadingFailureShowsTheFailureBox) {
     EXPECT_EQ(dialogs_.failures[0], "Dateizugriff verweigert");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor is off again";
     EXPECT_TRUE(windows.ListenForm->isVisible()) << "the window stays open";
+}
+
+// Two programs with windows on one pair: the lists one shows keep the pair
+// for it, and the other's reading shows the refusal in the failure box.
+TEST_F(ListenWindowTest, AnotherProgramHoldingThePairRefusesTheReading) {
+    ScriptedDialogs otherDialogs;
+    auto other =
+        std::make_unique<Windows>(CreateWindows({Path("Quelle"), Path("Ziel")}, otherDialogs, fs_));
+    other->MainForm->show();
+    other->MainForm->Controls().StartBtn->click();
+    ASSERT_EQ(Entries(other->ListenForm->Controls().FDateien1), ExpectedFiles);
+
+    Windows windows = Create();
+    windows.ListenForm->Engine().LockWait = std::chrono::milliseconds(0);
+    windows.MainForm->show();
+    windows.MainForm->Controls().StartBtn->click();
+    ASSERT_EQ(dialogs_.failures.size(), 1u);
+    EXPECT_EQ(dialogs_.failures[0], "Ein anderer Lauf (PID " + std::to_string(::getpid()) +
+                                        ") arbeitet an diesen Verzeichnissen");
+    EXPECT_TRUE(Entries(windows.ListenForm->Controls().FDateien1).isEmpty());
+    EXPECT_TRUE(windows.ListenForm->isVisible()) << "the window stays open";
+
+    // Once the other program has ended, the pair is free.
+    other.reset();
+    windows.MainForm->Controls().StartBtn->click();
+    EXPECT_EQ(dialogs_.failures.size(), 1u) << dialogs_.failures.back();
+    EXPECT_EQ(Entries(windows.ListenForm->Controls().FDateien1), ExpectedFiles);
+    EXPECT_TRUE(otherDialogs.failures.empty());
 }
 
 TEST_F(ListenWindowTest, TheRealFailureBoxHasCaptionStopIconOkAndFullStop) {
