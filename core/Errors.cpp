@@ -36,6 +36,8 @@ class EntryCategoryImpl : public std::error_category {
             return "Abgebrochen";
         case EntryErrc::UnsafeName:
             return "Ungültiger Dateiname";
+        case EntryErrc::OtherFileSystem:
+            return "Anderes Dateisystem: nicht betreten";
         }
         return "Unbekannter Fehler";
     }
@@ -50,6 +52,10 @@ const std::error_category& EntryCategory() {
 
 std::error_code make_error_code(EntryErrc e) {
     return {static_cast<int>(e), EntryCategory()};
+}
+
+bool LeftOutOnPurpose(std::error_code ec) {
+    return ec == EntryErrc::OtherFileSystem;
 }
 
 std::string EntryMessage(std::error_code ec) {

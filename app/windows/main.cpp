@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     warolin::MessageBoxDialogs dialogs;
     warolin::Windows windows = warolin::CreateWindows(args, dialogs);
     if (protocol.IsOpen())
-        windows.ListenForm->Engine().SetActionLog(&protocol);
+        windows.MainForm->AddActionLog(&protocol);
     const int status = warolin::RunWindows(windows);
     // A protocol that lost entries must not pass for a complete record.
     if (const auto ec = protocol.Error()) {

@@ -152,6 +152,31 @@ TEST_F(ConsoleTest, ParametersWithoutEffectAreMentioned) {
         << run.out;
 }
 
+TEST_F(ConsoleTest, OneFileSystemLeavesAMountedDirectoryWhereItIsAndNamesIt) {
+    AgedFile("q/alt.txt", 500);
+    MakeDir("q/Platte");
+    MakeDir("z");
+    const test::TmpfsMount mount(Path("q/Platte"));
+    if (!mount.Mounted())
+        GTEST_SKIP() << mount.Reason();
+    AgedFile("q/Platte/eingehängt.txt", 500);
+
+    // The default is the whole tree.
+    const CliRun preview = Cli({"q", Path("z"), "-q"});
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    EXPECT_NE(preview.out.find("  Platte/eingehängt.txt\n"), std::string::npos) << preview.out;
+
+    const CliRun run = Cli({"q", Path("z"), "-A", "-q", "--Ein-Dateisystem"});
+    // Left out as asked: named, but the run did everything it was to do.
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Warolin: " + Path("q/Platte") + ": Anderes Dateisystem: nicht betreten\n");
+    EXPECT_EQ(run.out.find("Platte"), std::string::npos) << run.out;
+    EXPECT_TRUE(test::EntryExists(Path("q/Platte/eingehängt.txt")));
+    EXPECT_FALSE(test::EntryExists(Path("z/Platte")));
+    EXPECT_FALSE(test::EntryExists(Path("q/alt.txt")));
+    EXPECT_TRUE(test::EntryExists(Path("z/alt.txt")));
+}
+
 TEST_F(ConsoleTest, AFailedReadingPrintsTheMessageAndExitsWithTwo) {
     AgedFile("q/offen/a.txt", 500);
     MakeDir("q/gesperrt");

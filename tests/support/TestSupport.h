@@ -22,6 +22,7 @@
 #include "DateTime.h"
 #include "Platform.h"
 #include "Settings.h"
+#include "TmpfsMount.h"
 
 namespace warolin::test {
 

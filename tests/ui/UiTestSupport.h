@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include "Platform.h"
+#include "TmpfsMount.h"
 #include "WindowDialogs.h"
 
 /// QStrings in failure messages as text.
@@ -61,10 +62,18 @@ class ScriptedDialogs : public WindowDialogs {
 };
 
 /// The real file system, except that the directories named in `refused`
-/// cannot be entered or opened (errno EACCES).
+/// cannot be entered or opened (errno EACCES), and the files named in
+/// `undeletable` cannot be deleted (errno EPERM).
 class RefusingFileSystem : public FileSystem {
   public:
     std::set<std::string> refused;
+    std::set<std::string> undeletable;
+
+    std::error_code DeleteFileAt(int dirFd, const std::string& name) override {
+        if (undeletable.count(name))
+            return std::make_error_code(std::errc::operation_not_permitted);
+        return FileSystem::DeleteFileAt(dirFd, name);
+    }
 
     std::error_code ChangeDirectory(const std::string& path) override {
         if (refused.count(Absolute(path)))
