@@ -251,11 +251,10 @@ void TMainForm::FormActivate() {
 }
 
 int TMainForm::CompletedRunStatus() const {
-    // Both runs end with the deletion: a file still listed for it was not
-    // deleted, because it failed, changed since the reading, or the question
-    // was not answered Yes.
-    const ControlListState& state = listen_->Engine().State();
-    return failures_.Failed() || state.ErrorCount > 0 || !state.ZDateien1.Empty() ? 1 : 0;
+    // Every failure counted is also told as a record. Both runs end with the
+    // deletion: a file still listed for it was not deleted, because it
+    // failed, changed since the reading, or the question was not answered Yes.
+    return failures_.Failed() || !listen_->Engine().State().ZDateien1.Empty() ? 1 : 0;
 }
 
 int TMainForm::ExitStatus() const {

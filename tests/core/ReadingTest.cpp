@@ -185,12 +185,13 @@ TEST_F(ReadingTest, OneFileSystemEntersNoOtherFileSystem) {
     struct Row {
         const char* name;
         bool oneFileSystem;
-        Strings sourceDirs, missing, selected, told;
+        Strings sourceDirs, targetDirs, missing, selected, told;
     };
     const Row rows[] = {
         {"the whole tree",
          false,
          {"Ablage", "Ablage/2024", "Briefe", "Platte", "Platte/Tief"},
+         {"Ablage", "Ablage/2024"},
          {"Briefe", "Platte", "Platte/Tief"},
          {"Ablage/2024/brief.txt", "Briefe/alt.txt", "Platte/eingehängt.txt",
           "Platte/Tief/unten.txt"},
@@ -198,6 +199,7 @@ TEST_F(ReadingTest, OneFileSystemEntersNoOtherFileSystem) {
         {"one file system",
          true,
          {"Ablage", "Ablage/2024", "Briefe"},
+         {"Ablage"},
          {"Briefe"},
          {"Ablage/2024/brief.txt", "Briefe/alt.txt"},
          {source + "/Platte: Anderes Dateisystem: nicht betreten"}},
@@ -207,10 +209,13 @@ TEST_F(ReadingTest, OneFileSystemEntersNoOtherFileSystem) {
         told.lines.clear();
         engine.OneFileSystem = row.oneFileSystem;
         Read();
-        Strings sourceDirs;
+        Strings sourceDirs, targetDirs;
         for (const auto& dir : state.SourceDirList)
             sourceDirs.push_back(dir.substr(source.size() + 1));
+        for (const auto& dir : state.TargetDirList)
+            targetDirs.push_back(dir.substr(target.size() + 1));
         EXPECT_EQ(sourceDirs, row.sourceDirs);
+        EXPECT_EQ(targetDirs, row.targetDirs);
         EXPECT_EQ(Entries(state.FVerz1), row.missing);
         EXPECT_EQ(Entries(state.FDateien1), row.selected);
         EXPECT_EQ(told.lines, row.told);

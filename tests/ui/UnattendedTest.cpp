@@ -171,6 +171,7 @@ struct StatusRow {
     std::vector<std::string> extra; ///< after source and target
     std::string undeletable;        ///< a file whose deletion fails
     std::string refused;            ///< a source directory that cannot be entered
+    std::string unlistable;         ///< a source directory that cannot be listed
     std::deque<bool> answers;
     bool endsByItself;
     int status;
@@ -181,13 +182,15 @@ void PrintTo(const StatusRow& row, std::ostream* out) {
 }
 
 const StatusRow StatusRows[] = {
-    {"everything done", {"-A"}, "", "", {}, true, 0},
-    {"a deletion failed", {"-A"}, "alt.txt", "", {}, true, 1},
-    {"the deletion answered no", {"-L"}, "", "", {false}, true, 1},
-    {"the deletion done", {"-L"}, "", "", {true}, true, 0},
-    {"refused parameters", {"-A", "-all"}, "", "", {}, false, 2},
-    {"a failure ended the reading", {"-A"}, "", "Quelle/Briefe", {}, false, 2},
-    {"no unattended run", {}, "", "", {}, false, 0},
+    {"everything done", {"-A"}, "", "", "", {}, true, 0},
+    {"a deletion failed", {"-A"}, "alt.txt", "", "", {}, true, 1},
+    // Only its record tells: nothing of it was listed, nothing counted.
+    {"a source directory could not be listed", {"-A"}, "", "", "Quelle/Briefe", {}, true, 1},
+    {"the deletion answered no", {"-L"}, "", "", "", {false}, true, 1},
+    {"the deletion done", {"-L"}, "", "", "", {true}, true, 0},
+    {"refused parameters", {"-A", "-all"}, "", "", "", {}, false, 2},
+    {"a failure ended the reading", {"-A"}, "", "Quelle/Briefe", "", {}, false, 2},
+    {"no unattended run", {}, "", "", "", {}, false, 0},
 };
 
 class UnattendedStatusTest : public UnattendedTest,
@@ -199,6 +202,8 @@ TEST_P(UnattendedStatusTest, TheExitStatusSaysWhetherEverythingWasDone) {
         fs_.undeletable.insert(row.undeletable);
     if (!row.refused.empty())
         fs_.refused.insert(Path(row.refused));
+    if (!row.unlistable.empty())
+        fs_.unlistable.insert(Path(row.unlistable));
     dialogs_.answers = row.answers;
     std::vector<std::string> parameters = {Path("Quelle"), Path("Ziel")};
     parameters.insert(parameters.end(), row.extra.begin(), row.extra.end());
@@ -211,8 +216,9 @@ TEST_P(UnattendedStatusTest, TheExitStatusSaysWhetherEverythingWasDone) {
         QTimer::singleShot(800, &main, [&] { main.close(); });
     main.ShowCentred();
     ASSERT_TRUE(RunUntilQuit());
-    if (row.endsByItself)
+    if (row.endsByItself) {
         EXPECT_TRUE(dialogs_.failures.empty());
+    }
     EXPECT_EQ(main.ExitStatus(), row.status);
 }
 
