@@ -318,7 +318,8 @@ void TreeWalk::Replay(Job& job, Node& node, std::vector<std::string>& dirs) {
         if (c.tooLong)
             ThrowEnter(std::make_error_code(std::errc::filename_too_long), c.path);
         // Another file system: the source leaves it out and says so; in the
-        // target it exists, and only what lies below it is unknown.
+        // target it exists, and what lies below it is unknown (it was not
+        // entered, so it has no children).
         if (c.otherDevice && job.options.files) {
             if (job.options.problems)
                 job.options.problems(c.path, EntryErrc::OtherFileSystem);
@@ -338,7 +339,7 @@ void TreeWalk::Replay(Job& job, Node& node, std::vector<std::string>& dirs) {
                 continue;
             dirs.push_back(c.path);
         }
-        if (!c.unlistable && !c.otherDevice)
+        if (!c.unlistable)
             Replay(job, c, dirs);
         child.reset(); // what was put in its place is no longer needed
     }
