@@ -216,8 +216,8 @@ void TMainForm::FormActivate() {
             return;
         }
     }
-    // Until a run completes, the exit status says that it could not run.
-    runStatus_.reset();
+    // What an attempt that ended in a failure had told does not count for
+    // the next one.
     failures_.Reset();
     Guarded(dialogs_, [this] {
         // A reading the user stopped ends the run before any action; the

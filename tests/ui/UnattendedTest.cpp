@@ -81,6 +81,9 @@ TEST_F(UnattendedTest, BothFlagsDeleteWithoutAskingAndCopyNothing) {
 }
 
 TEST_F(UnattendedTest, AFailedRunLeavesBothWindowsOpenAndReturningStartsItAgain) {
+    // The first run tells a directory it cannot list, then fails on the next.
+    MakeDir("Quelle/Akten");
+    fs_.unlistable.insert(Path("Quelle/Akten"));
     fs_.refused.insert(Path("Quelle/Briefe"));
     windows_ = CreateWindows({Path("Quelle"), Path("Ziel"), "-A"}, dialogs_, fs_);
     TMainForm& main = *windows_.MainForm;
@@ -94,6 +97,7 @@ TEST_F(UnattendedTest, AFailedRunLeavesBothWindowsOpenAndReturningStartsItAgain)
             EXPECT_EQ(listen.Controls().StatusLabel->text().toStdString(),
                       "Lese " + Path("Quelle") + " ein");
             fs_.refused.clear();
+            fs_.unlistable.clear();
             listen.Controls().BitBtn4->click();
         });
     };
