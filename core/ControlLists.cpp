@@ -87,6 +87,7 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
 
     Reading next;
     Reader reader(fs_, *collator_, Pool());
+    reader.oneFileSystem = OneFileSystem;
     reader.status = [&](const std::string& text) { s.ShowStatus(text); };
     bool firstTick = true;
     reader.tick = [&](std::uint64_t seen) {

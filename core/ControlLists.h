@@ -46,6 +46,11 @@ class ControlLists {
     /// deletion asks no question.
     bool AutoAll = false;
 
+    /// Set by the command line (--ein-dateisystem): the reading enters no
+    /// directory on another file system than its root's. Such a directory
+    /// in the source tree is told to the action log and contributes nothing.
+    bool OneFileSystem = false;
+
     /// Worker threads of the reading, the copy and the deletion; 0 takes
     /// WAROLIN_THREADS, else 32 (twice the cores where that is more), fewer
     /// under a low limit of descriptors: the work waits on the storage

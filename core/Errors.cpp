@@ -38,6 +38,8 @@ class EntryCategoryImpl : public std::error_category {
             return "Ungültiger Dateiname";
         case EntryErrc::PutBackAfterStop:
             return "Von einem abgebrochenen Lauf zurückgelegt, nicht gelöscht";
+        case EntryErrc::OtherFileSystem:
+            return "Anderes Dateisystem: nicht betreten";
         }
         return "Unbekannter Fehler";
     }
@@ -52,6 +54,10 @@ const std::error_category& EntryCategory() {
 
 std::error_code make_error_code(EntryErrc e) {
     return {static_cast<int>(e), EntryCategory()};
+}
+
+bool LeftOutOnPurpose(std::error_code ec) {
+    return ec == EntryErrc::OtherFileSystem;
 }
 
 std::string EntryMessage(std::error_code ec) {

@@ -63,9 +63,14 @@ enum class EntryErrc {
     Cancelled,           ///< the user stopped the action
     UnsafeName,          ///< an entry that would leave its directory ("..", "/")
     PutBackAfterStop,    ///< an original a stopped run was deleting, put back
+    OtherFileSystem,     ///< a directory on another file system, left out on purpose
 };
 const std::error_category& EntryCategory();
 std::error_code make_error_code(EntryErrc e);
+
+/// True for a reason that leaves an entry out because the user asked so
+/// (OtherFileSystem): it is named like a failure, but the run did not fail.
+bool LeftOutOnPurpose(std::error_code ec);
 
 /// The German message for the failure of one entry: the engine's own
 /// reasons, or the I/O message of a system error.

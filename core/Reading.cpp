@@ -70,6 +70,7 @@ void Reader::Read(const Settings& settings, Reading& into) {
     // walk collects them with the rest; without, a root that cannot be
     // opened contributes nothing.
     source.descend = settings.WithSubdirs;
+    source.oneFileSystem = oneFileSystem;
     if (sourceEc && settings.WithSubdirs)
         ThrowRoot(sourceEc, settings.SourceDir);
     if (!sourceEc)
@@ -81,6 +82,7 @@ void Reader::Read(const Settings& settings, Reading& into) {
         ThrowRoot(targetEc, settings.TargetDir);
     TreeWalk::Options target;
     target.leftovers = &r.targetLeftovers;
+    target.oneFileSystem = oneFileSystem;
     walk.Walk(r.target, target, r.targetDirs, walkTick);
 
     FindMissing(r);
@@ -101,8 +103,10 @@ void Reader::FindMissing(Reading& r) {
             for (auto i = first; i < last && !found; ++i)
                 found = r.targetDirs[i] == key;
             // Equal but for case: on Linux that is another directory, unless
-            // the file system itself ignores case (vfat, for instance).
-            if (!found && first < last) {
+            // the file system itself ignores case (vfat, for instance). On
+            // one file system the target's walk did not enter the others,
+            // so what lies below them is looked up.
+            if (!found && (first < last || oneFileSystem)) {
                 std::error_code ec;
                 found = cursor.Open(relative, ec) >= 0;
             }

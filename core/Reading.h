@@ -60,8 +60,14 @@ class Reader {
     /// Runs on the calling thread while the workers walk, with the entries
     /// seen so far; false stops the reading.
     std::function<bool(std::uint64_t seen)> tick;
-    /// Told about every source directory or file that could not be looked at.
+    /// Told about every source directory or file that could not be looked
+    /// at, and every source directory left out for lying on another file
+    /// system (EntryErrc::OtherFileSystem).
     ProblemSink problems;
+    /// Each walk stays on its root's file system: a directory on another one
+    /// is not entered. In the source tree it is left out and told to
+    /// `problems`; in the target tree it still counts as existing.
+    bool oneFileSystem = false;
 
     /// Reads both trees with `settings` into `into`, which must be fresh.
     /// Opens both roots; a target inside the source is left out of the

@@ -42,6 +42,7 @@ struct TreeWalk::Node {
     bool tooLong = false;           ///< its full path exceeds the platform's limit
     bool maybeTarget = false;       ///< it may be the target root inside the source
     bool excluded = false;          ///< it is the target root, inside the source
+    bool otherDevice = false;       ///< on another file system than the root: not entered
     std::error_code enterError;     ///< it cannot be entered: the reading ends here
     std::error_code unlistable;     ///< it can be entered but not listed
     std::vector<Problems> problems; ///< the listing's, then each stretch's
@@ -142,6 +143,16 @@ std::shared_ptr<UniqueFd> TreeWalk::OpenNode(Job& job, Node& node) {
         node.excluded = !fs_.StatFd(fd->Get(), info) && job.options.exclude &&
                         SameFile(info.stamp, job.options.exclude->id);
         if (node.excluded)
+            return nullptr;
+    }
+    if (job.options.oneFileSystem) {
+        FileInfo info;
+        if (const auto ec = fs_.StatFd(fd->Get(), info)) {
+            node.enterError = ec;
+            return nullptr;
+        }
+        node.otherDevice = info.stamp.device != job.root.id.device;
+        if (node.otherDevice)
             return nullptr;
     }
     return fd;
@@ -310,6 +321,15 @@ void TreeWalk::Replay(Job& job, Node& node, std::vector<std::string>& dirs) {
         Node& c = *child;
         if (c.tooLong)
             ThrowEnter(std::make_error_code(std::errc::filename_too_long), c.path);
+        // Another file system: the source leaves it out and says so; in the
+        // target it exists, and what lies below it is unknown (it was not
+        // entered, so it has no children).
+        if (c.otherDevice && job.options.files) {
+            if (job.options.problems)
+                job.options.problems(c.path, EntryErrc::OtherFileSystem);
+            child.reset();
+            continue;
+        }
         // A directory that may be the excluded one is listed only once it
         // is known not to be.
         if (!c.maybeTarget)

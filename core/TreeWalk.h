@@ -52,6 +52,10 @@ class TreeWalk {
         std::string excludeRelative;
         bool descend = true;  ///< false: the root's own files only
         ProblemSink problems; ///< the source tree: what could not be listed
+        /// A directory on another device than the root is not entered: in
+        /// the source tree (`files`) it is left out and told to `problems`,
+        /// in the target tree it is listed without what lies below it.
+        bool oneFileSystem = false;
     };
 
     /// Appends every subdirectory below `root` to `dirs` as a full path,

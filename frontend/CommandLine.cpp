@@ -84,10 +84,7 @@ std::string DirectoryReason(std::error_code ec) {
 
 std::vector<std::string> CommandLine::UnattendedRefusal(const Settings& settings,
                                                         FileSystem& fs) const {
-    std::vector<std::string> reasons;
-    for (const auto& ignored : Ignored)
-        reasons.push_back("Parameter ohne Wirkung: " + ignored.parameter + " (" + ignored.reason +
-                          ")");
+    std::vector<std::string> reasons = Warnings();
     if (DirectoriesApplied < 2) {
         reasons.push_back("Quelle und Ziel müssen als Verzeichnisse angegeben werden");
         return reasons;
@@ -105,6 +102,17 @@ std::vector<std::string> CommandLine::UnattendedRefusal(const Settings& settings
     return reasons;
 }
 
+std::vector<std::string> CommandLine::Warnings() const {
+    std::vector<std::string> warnings;
+    for (const auto& ignored : Ignored)
+        warnings.push_back("Parameter ohne Wirkung: " + ignored.parameter + " (" + ignored.reason +
+                           ")");
+    for (const auto& [replaced, by] : OverriddenTargets)
+        warnings.push_back("Mehr als zwei Verzeichnisse angegeben: " + Quoted(replaced) +
+                           " wird durch " + Quoted(by) + " ersetzt");
+    return warnings;
+}
+
 ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& parameter) {
     const char first = parameter.size() > 0 ? AsciiUpper(parameter[0]) : '\0';
     const char second = parameter.size() > 1 ? AsciiUpper(parameter[1]) : '\0';
@@ -114,7 +122,23 @@ ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& par
     // absolute path, so that an archive such as "/archiv" can never turn
     // into the option -A.
     if (first == '-') {
+        if (AsciiLower(parameter) == "--ein-dateisystem") {
+            OneFileSystem = true;
+            return ParamEffect::Option;
+        }
         const std::string rest = parameter.size() > 2 ? parameter.substr(2) : std::string();
+        // A switch is its letter alone or followed by "+" or "-": a word that
+        // merely begins with the letter ("-all", "-list") is no switch.
+        const auto unknown = [&] {
+            Ignored.push_back({parameter, "unbekannte Option", false});
+            return ParamEffect::Ignored;
+        };
+        const bool isSwitch =
+            second != '\0' && std::string_view("SHYRAL").find(second) != std::string_view::npos;
+        const bool switchForm =
+            parameter.size() == 2 || (parameter.size() == 3 && (third == '+' || third == '-'));
+        if (isSwitch && !switchForm)
+            return unknown();
         switch (second) {
         case 'S':
             target.SetWithSubdirs(third != '-');
@@ -154,8 +178,7 @@ ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& par
             Ignored.push_back({parameter, "ungültige Zahl", false});
             return ParamEffect::Ignored;
         default:
-            Ignored.push_back({parameter, "unbekannte Option", false});
-            return ParamEffect::Ignored;
+            return unknown();
         }
     }
 
@@ -168,7 +191,10 @@ ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& par
         target.SetSourceDirectory(parameter);
         FirstDir = false;
     } else {
+        if (!lastTarget_.empty())
+            OverriddenTargets.emplace_back(lastTarget_, parameter);
         target.SetTargetDirectory(parameter);
+        lastTarget_ = parameter;
     }
     return ParamEffect::Directory;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "Platform.h"
@@ -55,23 +56,38 @@ class CommandLine {
     bool AutoAll = false;    ///< -A: the whole job runs unattended
     bool AutoDelete = false; ///< -L: the deletion alone runs unattended
     bool FirstDir = true;    ///< the next directory parameter is the source
+    /// --ein-dateisystem: each walk stays on its root's file system.
+    bool OneFileSystem = false;
 
     /// Every parameter that had no effect, in command-line order.
     std::vector<IgnoredParameter> Ignored;
     /// How many directory parameters were applied.
     int DirectoriesApplied = 0;
+    /// Each target that a later directory parameter replaced, with the one
+    /// that replaced it, as given on the command line.
+    std::vector<std::pair<std::string, std::string>> OverriddenTargets;
+
+    /// What a reading alone warns of: every parameter without effect and
+    /// every target replaced by a later directory, as German messages.
+    std::vector<std::string> Warnings() const;
 
     /// Why an unattended run (-A or -L) must not start with what the
-    /// parameters gave: a parameter without effect, fewer than two
-    /// directories, or source and target being one directory. Empty when it
-    /// may start. Each text is a German message naming the parameter or path.
+    /// parameters gave: each of the Warnings, fewer than two directories, or
+    /// source and target being one directory. Empty when it may start. Each
+    /// text is a German message naming the parameter or path.
     std::vector<std::string> UnattendedRefusal(const Settings& settings, FileSystem& fs) const;
 
-    /// Applies one parameter. "-" introduces an option; anything else names a
-    /// directory, the first existing one the source, every later one the
-    /// target. A parameter that is neither has no effect. Throws EInOutError
-    /// when an existing directory cannot be entered.
+    /// Applies one parameter. "-" introduces an option; a switch counts only
+    /// as its letter alone or followed by "+" or "-" (-S, -H+, -A-), while
+    /// -M, -I and -X take the rest as their value; "--ein-dateisystem" in any
+    /// case sets OneFileSystem. Anything else names a directory, the first
+    /// existing one the source, every later one the target. A parameter that
+    /// is neither has no effect and lands in Ignored. Throws EInOutError when
+    /// an existing directory cannot be entered.
     ParamEffect DoParam(ParameterTarget& target, const std::string& parameter);
+
+  private:
+    std::string lastTarget_; ///< the target directory parameter applied last
 };
 
 } // namespace warolin

@@ -13,12 +13,14 @@ namespace {
 
 // The parameters both programs understand.
 const char* const ParameterText = R"TEXT(Verzeichnisse:
-  Das erste vorhandene Verzeichnis ist die Quelle, jedes weitere das Ziel.
+  Das erste vorhandene Verzeichnis ist die Quelle, das zweite das Ziel; ein
+  weiteres ersetzt das Ziel (eine Warnung; mit -A oder -L abgelehnt).
   Ohne Angabe sind beide das aktuelle Verzeichnis. Ein relativer Pfad zählt
   vom zuvor gesetzten Verzeichnis aus. Ein Parameter, der mit "/" beginnt,
   ist immer ein Verzeichnis, nie eine Option.
 
-Optionen (Groß- oder Kleinbuchstaben):
+Optionen (Groß- oder Kleinbuchstaben; ein Schalter gilt nur genau so, wie er
+hier steht, mit "+" oder "-": -all ist nicht -A, -list nicht -L):
   -S    Unterverzeichnisse einbeziehen (Vorgabe); -S- schaltet sie aus
   -H+   versteckte Dateien (Name beginnt mit ".") einbeziehen; -H schaltet aus
   -Y+   Systemdateien (Verknüpfungen, FIFOs, Sockets, Geräte) einbeziehen;
@@ -32,6 +34,11 @@ Optionen (Groß- oder Kleinbuchstaben):
   -L    nur löschen; ohne -A wird gefragt, solange noch Dateien zu kopieren
         sind ("Wollen Sie die Dateien wirklich löschen? (j/n)"). -A mit -L
         löscht ohne Rückfrage und kopiert nichts.
+  --ein-dateisystem
+        bleibt auf dem Dateisystem der Quelle und dem des Ziels (wie
+        find -xdev): ein Einhängepunkt wird nicht betreten, in der Quelle
+        weder gelesen noch aufgeführt, sondern genannt ("Anderes
+        Dateisystem: nicht betreten"); ohne die Option gilt der ganze Baum
   --protokoll DATEI
         hängt für jeden erledigten oder misslungenen Eintrag eine Zeile im
         Format JSON Lines an DATEI an (siehe man warolin-cli)
@@ -56,9 +63,9 @@ die drei Kontrollisten werden ausgegeben, auf der Platte ändert sich nichts.
                  gesucht wird (neben dem Programm)
 
 Mit -A oder -L muss jeder Parameter wirken: ein unbekannter Parameter, ein
-nicht gefundenes Verzeichnis, weniger als zwei Verzeichnisse oder Quelle
-gleich Ziel beenden den Aufruf mit Status 2, bevor etwas gelesen wird. Beim
-bloßen Einlesen bleibt ein Parameter ohne Wirkung eine Warnung.
+nicht gefundenes Verzeichnis, weniger oder mehr als zwei Verzeichnisse oder
+Quelle gleich Ziel beenden den Aufruf mit Status 2, bevor etwas gelesen wird.
+Beim bloßen Einlesen bleibt ein Parameter ohne Wirkung eine Warnung.
 
 Mit -L ohne -A fragt das Programm am Terminal, nachdem es die Listen
 gezeigt hat; ohne Terminal löscht es nichts und sagt das auf stderr.
@@ -97,6 +104,16 @@ zeitgesteuerten Läufen dient warolin-cli mit denselben Parametern.
 
 Mit -A oder -L erledigt das Programm die Arbeit, sobald das Hauptfenster
 erscheint, und endet danach von selbst.
+
+Exit-Status:
+  0  alles Aufgelistete wurde erledigt, oder ohne -A und -L das Hauptfenster
+     geschlossen
+  1  einzelne Einträge konnten nicht kopiert oder gelöscht werden, ein
+     Quellverzeichnis konnte nicht gelesen werden, oder nach dem Löschen sind
+     noch Dateien zum Löschen aufgelistet
+  2  der Lauf fand nicht statt (Parameter abgelehnt, Einlesen abgebrochen,
+     ein Fehler hat das Einlesen oder eine Aktion beendet), oder das
+     Protokoll konnte nicht geschrieben werden
 )TEXT";
 }
 

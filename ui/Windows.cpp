@@ -21,8 +21,7 @@ int RunWindows(Windows& windows) {
     windows.MainForm->ShowCentred();
     QApplication::exec();
     EndHelp();
-    // The program ends with status 0 however it ended.
-    return 0;
+    return windows.MainForm->ExitStatus();
 }
 
 } // namespace warolin

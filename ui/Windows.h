@@ -28,7 +28,8 @@ Windows CreateWindows(const std::vector<std::string>& parameters, WindowDialogs&
 
 /// Shows the main window centred, runs the message loop until the program
 /// ends, then makes the help end (Help.h), whether or not help was shown.
-/// Returns the exit status, always 0.
+/// Returns the exit status: 0, or for an unattended run 1 when something
+/// failed and 2 when it could not run (TMainForm::ExitStatus).
 int RunWindows(Windows& windows);
 
 } // namespace warolin

@@ -160,6 +160,9 @@ void TMainForm::Attach(TListenForm& listen, TAbout& about) {
     listen_ = &listen;
     about_ = &about;
     listen_->Engine().AutoAll = commandLine_.AutoAll;
+    listen_->Engine().OneFileSystem = commandLine_.OneFileSystem;
+    logs_.Add(&failures_);
+    listen_->Engine().SetActionLog(&logs_);
     connect(listen_, &TListenForm::closed, this, &TMainForm::ReturnFromOwnWindow);
 }
 
@@ -213,6 +216,9 @@ void TMainForm::FormActivate() {
             return;
         }
     }
+    // What an attempt that ended in a failure had told does not count for
+    // the next one.
+    failures_.Reset();
     Guarded(dialogs_, [this] {
         // A reading the user stopped ends the run before any action; the
         // windows stay open and the run does not start again by itself.
@@ -222,6 +228,7 @@ void TMainForm::FormActivate() {
                 return;
             }
             listen_->MAllesClick();
+            runStatus_ = CompletedRunStatus();
             listen_->close();
             close();
         }
@@ -231,6 +238,7 @@ void TMainForm::FormActivate() {
                 return;
             }
             listen_->MzDateien1Click();
+            runStatus_ = CompletedRunStatus();
             listen_->close();
             close();
         }
@@ -240,6 +248,19 @@ void TMainForm::FormActivate() {
     // around; what counts from now on is where the focus is now.
     QWindow* focus = QGuiApplication::focusWindow();
     lastOwnWindow_ = IsOwnWindow(focus) ? focus : windowHandle();
+}
+
+int TMainForm::CompletedRunStatus() const {
+    // Every failure counted is also told as a record. Both runs end with the
+    // deletion: a file still listed for it was not deleted, because it
+    // failed, changed since the reading, or the question was not answered Yes.
+    return failures_.Failed() || !listen_->Engine().State().ZDateien1.Empty() ? 1 : 0;
+}
+
+int TMainForm::ExitStatus() const {
+    if (!commandLine_.AutoAll && !commandLine_.AutoDelete)
+        return 0;
+    return runStatus_.value_or(2);
 }
 
 void TMainForm::changeEvent(QEvent* event) {

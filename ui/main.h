@@ -4,11 +4,15 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ActionProtocol.h"
 #include "CommandLine.h"
+#include "Errors.h"
 #include "Platform.h"
 #include "Settings.h"
 
@@ -51,6 +55,16 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
     /// the unattended runs can start.
     void Attach(TListenForm& listen, TAbout& about);
 
+    /// Also tells `log` every record of the control-lists window's engine
+    /// (the protocol of an unattended run).
+    void AddActionLog(ActionLog* log) { logs_.Add(log); }
+
+    /// The program's exit status: 0 without -A or -L. With them, that of the
+    /// last unattended run: 0 when it did everything, 1 when an entry failed
+    /// or files stayed listed for deletion, 2 when it was refused, stopped,
+    /// ended by a failure, or never ran.
+    int ExitStatus() const;
+
     /// Shows the window for the first time, centred on the screen.
     void ShowCentred();
 
@@ -84,8 +98,25 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    /// Notes whether a record of the engine was a failure of the run; told
+    /// from the workers' threads too.
+    class FailureWatch : public ActionLog {
+      public:
+        void Record(const ActionRecord& record) override {
+            if (record.Failed() && !LeftOutOnPurpose(record.error))
+                failed_ = true;
+        }
+        void Reset() { failed_ = false; }
+        bool Failed() const { return failed_; }
+
+      private:
+        std::atomic<bool> failed_{false};
+    };
+
     /// Shows the control-lists window and reads; false when the user stopped it.
     bool Read();
+    /// The status of an unattended run that has just completed its deletion.
+    int CompletedRunStatus() const;
     void LayOutGrowth();
     bool IsOwnWindow(const QWindow* window) const;
     void FocusWindowChanged(QWindow* window);
@@ -105,6 +136,10 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
     bool activationPending_ = false;
     /// The unattended run was refused and its reasons shown; it never starts.
     bool refused_ = false;
+    ActionLogs logs_;
+    FailureWatch failures_;
+    /// Of the last unattended run, once one has completed.
+    std::optional<int> runStatus_;
 };
 
 } // namespace warolin

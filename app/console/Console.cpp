@@ -216,10 +216,12 @@ void ConsoleLog::Record(const ActionRecord& record) {
     if (record.begun)
         return;
     if (record.Failed()) {
-        anyFailed_ = true;
-        lastFailedPath_ = record.source;
-        if (record.kind == ActionRecord::Kind::ListDirectory)
-            passedOver_ = true;
+        if (!LeftOutOnPurpose(record.error)) {
+            anyFailed_ = true;
+            lastFailedPath_ = record.source;
+            if (record.kind == ActionRecord::Kind::ListDirectory)
+                passedOver_ = true;
+        }
         // Quoted where needed, so a name with a blank or a line break in it
         // is still one unambiguous line.
         const std::string message =
@@ -333,9 +335,8 @@ bool ConsoleRun::ApplyParameters(ConsoleSettings& settings, CommandLine& command
             console_.Line(Diagnostic(reason));
         return reasons.empty();
     }
-    for (const auto& ignored : commandLine.Ignored)
-        console_.Line(Diagnostic("Parameter ohne Wirkung: " + ignored.parameter + " (" +
-                                 ignored.reason + ")"));
+    for (const auto& warning : commandLine.Warnings())
+        console_.Line(Diagnostic(warning));
     return true;
 }
 
@@ -358,6 +359,7 @@ bool ConsoleRun::Report() {
 
 int ConsoleRun::RunJob(ConsoleSettings& settings, const CommandLine& commandLine) {
     engine_.AutoAll = commandLine.AutoAll;
+    engine_.OneFileSystem = commandLine.OneFileSystem;
     engine_.FormActivate(settings);
     read_ = true;
     if (Interrupted()) {

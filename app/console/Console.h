@@ -109,7 +109,8 @@ class ConsoleDialogs : public Dialogs {
 /// Names every failed entry on stderr ("Warolin: <Quelle> -> <Ziel>: <Meldung>"
 /// for a copy, "Warolin: <Pfad>: <Meldung>" otherwise) and, when verbose, every
 /// entry carried out; a deletion about to begin says nothing. Remembers
-/// whether a source directory was passed over.
+/// whether a source directory was passed over. A directory left out as asked
+/// (--ein-dateisystem) is named, but counts as no failure.
 class ConsoleLog : public ActionLog {
   public:
     ConsoleLog(ConsoleErr& err, bool verbose) : err_(err), verbose_(verbose) {}

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     warolin::Windows windows = warolin::CreateWindows(args, dialogs);
     const std::int64_t pid = warolin::DefaultFileSystem().ProcessId();
     if (protocol.IsOpen()) {
-        windows.ListenForm->Engine().SetActionLog(&protocol);
+        windows.MainForm->AddActionLog(&protocol);
         const warolin::CommandLine& flags = windows.MainForm->Flags();
         protocol.RecordStart(
             {"warolin", windows.MainForm->CurrentSettings(), flags.AutoAll, flags.AutoDelete, pid});

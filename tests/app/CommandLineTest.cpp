@@ -86,7 +86,7 @@ TEST(DoParamTest, EachParameterHasItsEffect) {
         {"-H", {"hidden off"}},
         {"-h+", {"hidden on"}},
         {"-Y+", {"system on"}},
-        {"-Yx", {"system off"}},
+        {"-y-", {"system off"}},
         {"-R+", {"readonly on"}},
         {"-m*.doc", {"mask *.doc"}},
         {"-M*.alt 1", {"mask *.alt 1"}},
@@ -116,6 +116,41 @@ TEST(DoParamTest, EachParameterHasItsEffect) {
     }
 }
 
+TEST(DoParamTest, ASwitchCountsOnlyInItsExactForms) {
+    struct Row {
+        const char* parameter;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"-S", true},        {"-S+", true},        {"-s-", true},     {"-H", true},
+        {"-H+", true},       {"-H-", true},        {"-Y", true},      {"-y+", true},
+        {"-R", true},        {"-R+", true},        {"-A", true},      {"-a-", true},
+        {"-L", true},        {"-L-", true},        {"-all", false},   {"-list", false},
+        {"-help", false},    {"-Sx", false},       {"-S--", false},   {"-Hidden", false},
+        {"-Y++", false},     {"-Readonly", false}, {"-Alles", false}, {"-A-x", false},
+        {"-Löschen", false}, {"-S ", false},
+    };
+    for (const auto& row : rows) {
+        RecordingTarget target;
+        CommandLine commandLine;
+        const ParamEffect effect = commandLine.DoParam(target, row.parameter);
+        if (row.valid) {
+            EXPECT_EQ(effect, ParamEffect::Option) << row.parameter;
+            EXPECT_TRUE(commandLine.Ignored.empty()) << row.parameter;
+            continue;
+        }
+        // A word that merely begins with an option's letter does nothing:
+        // "-all" is not "-A", "-list" is not "-L".
+        EXPECT_EQ(effect, ParamEffect::Ignored) << row.parameter;
+        EXPECT_TRUE(target.log.empty()) << row.parameter;
+        EXPECT_FALSE(commandLine.AutoAll) << row.parameter;
+        EXPECT_FALSE(commandLine.AutoDelete) << row.parameter;
+        ASSERT_EQ(commandLine.Ignored.size(), 1u) << row.parameter;
+        EXPECT_EQ(commandLine.Ignored[0].parameter, row.parameter);
+        EXPECT_EQ(commandLine.Ignored[0].reason, "unbekannte Option");
+    }
+}
+
 TEST(DoParamTest, FlagsCanOnlyBeSet) {
     RecordingTarget target;
     CommandLine commandLine;
@@ -139,6 +174,30 @@ TEST(DoParamTest, TheFirstExistingDirectoryIsTheSourceEveryLaterOneTheTarget) {
     EXPECT_EQ(target.log,
               (std::vector<std::string>{"source /eins", "target /zwei", "min 5", "target /drei"}));
     EXPECT_FALSE(commandLine.FirstDir);
+    // The target that a later directory replaced is kept, so that an
+    // unattended run can refuse and a reading can warn.
+    EXPECT_EQ(commandLine.OverriddenTargets,
+              (std::vector<std::pair<std::string, std::string>>{{"/zwei", "/drei"}}));
+}
+
+TEST(DoParamTest, TheOneFileSystemOptionIsALongOptionInAnyCase) {
+    struct Row {
+        const char* parameter;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"--ein-dateisystem", true}, {"--Ein-Dateisystem", true},     {"--EIN-DATEISYSTEM", true},
+        {"-ein-dateisystem", false}, {"--ein-dateisystem=ja", false}, {"--ein", false},
+    };
+    for (const auto& row : rows) {
+        RecordingTarget target;
+        CommandLine commandLine;
+        EXPECT_FALSE(commandLine.OneFileSystem);
+        const ParamEffect effect = commandLine.DoParam(target, row.parameter);
+        EXPECT_EQ(commandLine.OneFileSystem, row.taken) << row.parameter;
+        EXPECT_EQ(effect, row.taken ? ParamEffect::Option : ParamEffect::Ignored) << row.parameter;
+        EXPECT_TRUE(target.log.empty()) << row.parameter;
+    }
 }
 
 class ConsoleSettingsTest : public test::TempDirTest {};

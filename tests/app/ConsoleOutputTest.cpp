@@ -137,6 +137,7 @@ struct LogRow {
     bool verbose;
     std::string err;
     bool passedOver;
+    bool failsTheRun = true; ///< when the record is a failure
 };
 void PrintTo(const LogRow& row, std::ostream* os) {
     *os << row.name;
@@ -152,7 +153,16 @@ TEST_P(ConsoleLogTest, OneLinePerRecord) {
     log.Record(row.record);
     EXPECT_EQ(err.str(), row.err);
     EXPECT_EQ(log.PassedOver(), row.passedOver);
-    EXPECT_EQ(log.AnyFailed(), row.record.Failed());
+    EXPECT_EQ(log.AnyFailed(), row.record.Failed() && row.failsTheRun);
+}
+
+ActionRecord LeftOut(const std::string& path) {
+    ActionRecord record;
+    record.kind = Kind::ListDirectory;
+    record.source = path;
+    record.error = EntryErrc::OtherFileSystem;
+    record.message = EntryMessage(record.error);
+    return record;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         LogRow{"directory_passed_over",
                Failed(Kind::ListDirectory, "/q/gesperrt", "", EIO, "I/O-Fehler 23"), false,
                "Warolin: /q/gesperrt: I/O-Fehler 23\n", true},
+        LogRow{"other_file_system_named_not_failed", LeftOut("/q/Platte"), false,
+               "Warolin: /q/Platte: Anderes Dateisystem: nicht betreten\n", false, false},
         LogRow{"directory_failed", Failed(Kind::MakeDirectory, "/z/neu", "", EEXIST, ""), true,
                "Warolin: /z/neu: I/O-Fehler 183\n", false},
         LogRow{"line_break_in_name",

@@ -12,6 +12,7 @@
 
 #include "Console.h"
 #include "TestSupport.h"
+#include "Usage.h"
 
 namespace warolin {
 namespace {
@@ -152,6 +153,31 @@ TEST_F(ConsoleTest, ParametersWithoutEffectAreMentioned) {
         << run.out;
 }
 
+TEST_F(ConsoleTest, OneFileSystemLeavesAMountedDirectoryWhereItIsAndNamesIt) {
+    AgedFile("q/alt.txt", 500);
+    MakeDir("q/Platte");
+    MakeDir("z");
+    const test::TmpfsMount mount(Path("q/Platte"));
+    if (!mount.Mounted())
+        GTEST_SKIP() << mount.Reason();
+    AgedFile("q/Platte/eingehängt.txt", 500);
+
+    // The default is the whole tree.
+    const CliRun preview = Cli({"q", Path("z"), "-q"});
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    EXPECT_NE(preview.out.find("  Platte/eingehängt.txt\n"), std::string::npos) << preview.out;
+
+    const CliRun run = Cli({"q", Path("z"), "-A", "-q", "--Ein-Dateisystem"});
+    // Left out as asked: named, but the run did everything it was to do.
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Warolin: " + Path("q/Platte") + ": Anderes Dateisystem: nicht betreten\n");
+    EXPECT_EQ(run.out.find("Platte"), std::string::npos) << run.out;
+    EXPECT_TRUE(test::EntryExists(Path("q/Platte/eingehängt.txt")));
+    EXPECT_FALSE(test::EntryExists(Path("z/Platte")));
+    EXPECT_FALSE(test::EntryExists(Path("q/alt.txt")));
+    EXPECT_TRUE(test::EntryExists(Path("z/alt.txt")));
+}
+
 TEST_F(ConsoleTest, AFailedReadingPrintsTheMessageAndExitsWithTwo) {
     AgedFile("q/offen/a.txt", 500);
     MakeDir("q/gesperrt");
@@ -198,8 +224,11 @@ TEST_F(ConsoleTest, AnUnexpectedFailureIsAMessageNotACrash) {
 TEST_F(ConsoleTest, HelpAndVersion) {
     const CliRun help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* part : {"-A", "-L", "-MMASKE", "Exit-Status", "(j/n)"})
+    for (const char* part : {"-A", "-L", "-MMASKE", "--ein-dateisystem", "Exit-Status", "(j/n)"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    // The windows program takes the same parameters and tells its own status.
+    for (const char* part : {"--ein-dateisystem", "Exit-Status"})
+        EXPECT_NE(WindowsHelpText().find(part), std::string::npos) << part;
     const CliRun version = Cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("Kastrell 0.9 (0.9.0.0", 0), 0u) << version.out;

@@ -158,6 +158,70 @@ TEST_F(ReadingTest, UnderTheRootOfTheFileSystemTheNamesHaveOneSeparator) {
     EXPECT_EQ(rootEngine.State().SourceDirList, Strings{"/tmp"});
 }
 
+TEST_F(ReadingTest, OneFileSystemEntersNoOtherFileSystem) {
+    OldFile("Briefe/alt.txt");
+    OldFile("Ablage/2024/brief.txt");
+    MakeDir("quelle/Platte");
+    MakeDir("ziel/Ablage");
+    const test::TmpfsMount sourceMount(Path("quelle/Platte"));
+    if (!sourceMount.Mounted())
+        GTEST_SKIP() << sourceMount.Reason();
+    const test::TmpfsMount targetMount(Path("ziel/Ablage"));
+    ASSERT_TRUE(targetMount.Mounted()) << targetMount.Reason();
+    OldFile("Platte/eingehängt.txt");
+    OldFile("Platte/Tief/unten.txt");
+    // Exists on the target's other file system, which the walk does not
+    // enter: it must not count as missing all the same.
+    MakeDir("ziel/Ablage/2024");
+
+    class Told : public ActionLog {
+      public:
+        void Record(const ActionRecord& record) override {
+            lines.push_back(record.source + ": " + record.message);
+        }
+        Strings lines;
+    } told;
+    engine.SetActionLog(&told);
+    struct Row {
+        const char* name;
+        bool oneFileSystem;
+        Strings sourceDirs, targetDirs, missing, selected, told;
+    };
+    const Row rows[] = {
+        {"the whole tree",
+         false,
+         {"Ablage", "Ablage/2024", "Briefe", "Platte", "Platte/Tief"},
+         {"Ablage", "Ablage/2024"},
+         {"Briefe", "Platte", "Platte/Tief"},
+         {"Ablage/2024/brief.txt", "Briefe/alt.txt", "Platte/eingehängt.txt",
+          "Platte/Tief/unten.txt"},
+         {}},
+        {"one file system",
+         true,
+         {"Ablage", "Ablage/2024", "Briefe"},
+         {"Ablage"},
+         {"Briefe"},
+         {"Ablage/2024/brief.txt", "Briefe/alt.txt"},
+         {source + "/Platte: Anderes Dateisystem: nicht betreten"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        told.lines.clear();
+        engine.OneFileSystem = row.oneFileSystem;
+        Read();
+        Strings sourceDirs, targetDirs;
+        for (const auto& dir : state.SourceDirList)
+            sourceDirs.push_back(dir.substr(source.size() + 1));
+        for (const auto& dir : state.TargetDirList)
+            targetDirs.push_back(dir.substr(target.size() + 1));
+        EXPECT_EQ(sourceDirs, row.sourceDirs);
+        EXPECT_EQ(targetDirs, row.targetDirs);
+        EXPECT_EQ(Entries(state.FVerz1), row.missing);
+        EXPECT_EQ(Entries(state.FDateien1), row.selected);
+        EXPECT_EQ(told.lines, row.told);
+    }
+}
+
 TEST_F(ReadingTest, FilesAreListedByTheAttributeRule) {
     MakeFile("quelle/plain.txt");
     MakeFile("quelle/.versteckt");

@@ -230,10 +230,13 @@ check_completion() {
     complete -p warolin-cli >/dev/null || exit 3
     COMP_WORDS=(warolin-cli --pro); COMP_CWORD=1; COMP_LINE="warolin-cli --pro"; COMP_POINT=${#COMP_LINE}
     _warolin; echo "options: ${COMPREPLY[*]}"
+    COMP_WORDS=(warolin-cli --ein); COMP_CWORD=1; COMP_LINE="warolin-cli --ein"; COMP_POINT=${#COMP_LINE}
+    _warolin; echo "options: ${COMPREPLY[*]}"
     COMP_WORDS=(warolin-cli -A O); COMP_CWORD=2; COMP_LINE="warolin-cli -A O"; COMP_POINT=${#COMP_LINE}
     _warolin; printf "dirs: %s\n" "${COMPREPLY[@]}" | sort' bash "$lib" \
     "$prefix/share/bash-completion/completions/warolin-cli" 2>&1) || fail "completion: $out"
   grep -qx "options: --protokoll" <<<"$out" || fail "completion of --pro: $out"
+  grep -qx "options: --ein-dateisystem" <<<"$out" || fail "completion of --ein: $out"
   grep -qx "dirs: Oben" <<<"$out" && grep -qx "dirs: Ordner mit Blank" <<<"$out" \
     && ! grep -q "Odatei" <<<"$out" || fail "completion of directories: $out"
   rm -rf "$work/compl"

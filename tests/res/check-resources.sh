@@ -90,7 +90,7 @@ required = {
         "kein Schreibrecht", "ändert an der Auswahl nichts",
         "Verzeichnisse, deren Name mit „.“ beginnt",
         "Einlesen", "Hilfe", "Info", "Beenden",
-        "-S-", "-H+", "-Y+", "-R+", "-M", "-I", "-X", "-A", "-L", "$",
+        "-S-", "-H+", "-Y+", "-R+", "-M", "-I", "-X", "-A", "-L", "$", "--ein-dateisystem",
         "warolin-cli", "Exit-Status", "Wollen Sie die Dateien wirklich löschen?",
     ],
     "context-2": ["Info über Warolin", "Version 1.0", "Warolin-Entwickler", "OK", "Esc"],

@@ -24,6 +24,7 @@
 #include "DateTime.h"
 #include "Platform.h"
 #include "Settings.h"
+#include "TmpfsMount.h"
 
 namespace warolin::test {
 

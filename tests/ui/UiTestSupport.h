@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include "Platform.h"
+#include "TmpfsMount.h"
 #include "WindowDialogs.h"
 
 /// QStrings in failure messages as text.
@@ -61,10 +62,20 @@ class ScriptedDialogs : public WindowDialogs {
 };
 
 /// The real file system, except that the directories named in `refused`
-/// cannot be entered or opened (errno EACCES).
+/// cannot be entered or opened (errno EACCES), those in `unlistable` can be
+/// entered but not listed, and the files named in `undeletable` cannot be
+/// deleted (errno EPERM).
 class RefusingFileSystem : public FileSystem {
   public:
     std::set<std::string> refused;
+    std::set<std::string> unlistable;
+    std::set<std::string> undeletable;
+
+    std::error_code DeleteFileAt(int dirFd, const std::string& name) override {
+        if (undeletable.count(name))
+            return std::make_error_code(std::errc::operation_not_permitted);
+        return FileSystem::DeleteFileAt(dirFd, name);
+    }
 
     std::error_code ChangeDirectory(const std::string& path) override {
         if (refused.count(Absolute(path)))
@@ -79,7 +90,7 @@ class RefusingFileSystem : public FileSystem {
     }
     std::error_code OpenSubdirectory(int parentFd, const std::string& name,
                                      UniqueFd& out) override {
-        if (RefusedBelow(parentFd, name))
+        if (RefusedBelow(parentFd, name) || Below(parentFd, name, unlistable))
             return std::make_error_code(std::errc::permission_denied);
         return FileSystem::OpenSubdirectory(parentFd, name, out);
     }
@@ -94,10 +105,14 @@ class RefusingFileSystem : public FileSystem {
   private:
     /// True when `name` in the open directory `parentFd` is refused.
     bool RefusedBelow(int parentFd, const std::string& name) const {
+        return Below(parentFd, name, refused);
+    }
+    /// True when `name` in the open directory `parentFd` is one of `paths`.
+    static bool Below(int parentFd, const std::string& name, const std::set<std::string>& paths) {
         std::error_code ec;
         const auto parent =
             std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(parentFd), ec);
-        return !ec && refused.count((parent / name).string()) > 0;
+        return !ec && paths.count((parent / name).string()) > 0;
     }
     static std::string Absolute(const std::string& path) {
         std::error_code ec;

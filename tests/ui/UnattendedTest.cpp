@@ -81,6 +81,9 @@ TEST_F(UnattendedTest, BothFlagsDeleteWithoutAskingAndCopyNothing) {
 }
 
 TEST_F(UnattendedTest, AFailedRunLeavesBothWindowsOpenAndReturningStartsItAgain) {
+    // The first run tells a directory it cannot list, then fails on the next.
+    MakeDir("Quelle/Akten");
+    fs_.unlistable.insert(Path("Quelle/Akten"));
     fs_.refused.insert(Path("Quelle/Briefe"));
     windows_ = CreateWindows({Path("Quelle"), Path("Ziel"), "-A"}, dialogs_, fs_);
     TMainForm& main = *windows_.MainForm;
@@ -94,6 +97,7 @@ TEST_F(UnattendedTest, AFailedRunLeavesBothWindowsOpenAndReturningStartsItAgain)
             EXPECT_EQ(listen.Controls().StatusLabel->text().toStdString(),
                       "Lese " + Path("Quelle") + " ein");
             fs_.refused.clear();
+            fs_.unlistable.clear();
             listen.Controls().BitBtn4->click();
         });
     };
@@ -103,6 +107,7 @@ TEST_F(UnattendedTest, AFailedRunLeavesBothWindowsOpenAndReturningStartsItAgain)
     EXPECT_TRUE(Exists("Ziel/alt.txt"));
     EXPECT_FALSE(Exists("Quelle/alt.txt"));
     EXPECT_FALSE(main.isVisible());
+    EXPECT_EQ(main.ExitStatus(), 0) << "the run that completed counts, not the one that failed";
 }
 
 TEST_F(UnattendedTest, ActivatingTheMainWindowFromTheListsWindowStartsItAgain) {
@@ -165,6 +170,83 @@ TEST_F(UnattendedTest, WithoutFlagsNothingRunsAndTheAboutBoxStartsNothing) {
     EXPECT_TRUE(Exists("Quelle/alt.txt"));
 }
 
+struct StatusRow {
+    const char* name;
+    std::vector<std::string> extra; ///< after source and target
+    std::string undeletable;        ///< a file whose deletion fails
+    std::string refused;            ///< a source directory that cannot be entered
+    std::string unlistable;         ///< a source directory that cannot be listed
+    std::deque<bool> answers;
+    bool endsByItself;
+    int status;
+};
+
+void PrintTo(const StatusRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const StatusRow StatusRows[] = {
+    {"everything done", {"-A"}, "", "", "", {}, true, 0},
+    {"a deletion failed", {"-A"}, "alt.txt", "", "", {}, true, 1},
+    // Only its record tells: nothing of it was listed, nothing counted.
+    {"a source directory could not be listed", {"-A"}, "", "", "Quelle/Briefe", {}, true, 1},
+    {"the deletion answered no", {"-L"}, "", "", "", {false}, true, 1},
+    {"the deletion done", {"-L"}, "", "", "", {true}, true, 0},
+    {"refused parameters", {"-A", "-all"}, "", "", "", {}, false, 2},
+    {"a failure ended the reading", {"-A"}, "", "Quelle/Briefe", "", {}, false, 2},
+    {"no unattended run", {}, "", "", "", {}, false, 0},
+};
+
+class UnattendedStatusTest : public UnattendedTest,
+                             public ::testing::WithParamInterface<StatusRow> {};
+
+TEST_P(UnattendedStatusTest, TheExitStatusSaysWhetherEverythingWasDone) {
+    const StatusRow& row = GetParam();
+    if (!row.undeletable.empty())
+        fs_.undeletable.insert(row.undeletable);
+    if (!row.refused.empty())
+        fs_.refused.insert(Path(row.refused));
+    if (!row.unlistable.empty())
+        fs_.unlistable.insert(Path(row.unlistable));
+    dialogs_.answers = row.answers;
+    std::vector<std::string> parameters = {Path("Quelle"), Path("Ziel")};
+    parameters.insert(parameters.end(), row.extra.begin(), row.extra.end());
+    windows_ = CreateWindows(parameters, dialogs_, fs_);
+    TMainForm& main = *windows_.MainForm;
+    // Where the program stays open, the user closes it: after the failure
+    // report, or after a while.
+    dialogs_.afterFailure = [&] { QTimer::singleShot(100, &main, [&] { main.close(); }); };
+    if (!row.endsByItself)
+        QTimer::singleShot(800, &main, [&] { main.close(); });
+    main.ShowCentred();
+    ASSERT_TRUE(RunUntilQuit());
+    if (row.endsByItself) {
+        EXPECT_TRUE(dialogs_.failures.empty());
+    }
+    EXPECT_EQ(main.ExitStatus(), row.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnattendedStatusTest, ::testing::ValuesIn(StatusRows),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+TEST_F(UnattendedTest, OneFileSystemLeavesAMountedDirectoryInTheSource) {
+    MakeDir("Quelle/Platte");
+    const TmpfsMount mount(Path("Quelle/Platte"));
+    if (!mount.Mounted())
+        GTEST_SKIP() << mount.Reason();
+    MakeFile("Quelle/Platte/eingehängt.txt", 500);
+    ASSERT_TRUE(Run({"-A", "--ein-dateisystem"}));
+    EXPECT_TRUE(dialogs_.failures.empty());
+    EXPECT_TRUE(Exists("Quelle/Platte/eingehängt.txt"));
+    EXPECT_FALSE(Exists("Ziel/Platte"));
+    EXPECT_TRUE(Exists("Ziel/alt.txt"));
+    EXPECT_EQ(windows_.MainForm->ExitStatus(), 0) << "a directory left out as asked is no failure";
+}
+
 struct RefusalRow {
     const char* name;
     /// The parameters; "@" stands for the test directory.
@@ -181,6 +263,10 @@ const RefusalRow RefusalRows[] = {
     {"source as its own target", {"@/Quelle", "@/Quelle", "-A"}, "dasselbe Verzeichnis"},
     {"a directory that does not exist", {"@/Quelle", "@/Zeil", "@/Ziel", "-A"}, "@/Zeil"},
     {"deletion with one directory", {"@/Quelle", "-L"}, "Quelle und Ziel"},
+    {"a word for an option", {"@/Quelle", "@/Ziel", "-all", "-L"}, "-all (unbekannte Option)"},
+    {"a third directory",
+     {"@/Quelle", "@/Ziel", "@", "-A"},
+     "Mehr als zwei Verzeichnisse angegeben: @/Ziel wird durch @ ersetzt"},
 };
 
 class UnattendedRefusalTest : public UnattendedTest,
@@ -189,7 +275,7 @@ class UnattendedRefusalTest : public UnattendedTest,
 TEST_P(UnattendedRefusalTest, TheRunDoesNotStartAndSaysWhyOnce) {
     const RefusalRow& row = GetParam();
     auto expand = [this](std::string text) {
-        if (const auto at = text.find('@'); at != std::string::npos)
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;)
             text.replace(at, 1, Path());
         return text;
     };
