@@ -153,8 +153,9 @@ class WindowsRuns:
         refuse_deletion(self.work, self.top)
         os.chown(self.runtime, NOBODY, NOBODY)
         os.chmod(self.runtime, 0o700)
+        # Exit status 1, as the console's: the files could not be deleted.
         r = must(run_timed(self.as_nobody + [self.args.gui, self.src, self.dst, "-A"],
-                           env=self.nobody_env), "warolin -A as nobody")
+                           env=self.nobody_env), "warolin -A as nobody", allowed=(1,))
         if self.first("gui_copy"):
             verify_copied(self.report, self.plan, self.src, self.dst,
                           f"windows on {self.fs_name}, deletion refused")
