@@ -1669,7 +1669,8 @@ TEST_F(SafetyTest, WhatAnEndedRunLeftIsClearedOrPutBackAndNothingElse) {
 
 TEST_F(SafetyTest, AFileRenamedOntoTheNameJustBeforeTheDeletionIsKept) {
     Make("Briefe/brief.doc", "mein Brief");
-    WriteFile(root_ / "fremd.doc", "fremder Brief", DaysAgo(3));
+    // Alike in size and last-write time: only which file it is tells it apart.
+    WriteFile(root_ / "fremd.doc", "dein Brief", originals["Briefe/brief.doc"].mtime);
     Read();
     engine->MFVerz1Click();
     engine->MFDateien1Click();
@@ -1687,7 +1688,7 @@ TEST_F(SafetyTest, AFileRenamedOntoTheNameJustBeforeTheDeletionIsKept) {
     engine->MzDateien1Click();
 
     ASSERT_TRUE(swapped) << "the deletion never came to the rename";
-    EXPECT_EQ(ReadFile(src / "Briefe" / "brief.doc"), "fremder Brief");
+    EXPECT_EQ(ReadFile(src / "Briefe" / "brief.doc"), "dein Brief");
     EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc"), "mein Brief");
     EXPECT_EQ(State().FilesDeleted, 0u);
     EXPECT_EQ(State().ErrorCount, 1u);
