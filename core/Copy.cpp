@@ -451,8 +451,7 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
         ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
             if (!noReplaceMissing) {
                 const auto rec = fs.RenameNoReplace(tempDir, temporary, targetDir, candidate);
-                if (!IsOneOf(rec, {std::errc::invalid_argument, std::errc::function_not_supported,
-                                   std::errc::operation_not_supported}))
+                if (!NoReplaceUnsupported(rec))
                     return rec;
                 noReplaceMissing = true;
             }

@@ -113,8 +113,7 @@ std::error_code Deleter::DeleteOne(EntryStore& store, EntryStore::Id id, Directo
     if (!run.fd.Valid() && (ec = MakeRunDirectory(fs, dirFd, RunPurpose::Delete, run.name, run.fd)))
         return ec;
     ec = fs.RenameNoReplace(dirFd, name, run.fd.Get(), name);
-    if (ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
-        ec == std::errc::operation_not_supported)
+    if (NoReplaceUnsupported(ec))
         ec = fs.Rename(dirFd, name, run.fd.Get(), name); // nothing else is in that directory
     if (ec)
         return ec;

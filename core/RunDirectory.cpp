@@ -82,13 +82,17 @@ std::error_code MakeRunDirectory(FileSystem& fs, int dirFd, RunPurpose purpose, 
     return {};
 }
 
+bool NoReplaceUnsupported(std::error_code ec) {
+    return ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
+           ec == std::errc::operation_not_supported;
+}
+
 std::error_code PutBack(FileSystem& fs, int runFd, const std::string& name, int dirFd,
                         std::string& placed) {
     placed = name;
     for (;;) {
         auto ec = fs.RenameNoReplace(runFd, name, dirFd, placed);
-        if (ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
-            ec == std::errc::operation_not_supported) {
+        if (NoReplaceUnsupported(ec)) {
             // Without a rename that never replaces: a second name, then the first goes.
             ec = fs.LinkAt(runFd, name, dirFd, placed);
             if (!ec)

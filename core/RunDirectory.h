@@ -44,6 +44,11 @@ bool IsEndedRunDirectory(FileSystem& fs, int dirFd, const std::string& name, Run
 std::error_code MakeRunDirectory(FileSystem& fs, int dirFd, RunPurpose purpose, std::string& name,
                                  UniqueFd& out);
 
+/// True when RenameNoReplace failed only because the file system cannot
+/// promise not to replace (EINVAL, ENOSYS, EOPNOTSUPP): the caller falls back
+/// to a second name, or to a plain rename where nothing can be replaced.
+bool NoReplaceUnsupported(std::error_code ec);
+
 /// Gives `name` of the run directory `runFd` back to `dirFd` under `name`
 /// or, while that is taken, with "_" appended; never replaces anything.
 /// `placed` is the name it got.
