@@ -94,15 +94,12 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
         s.ReportEntriesSeen(seen, std::exchange(firstTick, false));
         return !s.Display().CancelRequested();
     };
+    // Told on this thread, in the walk's order; a log that cannot take it
+    // ends the reading.
+    ActionContext told = Context();
     reader.problems = [&](const std::string& path, std::error_code ec) {
-        if (!log_)
-            return;
-        ActionRecord record;
-        record.kind = ActionRecord::Kind::ListDirectory;
-        record.source = path;
-        record.error = ec;
-        record.message = EntryMessage(ec);
-        log_->Record(record);
+        told.Record(ActionRecord::Kind::ListDirectory, path, {}, 0, ec);
+        told.Rethrow();
     };
     try {
         BusyCursor busy(s.Display());
