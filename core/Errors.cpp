@@ -40,6 +40,17 @@ class EntryCategoryImpl : public std::error_category {
             return "Von einem abgebrochenen Lauf zurückgelegt, nicht gelöscht";
         case EntryErrc::OtherFileSystem:
             return "Anderes Dateisystem: nicht betreten";
+        case EntryErrc::NameRefused:
+            return "Name auf dem Ziel nicht erlaubt: vom Dateisystem abgelehnt";
+        case EntryErrc::NameRefusedCharacter:
+            return "Name auf dem Ziel nicht erlaubt: enthält eines der Zeichen : ? * \" < > | \\";
+        case EntryErrc::NameRefusedEnding:
+            return "Name auf dem Ziel nicht erlaubt: endet mit Punkt oder Leerzeichen";
+        case EntryErrc::NameRefusedNonAscii:
+            return "Name auf dem Ziel nicht erlaubt: enthält Umlaute oder andere Zeichen außerhalb von "
+                   "ASCII";
+        case EntryErrc::ParentNotMade:
+            return "Das Verzeichnis darüber konnte auf dem Ziel nicht erstellt werden";
         }
         return "Unbekannter Fehler";
     }

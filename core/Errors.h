@@ -64,6 +64,11 @@ enum class EntryErrc {
     UnsafeName,          ///< an entry that would leave its directory ("..", "/")
     PutBackAfterStop,    ///< an original a stopped run was deleting, put back
     OtherFileSystem,     ///< a directory on another file system, left out on purpose
+    NameRefused,          ///< the target refused the name (EINVAL, EILSEQ from a create)
+    NameRefusedCharacter, ///< the name holds a character the target does not allow
+    NameRefusedEnding,    ///< the name ends with "." or a blank, which the target drops
+    NameRefusedNonAscii,  ///< the name holds characters beyond ASCII the target refuses
+    ParentNotMade,        ///< its directory could not be made on the target
 };
 const std::error_category& EntryCategory();
 std::error_code make_error_code(EntryErrc e);
