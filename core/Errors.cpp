@@ -49,6 +49,8 @@ class EntryCategoryImpl : public std::error_category {
         case EntryErrc::NameRefusedNonAscii:
             return "Name auf dem Ziel nicht erlaubt: enthält Umlaute oder andere Zeichen außerhalb von "
                    "ASCII";
+        case EntryErrc::LinkNotStored:
+            return "Ziel speichert keine symbolischen Links";
         case EntryErrc::ParentNotMade:
             return "Das Verzeichnis darüber konnte auf dem Ziel nicht erstellt werden";
         }

@@ -69,6 +69,7 @@ enum class EntryErrc {
     NameRefusedEnding,    ///< the name ends with "." or a blank, which the target drops
     NameRefusedNonAscii,  ///< the name holds characters beyond ASCII the target refuses
     ParentNotMade,        ///< its directory could not be made on the target
+    LinkNotStored,        ///< the target keeps no symbolic links
 };
 const std::error_category& EntryCategory();
 std::error_code make_error_code(EntryErrc e);

@@ -21,6 +21,7 @@ struct TargetAbilities {
     bool anonymousFiles = true;  ///< a file without a name (O_TMPFILE)
     bool renameNoReplace = true; ///< a rename that never replaces (RENAME_NOREPLACE)
     bool hardLinks = true;       ///< a second name for a file (linkat)
+    bool symlinks = true;        ///< symbolic links can be made
     /// A name keeps the inode number its file had while it was being
     /// written. Many FUSE file systems number inodes by name, so a rename or
     /// link gives the same file a new number.
