@@ -30,6 +30,16 @@ void ActionContext::RecordBegun(ActionRecord::Kind kind, std::string source, std
     Tell(record);
 }
 
+void ActionContext::Note(std::string path, std::string message) {
+    if (!log_)
+        return;
+    ActionRecord record;
+    record.kind = ActionRecord::Kind::Note;
+    record.source = std::move(path);
+    record.message = std::move(message);
+    Tell(record);
+}
+
 void ActionContext::Tell(ActionRecord& record) {
     const std::lock_guard lock(mutex_);
     try {

@@ -39,6 +39,8 @@ class ActionContext {
     /// be carried out: a record written from it names the entry even if the
     /// program dies before the entry's own Record.
     void RecordBegun(ActionRecord::Kind kind, std::string source, std::uint64_t size);
+    /// Tells the log, the same way, a note about `path`: no failure.
+    void Note(std::string path, std::string message);
     /// Rethrows the first failure of the log, if there was one.
     void Rethrow();
 

@@ -69,7 +69,10 @@ class ControlListDisplay {
 /// What became of one entry of an action, or a source directory that the
 /// reading could not list; for a deletion also that it is about to begin.
 struct ActionRecord {
-    enum class Kind { MakeDirectory, Copy, Delete, ListDirectory };
+    /// Note: no entry's result but something the user should know, said in
+    /// `message` about `source` (what the target cannot keep, an extended
+    /// attribute of a copied file that could not be read); never failed.
+    enum class Kind { MakeDirectory, Copy, Delete, ListDirectory, Note };
     Kind kind = Kind::Copy;
     std::string source;     ///< full path: the original, or the directory created or listed
     std::string target;     ///< full path of the copy under its final name ("_"s included)

@@ -11,6 +11,7 @@
 #include "Deleter.h"
 #include "Errors.h"
 #include "Recovery.h"
+#include "TargetProbe.h"
 
 namespace warolin {
 
@@ -168,14 +169,28 @@ void ControlLists::Recover(ActionContext& context) {
         RecoverRunDirectories(context, reading_);
 }
 
+void ControlLists::ProbeTarget(ActionContext& context) {
+    TargetAbilities& abilities = reading_.targetAbilities;
+    if (abilities.probed || !reading_.target.IsOpen())
+        return;
+    // Where the probe cannot write, neither can the copies: they say why.
+    if (warolin::ProbeTarget(fs_, reading_.target.Fd(), abilities))
+        return;
+    for (const std::string& line : DescribeLimits(abilities))
+        context.Note(reading_.settings.TargetDir, line);
+    context.Rethrow();
+}
+
 void ControlLists::MakeVerz(VisibleList& list) {
     ActionContext context = Context();
+    ProbeTarget(context);
     Recover(context);
     Copier(context, reading_, copies_).MakeDirectories(list);
 }
 
 void ControlLists::CopyDateien(VisibleList& list) {
     ActionContext context = Context();
+    ProbeTarget(context);
     Recover(context);
     std::vector<std::string> failed;
     try {
@@ -198,7 +213,14 @@ void ControlLists::WithdrawFromDeletion(const std::vector<std::string>& failedCo
 }
 
 bool ControlLists::CheckV(const VisibleList& list) {
-    if (list.Empty())
+    // Directories the target refused stay listed; what lies below them fails
+    // on its own, the rest can be copied.
+    const auto& notMade = reading_.dirsNotMade;
+    bool allRefused = true;
+    for (std::size_t i = 0; i < list.Count() && allRefused; ++i)
+        allRefused =
+            std::find(notMade.begin(), notMade.end(), SubSlash(list.At(i))) != notMade.end();
+    if (allRefused)
         return true;
     dialogs_.Information("Sie müssen erst die Verzeichnisse erzeugen");
     return false;

@@ -118,6 +118,9 @@ class ControlLists {
     void TakeReading(Reading reading);
     /// Before the first action on a reading: what ended runs left behind.
     void Recover(ActionContext& context);
+    /// Asks the target what it can do, once per reading, before the first
+    /// action that writes there, and tells the log what it cannot keep.
+    void ProbeTarget(ActionContext& context);
     void WithdrawFromDeletion(const std::vector<std::string>& failedCopies);
 
     ControlListState state_;

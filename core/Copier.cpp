@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,32 @@ std::uint64_t SizeOf(const FileStamp& stamp) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(0, stamp.size));
 }
 
+/// True when the entry `entry` lies in (or is) one of `dirs`.
+bool Below(const std::vector<std::string>& dirs, std::string_view entry) {
+    return std::any_of(dirs.begin(), dirs.end(), [&](const std::string& dir) {
+        return entry.size() > dir.size() && entry.substr(0, dir.size()) == dir &&
+               entry[dir.size()] == '/';
+    });
+}
+
+/// A failure of one directory that leaves the rest of the action possible:
+/// the target refuses its name, or one above it could not be made.
+bool OnlyThisDirectory(std::error_code ec) {
+    return ec == EntryErrc::NameRefused || ec == EntryErrc::NameRefusedCharacter ||
+           ec == EntryErrc::NameRefusedEnding || ec == EntryErrc::NameRefusedNonAscii ||
+           ec == EntryErrc::ParentNotMade;
+}
+
+/// The note for extended attributes of the source that could not be read.
+std::string UnreadText(std::error_code ec) {
+    return "Erweiterte Attribute nicht lesbar (" + EntryMessage(ec) + "): ohne sie kopiert";
+}
+
+/// A failure a share may give once and not again (a reconnect, a stale handle).
+bool Transient(std::error_code ec) {
+    return ec == std::errc::io_error || ec == std::error_code(ESTALE, std::generic_category());
+}
+
 } // namespace
 
 bool Copier::Begin(VisibleList& list, const char* status) {
@@ -42,7 +69,8 @@ void Copier::MakeDirectories(VisibleList& list) {
     CheckRoot(ctx_.fs, reading_.target);
     DirectoryCursor sources(ctx_.fs, reading_.source.Fd());
     DirectoryCursor targets(ctx_.fs, reading_.target.Fd());
-    while (!list.Empty() && !ctx_.Cancelled()) {
+    // Each entry is tried once; one that fails for its own name goes to the end.
+    for (std::size_t left = list.Count(); left > 0 && !list.Empty() && !ctx_.Cancelled(); --left) {
         // One level at a time: the list holds every parent before its children.
         const std::string entry = SubSlash(list.At(0));
         std::string_view parent, name;
@@ -54,12 +82,27 @@ void Copier::MakeDirectories(VisibleList& list) {
         if (!ec)
             sourceFd = sources.Open(parent, ec);
         DirectoryCopy made;
-        if (!ec)
-            ec = CopyDirectory(ctx_.fs, sourceFd, targetFd, std::string(name), made);
+        if (Below(reading_.dirsNotMade, entry))
+            ec = EntryErrc::ParentNotMade;
+        else if (!ec)
+            ec = CopyDirectory(ctx_.fs, sourceFd, targetFd, std::string(name), made,
+                               &reading_.targetAbilities);
+        if (!ec && made.attributesUnread)
+            ctx_.Note(JoinPath(reading_.settings.SourceDir, list.At(0)),
+                      UnreadText(made.attributesUnread));
         if (!ec)
             reading_.madeDirs.push_back({entry, std::move(made)});
         ctx_.Record(ActionRecord::Kind::MakeDirectory, full, {}, 0, ec);
         ctx_.Rethrow();
+        if (OnlyThisDirectory(ec)) {
+            reading_.dirsNotMade.push_back(entry);
+            ++s.ErrorCount;
+            const auto id = list.IdAt(0);
+            list.DeleteFirst();
+            list.AppendId(id);
+            s.MakeStat();
+            continue;
+        }
         if (ec) {
             EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory));
             failure.SetPath(full);
@@ -84,7 +127,7 @@ void Copier::FinishDirectories() {
         UniqueFd dir;
         auto ec = OpenBelow(ctx_.fs, reading_.target.Fd(), it->entry, true, dir);
         if (!ec)
-            ec = FinishDirectory(ctx_.fs, dir.Get(), it->copy);
+            ec = FinishDirectory(ctx_.fs, dir.Get(), it->copy, &reading_.targetAbilities);
         if (!ec)
             continue;
         ctx_.Record(ActionRecord::Kind::MakeDirectory,
@@ -168,21 +211,33 @@ void Copier::CopyOne(Job& job, std::size_t i) {
             else
                 place->lastTargetDir = std::string(dir);
         }
-        if (!ec)
-            ec = CopyEntry(
+        const auto copy = [&] {
+            return CopyEntry(
                 fs, sourceFd, name, targetFd, name, outcome.copy,
                 [&](std::uint64_t bytes) {
                     job.bytesMoving += bytes;
                     outcome.moved += bytes;
                     return !ctx_.pool.Stopping();
                 },
-                &place->owner, &*job.scratch);
+                &place->owner, &*job.scratch, &reading_.targetAbilities);
+        };
+        if (!ec && Below(reading_.dirsNotMade, store.Text(job.entries[i])))
+            ec = EntryErrc::ParentNotMade;
+        else if (!ec && Transient(ec = copy())) {
+            // Once more from the start: the failed attempt left nothing.
+            job.bytesMoving -= outcome.moved;
+            outcome.moved = 0;
+            ec = copy();
+        }
     } catch (const std::bad_alloc&) {
         outcome.ec = std::make_error_code(std::errc::not_enough_memory);
     }
     job.GiveBack(std::move(place));
     const std::string text = store.Text(job.entries[i]);
     const std::string& targetRoot = reading_.settings.TargetDir;
+    if (!outcome.ec && outcome.copy.attributesUnread)
+        ctx_.Note(JoinPath(reading_.settings.SourceDir, text),
+                  UnreadText(outcome.copy.attributesUnread));
     ctx_.Record(ActionRecord::Kind::Copy, JoinPath(reading_.settings.SourceDir, text),
                 outcome.ec ? JoinPath(targetRoot, text)
                            : JoinPath(JoinPath(targetRoot, dir), outcome.copy.name),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -250,9 +251,12 @@ std::error_code CopyBytes(FileSystem& fs, int in, int out, const FileInfo& sourc
 /// which is no failure). `owner` is whom `out` belongs to already, where
 /// known. `groupKept` tells whether `out` has the source's group now.
 std::error_code ApplyOwner(FileSystem& fs, int out, const FileInfo& source,
-                           const NewFileOwner* owner, bool& groupKept) {
+                           const NewFileOwner* owner, bool& groupKept,
+                           const TargetAbilities* target) {
     groupKept = owner && owner->gid == source.gid;
     const bool ownerRight = groupKept && owner->uid == source.uid;
+    if (target && !target->owners)
+        return {}; // the target keeps none: a change would be dropped, or refused
     const std::uint32_t euid = fs.EffectiveUser();
     if (euid == 0 && !ownerRight) {
         if (const auto ec = fs.SetOwner(out, source.uid, source.gid))
@@ -288,17 +292,23 @@ std::error_code SetAttributeIfKept(FileSystem& fs, int out, const std::string& n
 /// Copies the extended attributes of the open `in` (POSIX ACLs among them)
 /// to the open `out`. Where `inherited` is given, the default ACL is handed
 /// back in it instead of being set.
-std::error_code CopyAttributes(FileSystem& fs, int in, int out, std::string* inherited = nullptr) {
+/// What cannot be read of the source (EIO from a share, E2BIG) is no
+/// failure: the copy goes on without it, and `unread` says why.
+std::error_code CopyAttributes(FileSystem& fs, int in, int out, std::error_code& unread,
+                               std::string* inherited = nullptr) {
     std::vector<std::string> names;
-    if (const auto ec = fs.ListAttributes(in, names); ec && !AttributeRefused(ec))
-        return ec;
+    if (const auto ec = fs.ListAttributes(in, names); ec) {
+        if (!AttributeRefused(ec))
+            unread = ec;
+        return {};
+    }
     std::string value;
     bool none = false;
     for (const auto& attribute : names) {
         if (const auto ec = fs.GetAttribute(in, attribute, value)) {
-            if (AttributeRefused(ec))
-                continue;
-            return ec;
+            if (!AttributeRefused(ec) && !unread)
+                unread = ec;
+            continue;
         }
         if (inherited && attribute == kDefaultAcl) {
             *inherited = value;
@@ -315,18 +325,20 @@ std::error_code CopyAttributes(FileSystem& fs, int in, int out, std::string* inh
 /// Owner, permissions, extended attributes and times of the open copy `out`,
 /// from the open source `in` as `source` describes it.
 std::error_code ApplyMetadata(FileSystem& fs, int in, int out, const FileInfo& source,
-                              const NewFileOwner* owner) {
+                              const NewFileOwner* owner, const TargetAbilities* target,
+                              std::error_code& unread) {
     bool groupKept = false;
-    if (const auto ec = ApplyOwner(fs, out, source, owner, groupKept))
+    if (const auto ec = ApplyOwner(fs, out, source, owner, groupKept, target))
         return ec;
     // Set-id bits are dropped: the copy is not meant to run as anybody. The
     // file was made with these bits; only what the umask took needs a call.
     const std::uint32_t mode = source.mode & 0777;
-    if ((mode & ~fs.CreationMask()) != mode)
+    if ((!target || target->permissions) && (mode & ~fs.CreationMask()) != mode)
         if (const auto ec = fs.SetMode(out, mode))
             return ec;
-    if (const auto ec = CopyAttributes(fs, in, out))
-        return ec;
+    if (!target || target->extendedAttributes)
+        if (const auto ec = CopyAttributes(fs, in, out, unread))
+            return ec;
     return fs.SetTimes(out, source);
 }
 
@@ -336,6 +348,9 @@ template <typename Place>
 std::error_code FindFreeName(FileSystem& fs, int dir, std::string& name, Place place) {
     for (;;) {
         const auto ec = place(name);
+        // A name the file system cannot hold (an umlaut or ":" on FAT).
+        if (ec == std::errc::illegal_byte_sequence || ec == std::errc::invalid_argument)
+            return EntryErrc::NameRefused;
         if (ec != std::errc::file_exists)
             return ec;
         FileInfo taken;
@@ -347,7 +362,9 @@ std::error_code FindFreeName(FileSystem& fs, int dir, std::string& name, Place p
 
 std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& name,
                             const FileInfo& before, int targetDir, std::string& targetName,
-                            CopyResult& result) {
+                            CopyResult& result, const TargetAbilities* target) {
+    if (target && !target->symlinks)
+        return EntryErrc::LinkNotStored;
     std::string content;
     if (const auto ec = fs.ReadLinkAt(sourceDir, name, content))
         return ec;
@@ -361,7 +378,7 @@ std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& na
     auto ec = fs.StatAt(targetDir, targetName, made);
     if (!ec && made.kind != EntryKind::Symlink)
         ec = EntryErrc::CopyChanged;
-    if (!ec && fs.EffectiveUser() == 0)
+    if (!ec && fs.EffectiveUser() == 0 && (!target || target->owners))
         ec = fs.SetLinkOwnerAt(targetDir, targetName, before.uid, before.gid);
     if (!ec)
         ec = fs.SetLinkTimesAt(targetDir, targetName, before);
@@ -393,13 +410,17 @@ namespace {
 /// temporary is never taken for the file itself: it may have its final
 /// permission bits at once.
 std::error_code OpenCopy(FileSystem& fs, int targetDir, std::uint32_t mode, UniqueFd& out,
-                         ScratchDirectories& scratch, int& tempDir, std::string& temporary) {
-    auto ec = fs.OpenAnonymousAt(targetDir, mode, out);
-    if (!ec)
-        return {};
-    if (!IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported,
-                      std::errc::is_a_directory, std::errc::invalid_argument}))
-        return ec;
+                         ScratchDirectories& scratch, int& tempDir, std::string& temporary,
+                         const TargetAbilities* target) {
+    std::error_code ec;
+    if (!target || target->anonymousFiles) {
+        ec = fs.OpenAnonymousAt(targetDir, mode, out);
+        if (!ec)
+            return {};
+        if (!IsOneOf(ec, {std::errc::operation_not_supported, std::errc::not_supported,
+                          std::errc::is_a_directory, std::errc::invalid_argument}))
+            return ec;
+    }
     if ((ec = scratch.For(targetDir, tempDir)))
         return ec;
     static std::atomic<std::uint64_t> serial{0};
@@ -435,41 +456,101 @@ std::error_code NameAnonymous(FileSystem& fs, UniqueFd& out, int targetDir, std:
     return closed;
 }
 
+/// True when linkat failed only because the file system gives no file a
+/// second name (FAT, exFAT, SMB through FUSE).
+bool LinksUnsupported(std::error_code ec) {
+    return IsOneOf(ec, {std::errc::operation_not_permitted, std::errc::function_not_supported,
+                        std::errc::operation_not_supported, std::errc::not_supported,
+                        std::errc::too_many_links});
+}
+
+constexpr std::string_view kReservationPrefix = "vorbehalt-";
+
+/// The copy under the name `freeName` that an exclusive create reserved:
+/// the empty reservation is noted in the run directory, looked at again, and
+/// only then replaced by the complete temporary. Where the rename fails, the
+/// reservation goes again (where it is still the empty file made).
+std::error_code FillReservation(FileSystem& fs, UniqueFd& reservation, int tempDir,
+                                const std::string& temporary, int targetDir,
+                                const std::string& freeName, const TargetAbilities* target) {
+    FileInfo reserved;
+    auto ec = fs.StatFd(reservation.Get(), reserved);
+    if (const auto closed = fs.Close(reservation); !ec)
+        ec = closed;
+    const std::string record = std::string(kReservationPrefix) + temporary;
+    if (!ec)
+        ec = NoteReservation(fs, tempDir, record, freeName, reserved.stamp);
+    FileInfo now;
+    const auto stillReserved = [&] {
+        return !fs.StatAt(targetDir, freeName, now) && now.kind == EntryKind::Regular &&
+               now.stamp.size == 0 &&
+               (target && !target->stableInodes ? now.stamp.mtimeSec == reserved.stamp.mtimeSec
+                                                : SameFile(now.stamp, reserved.stamp));
+    };
+    if (!ec && !stillReserved())
+        ec = EntryErrc::CopyChanged; // somebody else's file took the name meanwhile: left alone
+    else if (!ec)
+        ec = fs.Rename(tempDir, temporary, targetDir, freeName);
+    if (ec && reserved.stamp.inode && stillReserved())
+        (void)fs.DeleteFileAt(targetDir, freeName);
+    (void)fs.DeleteFileAt(tempDir, record);
+    return ec;
+}
+
 /// Gives the complete named temporary its free name: a rename that never
-/// replaces, or where the file system cannot promise that, a second name.
-/// The temporary never outlives the copy.
+/// replaces; where the file system cannot promise that, a second name; where
+/// it has neither, a name reserved by an exclusive create, then replaced by
+/// the temporary. The temporary never outlives the copy.
 std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::string& temporary,
                               int targetDir, std::string& freeName, const FileInfo& source,
-                              FileInfo& written) {
+                              FileInfo& written, const TargetAbilities* target, bool& reserved) {
     auto ec = fs.StatFd(out.Get(), written);
     if (!ec && written.stamp.size != source.stamp.size)
         ec = EntryErrc::ShortCopy;
     if (const auto closed = fs.Close(out); !ec)
         ec = closed;
     if (!ec) {
-        bool noReplaceMissing = false;
+        bool noReplace = !target || target->renameNoReplace;
+        bool link = !target || target->hardLinks;
+        bool renamed = false;
+        UniqueFd reservation;
         ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
-            if (!noReplaceMissing) {
+            if (noReplace) {
                 const auto rec = fs.RenameNoReplace(tempDir, temporary, targetDir, candidate);
-                if (!NoReplaceUnsupported(rec))
+                if (!NoReplaceUnsupported(rec)) {
+                    renamed = !rec;
                     return rec;
-                noReplaceMissing = true;
+                }
+                noReplace = false;
             }
-            // A second name never replaces one either.
-            return fs.LinkAt(tempDir, temporary, targetDir, candidate);
+            if (link) {
+                // A second name never replaces one either.
+                const auto lec = fs.LinkAt(tempDir, temporary, targetDir, candidate);
+                if (!LinksUnsupported(lec))
+                    return lec;
+                link = false;
+            }
+            return fs.CreateExclusiveAt(targetDir, candidate, 0600, reservation);
         });
-        if (!ec && !noReplaceMissing)
-            temporary.clear(); // renamed: the temporary name is gone
+        if (!ec && reservation.Valid()) {
+            ec = FillReservation(fs, reservation, tempDir, temporary, targetDir, freeName, target);
+            renamed = reserved = !ec;
+        }
+        if (renamed)
+            temporary.clear(); // the temporary name is gone
     }
     if (!temporary.empty())
         (void)fs.DeleteFileAt(tempDir, temporary);
     if (ec)
         return ec;
-    // The stamp after the rename, which moved the change time.
+    // The stamp after the rename, which moved the change time. A file
+    // system that numbers inodes by name gives the copy a new number: there
+    // the size and the last-write time the copy was given tell it.
     FileInfo named;
     if (const auto sec = fs.StatAt(targetDir, freeName, named))
         return sec; // the copy stands, complete; only its stamp is unknown
-    if (!SameFile(named.stamp, written.stamp))
+    if (target && !target->stableInodes ? !SameCopy(named.stamp, written.stamp, *target)
+                                        : !SameFile(named.stamp, written.stamp))
         return EntryErrc::CopyChanged;
     written = named;
     return {};
@@ -487,7 +568,8 @@ bool Unchanged(const FileStamp& now, const FileStamp& opened) {
 
 std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
                           const std::string& targetName, CopyResult& result, const CopySlice& slice,
-                          const NewFileOwner* owner, ScratchDirectories* scratch) {
+                          const NewFileOwner* owner, ScratchDirectories* scratch,
+                          const TargetAbilities* target) {
     result = CopyResult();
     std::string freeName = targetName;
     if (!IsPlainName(name) || !IsPlainName(targetName))
@@ -498,8 +580,11 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     FileInfo before;
     if (const auto ec = fs.StatAt(sourceDir, name, before))
         return ec;
+    if (target)
+        if (const auto ec = CheckName(*target, targetName))
+            return ec;
     if (before.kind == EntryKind::Symlink)
-        return CopySymlink(fs, sourceDir, name, before, targetDir, freeName, result);
+        return CopySymlink(fs, sourceDir, name, before, targetDir, freeName, result, target);
     if (before.kind == EntryKind::Directory)
         return std::make_error_code(std::errc::is_a_directory);
     if (before.kind != EntryKind::Regular)
@@ -521,11 +606,11 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     int tempDir = -1;
     std::string temporary; // stays empty for a file without a name
     if (const auto ec =
-            OpenCopy(fs, targetDir, source.mode & 0777, out, *scratch, tempDir, temporary))
+            OpenCopy(fs, targetDir, source.mode & 0777, out, *scratch, tempDir, temporary, target))
         return ec;
     auto ec = CopyBytes(fs, in.Get(), out.Get(), source, slice);
     if (!ec)
-        ec = ApplyMetadata(fs, in.Get(), out.Get(), source, owner);
+        ec = ApplyMetadata(fs, in.Get(), out.Get(), source, owner, target, result.attributesUnread);
     FileInfo after, written;
     if (!ec)
         ec = fs.StatFd(in.Get(), after);
@@ -540,7 +625,8 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
             (void)fs.Close(out);                       // the failure that counts is the one above
             (void)fs.DeleteFileAt(tempDir, temporary); // a temporary never outlives the copy
         } else
-            ec = NameTemporary(fs, out, tempDir, temporary, targetDir, freeName, source, written);
+            ec = NameTemporary(fs, out, tempDir, temporary, targetDir, freeName, source, written,
+                               target, result.reserved);
         result.named = !ec;
     }
     if (ec)
@@ -552,10 +638,13 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
 }
 
 std::error_code CopyDirectory(FileSystem& fs, int sourceDir, int targetDir, const std::string& name,
-                              DirectoryCopy& result) {
+                              DirectoryCopy& result, const TargetAbilities* target) {
     result = DirectoryCopy();
     if (!IsPlainName(name))
         return EntryErrc::UnsafeName;
+    if (target)
+        if (const auto refused = CheckName(*target, name))
+            return refused;
 
     // The source, never through a link. One the process may not read (a
     // user below another's directory) can still be looked at from its parent.
@@ -572,8 +661,11 @@ std::error_code CopyDirectory(FileSystem& fs, int sourceDir, int targetDir, cons
     }
 
     // Closed to everyone but its maker until it has its owner and ACLs.
-    if ((ec = fs.MakeDirectoryAt(targetDir, name, 0700)))
+    if ((ec = fs.MakeDirectoryAt(targetDir, name, 0700))) {
+        if (ec == std::errc::illegal_byte_sequence || ec == std::errc::invalid_argument)
+            return EntryErrc::NameRefused;
         return ec;
+    }
     UniqueFd out;
     FileInfo made;
     ec = fs.OpenSubdirectory(targetDir, name, out);
@@ -583,14 +675,15 @@ std::error_code CopyDirectory(FileSystem& fs, int sourceDir, int targetDir, cons
         result.made = made.stamp;
         const NewFileOwner owner{made.uid, made.gid};
         bool groupKept = false;
-        ec = ApplyOwner(fs, out.Get(), source, &owner, groupKept);
-        if (!ec && in.Valid())
-            ec = CopyAttributes(fs, in.Get(), out.Get(), &result.inherited);
+        ec = ApplyOwner(fs, out.Get(), source, &owner, groupKept, target);
+        if (!ec && in.Valid() && (!target || target->extendedAttributes))
+            ec =
+                CopyAttributes(fs, in.Get(), out.Get(), result.attributesUnread, &result.inherited);
         // Set-user-id means nothing on a directory; set-group-id hands the
         // group on to new entries and stays where the group did. Until the
         // end its owner may enter and write, to fill a read-only directory.
         result.mode = (source.mode & 01777) | (groupKept ? source.mode & 02000 : 0);
-        if (!ec)
+        if (!ec && (!target || target->permissions))
             ec = fs.SetMode(out.Get(), result.mode | 0700);
     }
     if (ec) {
@@ -603,13 +696,14 @@ std::error_code CopyDirectory(FileSystem& fs, int sourceDir, int targetDir, cons
     return {};
 }
 
-std::error_code FinishDirectory(FileSystem& fs, int dirFd, const DirectoryCopy& copy) {
+std::error_code FinishDirectory(FileSystem& fs, int dirFd, const DirectoryCopy& copy,
+                                const TargetAbilities* target) {
     FileInfo now;
     if (const auto ec = fs.StatFd(dirFd, now))
         return ec;
-    if (!SameFile(now.stamp, copy.made))
+    if (!SameFile(now.stamp, copy.made) && (!target || target->stableInodes))
         return EntryErrc::CopyChanged;
-    if ((now.mode & 07777) != copy.mode)
+    if ((!target || target->permissions) && (now.mode & 07777) != copy.mode)
         if (const auto ec = fs.SetMode(dirFd, copy.mode))
             return ec;
     bool none = false;
@@ -617,6 +711,52 @@ std::error_code FinishDirectory(FileSystem& fs, int dirFd, const DirectoryCopy& 
         if (const auto ec = SetAttributeIfKept(fs, dirFd, kDefaultAcl, copy.inherited, none))
             return ec;
     return fs.SetTimes(dirFd, copy.source);
+}
+
+std::error_code NoteReservation(FileSystem& fs, int runFd, const std::string& record,
+                                const std::string& name, const FileStamp& reserved) {
+    UniqueFd fd;
+    if (const auto ec = fs.CreateExclusiveAt(runFd, record, 0600, fd))
+        return ec;
+    const std::string text = std::to_string(reserved.size) + ' ' +
+                             std::to_string(reserved.mtimeSec) + ' ' +
+                             std::to_string(reserved.mtimeNsec) + '\n' + name;
+    auto ec = WriteAll(fs, fd.Get(), text.data(), text.size());
+    if (const auto closed = fs.Close(fd); !ec)
+        ec = closed;
+    if (ec)
+        (void)fs.DeleteFileAt(runFd, record);
+    return ec;
+}
+
+bool IsReservationRecord(std::string_view name) {
+    return name.substr(0, kReservationPrefix.size()) == kReservationPrefix;
+}
+
+void RemoveReservation(FileSystem& fs, int runFd, const std::string& record, int dirFd) {
+    UniqueFd fd;
+    if (fs.OpenForReading(runFd, record, fd))
+        return;
+    std::string text(4096 + 64, '\0');
+    std::size_t got = 0;
+    if (fs.ReadAt(fd.Get(), text.data(), text.size(), 0, got))
+        return;
+    text.resize(got);
+    const auto end = text.find('\n');
+    if (end == std::string::npos)
+        return;
+    long long size = -1, sec = 0, nsec = 0;
+    if (std::sscanf(text.c_str(), "%lld %lld %lld", &size, &sec, &nsec) != 3)
+        return;
+    const std::string name = text.substr(end + 1);
+    // Only the empty file that run made: a complete copy, or anything a
+    // user put there since, stays.
+    FileInfo now;
+    if (!IsPlainName(name) || fs.StatAt(dirFd, name, now) || now.kind != EntryKind::Regular ||
+        now.stamp.size != 0 || size != 0 || now.stamp.mtimeSec != sec ||
+        now.stamp.mtimeNsec != nsec)
+        return;
+    (void)fs.DeleteFileAt(dirFd, name);
 }
 
 } // namespace warolin

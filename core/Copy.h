@@ -10,6 +10,7 @@
 
 #include "Platform.h"
 #include "RunDirectory.h"
+#include "TargetProbe.h"
 
 namespace warolin {
 
@@ -53,6 +54,10 @@ struct CopyResult {
     bool anonymous = false; ///< written as a file without a name, then linked
     bool named = false;     ///< written under a named temporary, then renamed
     bool symlink = false;   ///< a symbolic link, made directly under its name
+    bool reserved = false;  ///< its name was reserved first, then the temporary renamed onto it
+    /// Why the source's extended attributes could not be read (EIO from a
+    /// share, E2BIG): the copy stands without them. Empty where they were.
+    std::error_code attributesUnread;
 };
 
 /// Whom a new file in a target directory belongs to: the process's user,
@@ -78,19 +83,26 @@ using CopySlice = std::function<bool(std::uint64_t bytes)>;
 /// may set them (running as root a failure to do so fails the copy), and
 /// extended attributes and ACLs where the target takes them.
 /// `owner`, where known, saves setting an owner the copy has already.
+/// `target`, where probed, says what the target can do: how the copy gets its
+/// name (a rename that never replaces, a second name, or a name reserved by
+/// an exclusive create and then replaced by the complete copy), how it is
+/// recognised after that, which names it refuses, and which metadata it
+/// cannot keep (then not a failure).
 std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
                           const std::string& targetName, CopyResult& result,
                           const CopySlice& slice = {}, const NewFileOwner* owner = nullptr,
-                          ScratchDirectories* scratch = nullptr);
+                          ScratchDirectories* scratch = nullptr,
+                          const TargetAbilities* target = nullptr);
 
 /// A directory made for a source directory, and what it takes once its
 /// entries are in place: copying into it changes its times, and entries made
 /// in it would inherit its default ACL.
 struct DirectoryCopy {
-    FileInfo source;        ///< the source directory as it was looked at: its times
-    FileStamp made;         ///< device and inode of the directory made
-    std::uint32_t mode = 0; ///< its permission bits in the end
-    std::string inherited;  ///< the source's default ACL; empty where it has none
+    FileInfo source;                  ///< the source directory as it was looked at: its times
+    FileStamp made;                   ///< device and inode of the directory made
+    std::uint32_t mode = 0;           ///< its permission bits in the end
+    std::string inherited;            ///< the source's default ACL; empty where it has none
+    std::error_code attributesUnread; ///< why the source's extended attributes could not be read
 };
 
 /// Makes the directory `name` in `targetDir` for the directory `name` in
@@ -102,11 +114,23 @@ struct DirectoryCopy {
 /// read it takes only what a look at it gives. A failure takes back the
 /// directory made.
 std::error_code CopyDirectory(FileSystem& fs, int sourceDir, int targetDir, const std::string& name,
-                              DirectoryCopy& result);
+                              DirectoryCopy& result, const TargetAbilities* target = nullptr);
 
 /// Gives the directory made, open for reading as `dirFd`, its exact
 /// permission bits, the default ACL and the times of its source. CopyChanged
 /// where `dirFd` is not the directory made.
-std::error_code FinishDirectory(FileSystem& fs, int dirFd, const DirectoryCopy& copy);
+std::error_code FinishDirectory(FileSystem& fs, int dirFd, const DirectoryCopy& copy,
+                                const TargetAbilities* target = nullptr);
+
+/// The record a run keeps in its run directory `runFd` of a name it
+/// reserved in the directory around it: `name` and the stamp of the empty
+/// file made for it. Removed once the copy has taken the name.
+std::error_code NoteReservation(FileSystem& fs, int runFd, const std::string& record,
+                                const std::string& name, const FileStamp& reserved);
+/// True for the name of such a record.
+bool IsReservationRecord(std::string_view name);
+/// Removes what the record `record` of an ended run's directory `runFd`
+/// names in `dirFd`, where it is still the empty file that run reserved.
+void RemoveReservation(FileSystem& fs, int runFd, const std::string& record, int dirFd);
 
 } // namespace warolin

@@ -35,7 +35,11 @@ std::error_code Deleter::CheckCopy(DirectoryCursor& targets, std::string_view di
     if (ec)
         return EntryErrc::CopyChanged;
     FileInfo now;
-    if (ctx_.fs.StatAt(dirFd, copy.name, now) || now.stamp != copy.stamp)
+    // As strict as the target allows: every field of the stamp where it keeps
+    // inode numbers and exact times, else size and last-write time within
+    // the step the target keeps times in.
+    if (ctx_.fs.StatAt(dirFd, copy.name, now) ||
+        !(now.stamp == copy.stamp || SameCopy(now.stamp, copy.stamp, reading_.targetAbilities)))
         return EntryErrc::CopyChanged;
     return {};
 }

@@ -47,7 +47,8 @@ class EntryCategoryImpl : public std::error_category {
         case EntryErrc::NameRefusedEnding:
             return "Name auf dem Ziel nicht erlaubt: endet mit Punkt oder Leerzeichen";
         case EntryErrc::NameRefusedNonAscii:
-            return "Name auf dem Ziel nicht erlaubt: enthält Umlaute oder andere Zeichen außerhalb von "
+            return "Name auf dem Ziel nicht erlaubt: enthält Umlaute oder andere Zeichen außerhalb "
+                   "von "
                    "ASCII";
         case EntryErrc::LinkNotStored:
             return "Ziel speichert keine symbolischen Links";

@@ -54,16 +54,16 @@ class ECancelled : public Failure {
 
 /// Why one entry of an action failed, where no system error says it.
 enum class EntryErrc {
-    SourceChanged = 1,   ///< the file changed while it was copied
-    ShortCopy,           ///< the file ended before the size it had when the copy began
-    NotRegularFile,      ///< a FIFO, socket or device: never opened, never copied
-    DirectoryBearsName,  ///< a directory stands where the copy would go
-    CopyChanged,         ///< the copy is gone or changed since it was made
-    ChangedSinceReading, ///< the original is not the file the reading saw
-    Cancelled,           ///< the user stopped the action
-    UnsafeName,          ///< an entry that would leave its directory ("..", "/")
-    PutBackAfterStop,    ///< an original a stopped run was deleting, put back
-    OtherFileSystem,     ///< a directory on another file system, left out on purpose
+    SourceChanged = 1,    ///< the file changed while it was copied
+    ShortCopy,            ///< the file ended before the size it had when the copy began
+    NotRegularFile,       ///< a FIFO, socket or device: never opened, never copied
+    DirectoryBearsName,   ///< a directory stands where the copy would go
+    CopyChanged,          ///< the copy is gone or changed since it was made
+    ChangedSinceReading,  ///< the original is not the file the reading saw
+    Cancelled,            ///< the user stopped the action
+    UnsafeName,           ///< an entry that would leave its directory ("..", "/")
+    PutBackAfterStop,     ///< an original a stopped run was deleting, put back
+    OtherFileSystem,      ///< a directory on another file system, left out on purpose
     NameRefused,          ///< the target refused the name (EINVAL, EILSEQ from a create)
     NameRefusedCharacter, ///< the name holds a character the target does not allow
     NameRefusedEnding,    ///< the name ends with "." or a blank, which the target drops

@@ -46,6 +46,12 @@ struct Reading {
     /// that ended are dealt with before the first action.
     Leftovers sourceLeftovers, targetLeftovers;
     std::vector<MadeDirectory> madeDirs; ///< made by the actions, parents first
+    /// Missing directories that could not be made (relative to the target
+    /// root): nothing below them is tried.
+    std::vector<std::string> dirsNotMade;
+    /// What the target's file system can do, asked before the first action
+    /// that writes there.
+    TargetAbilities targetAbilities;
 };
 
 /// The attribute word of the file search for these settings.

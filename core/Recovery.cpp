@@ -23,9 +23,15 @@ void Recover(ActionContext& ctx, const Root& root, const Leftovers& leftovers, R
         std::vector<DirEntry> entries;
         if (fs.OpenSubdirectory(dirFd, name, runFd) || fs.ReadDirectory(runFd.Get(), entries))
             continue; // what cannot be looked at stays as it is
+        // A name reserved in the directory around, still empty: the copy
+        // meant for it never came.
+        if (purpose == RunPurpose::Copy)
+            for (const DirEntry& entry : entries)
+                if (IsReservationRecord(entry.name))
+                    RemoveReservation(fs, runFd.Get(), entry.name, dirFd);
         for (const DirEntry& entry : entries) {
             if (purpose == RunPurpose::Copy) {
-                (void)fs.DeleteFileAt(runFd.Get(), entry.name); // a partial copy
+                (void)fs.DeleteFileAt(runFd.Get(), entry.name); // a partial copy, or a record
                 continue;
             }
             std::string placed;

@@ -57,8 +57,19 @@ bool IsEndedRunDirectory(FileSystem& fs, int dirFd, const std::string& name, Run
         return false;
     FileInfo info;
     if (fs.StatAt(dirFd, name, info) || info.kind != EntryKind::Directory ||
-        info.uid != fs.EffectiveUser() || (info.mode & 07777) != 0700)
+        info.uid != fs.EffectiveUser())
         return false;
+    if ((info.mode & 07777) != 0700) {
+        // Made 0700, so changed since, unless the file system keeps no
+        // permission bits (FAT, exFAT, SMB): there a chmod changes nothing.
+        FileInfo again;
+        if (fs.ChmodAt(dirFd, name, 0700) || fs.StatAt(dirFd, name, again))
+            return false;
+        if ((again.mode & 07777) == 0700) {
+            (void)fs.ChmodAt(dirFd, name, info.mode & 07777);
+            return false;
+        }
+    }
     const std::string boot = fs.BootId();
     if (!boot.empty() && parsed->bootId != boot)
         return true; // made before the machine last started

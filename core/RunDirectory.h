@@ -37,7 +37,8 @@ std::optional<RunDirectoryName> ParseRunDirectoryName(std::string_view name);
 
 /// True when `name` in `dirFd` is a run directory of `purpose` that a run of
 /// this program made and that has ended: a directory (not a link), of the
-/// running user, mode 0700, named with another boot or a process that is gone.
+/// running user, mode 0700 (where the file system keeps modes), named with
+/// another boot or a process that is gone.
 bool IsEndedRunDirectory(FileSystem& fs, int dirFd, const std::string& name, RunPurpose purpose);
 
 /// Creates a fresh run directory in `dirFd` and opens it for working inside.

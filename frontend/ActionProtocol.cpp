@@ -70,6 +70,8 @@ const char* ActionName(ActionRecord::Kind kind) {
         return "loeschung";
     case ActionRecord::Kind::ListDirectory:
         return "auflistung";
+    case ActionRecord::Kind::Note:
+        return "hinweis";
     }
     return "unbekannt";
 }
@@ -136,10 +138,13 @@ std::string ProtocolLine(const ActionRecord& record, const std::string& time) {
     line +=
         ",\"ziel\":" + (record.target.empty() ? std::string("null") : JsonString(record.target));
     line += ",\"groesse\":" + std::to_string(record.size);
+    const bool note = record.kind == ActionRecord::Kind::Note;
     line += record.Failed() ? ",\"ergebnis\":\"fehler\""
             : record.begun  ? ",\"ergebnis\":\"begonnen\""
+            : note          ? ",\"ergebnis\":\"hinweis\""
                             : ",\"ergebnis\":\"ok\"";
-    line += ",\"meldung\":" + (record.Failed() ? JsonString(record.message) : std::string("null"));
+    line += ",\"meldung\":" +
+            (record.Failed() || note ? JsonString(record.message) : std::string("null"));
     // Only a system error has an errno; the engine's own reasons have none.
     const bool systemError =
         record.Failed() && (record.error.category() == std::generic_category() ||

@@ -215,6 +215,10 @@ void ConsoleLog::Record(const ActionRecord& record) {
     // Only what became of an entry is said; its result follows.
     if (record.begun)
         return;
+    if (record.kind == ActionRecord::Kind::Note) {
+        err_.Line(Diagnostic(record.source, record.message)); // even when quiet: a warning
+        return;
+    }
     if (record.Failed()) {
         if (!LeftOutOnPurpose(record.error)) {
             anyFailed_ = true;
@@ -249,6 +253,7 @@ void ConsoleLog::Record(const ActionRecord& record) {
         err_.Line("Gelöscht: " + source);
         break;
     case ActionRecord::Kind::ListDirectory:
+    case ActionRecord::Kind::Note:
         break;
     }
 }

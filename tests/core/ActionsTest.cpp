@@ -552,7 +552,6 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, DirectoryFailureTest,
     ::testing::Values(
         DirectoryFailureRow{"owner", Op::SetOwner, std::errc::operation_not_permitted, 5},
-        DirectoryFailureRow{"listing_attributes", Op::ListAttributes, std::errc::io_error, 23},
         DirectoryFailureRow{"setting_an_attribute", Op::SetAttribute, std::errc::no_space_on_device,
                             101},
         DirectoryFailureRow{"mode", Op::SetMode, std::errc::io_error, 23},
@@ -1397,7 +1396,7 @@ namespace {
 class RecordingLog : public ActionLog {
   public:
     void Record(const ActionRecord& record) override {
-        static const char* const kinds[] = {"mkdir", "copy", "delete", "list"};
+        static const char* const kinds[] = {"mkdir", "copy", "delete", "list", "note"};
         records.push_back(record);
         if (record.Failed())
             failures.push_back(std::string(kinds[static_cast<int>(record.kind)]) + " " +
@@ -1991,6 +1990,198 @@ INSTANTIATE_TEST_SUITE_P(Attacks, RootRaceTest,
                              // A source subdirectory becomes a link before its files are copied.
                              RaceRow{"source_subdirectory_swapped", Op::OpenAnonymousAt, "",
                                      "mv @S/sub @S/sub.alt && ln -s @R/sub @S/sub"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
+} // namespace warolin
+
+// --- Targets without the local file system's abilities ------------------------
+
+namespace warolin {
+namespace {
+
+/// A target as FAT, exFAT or an SMB share mounted through FUSE shows itself:
+/// no file without a name, no rename that never replaces, no second name.
+class NoLinkTargetTest : public SafetyTest {
+  protected:
+    void SetUp() override {
+        SafetyTest::SetUp();
+        fsys.noAnonymous = true;
+        fsys.Fail(Op::RenameNoReplace, std::errc::invalid_argument);
+        fsys.Fail(Op::LinkAt, std::errc::operation_not_permitted);
+    }
+};
+
+TEST_F(NoLinkTargetTest, ACopyTakesAReservedNameAndNeverReplacesOne) {
+    Make("Briefe/brief.doc", "meins");
+    Make("Briefe/neu.txt", "neu");
+    WriteFile(dst / "Briefe" / "brief.doc", "fremd", DaysAgo(1));
+    Read();
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc"), "fremd");
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc_"), "meins");
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "neu.txt"), "neu");
+    EXPECT_EQ(State().FilesDeleted, 2u);
+    EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"brief.doc", "brief.doc_", "neu.txt"}));
+    EXPECT_TRUE(log.failures.empty()) << log.failures.front();
+    ExpectNoLoss();
+}
+
+TEST_F(NoLinkTargetTest, AFileThatTakesTheReservedNameMeanwhileIsNeverReplaced) {
+    Make("Briefe/brief.doc", "meins");
+    fs::create_directories(dst / "Briefe");
+    Read();
+    // Once the name is reserved and noted, another program puts its own file there.
+    bool replaced = false;
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        if (call.op == Op::CreateExclusiveAt && call.name.rfind("vorbehalt-", 0) == 0 &&
+            !replaced) {
+            replaced = true;
+            WriteFile(root_ / "fremd.doc", "fremd", DaysAgo(1));
+            fs::rename(root_ / "fremd.doc", dst / "Briefe" / "brief.doc");
+        }
+        return {};
+    };
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc"), "fremd");
+    EXPECT_EQ(ReadFile(src / "Briefe" / "brief.doc"), "meins");
+    EXPECT_EQ(State().ErrorCount, 1u);
+    EXPECT_EQ(NamesIn(dst / "Briefe"), Names{"brief.doc"});
+}
+
+TEST_F(SafetyTest, AnEmptyReservationOfAnEndedRunIsRemovedAndNothingElse) {
+    const std::string run = ".warolin-kopie-" + DefaultFileSystem().BootId() + "-" +
+                            std::to_string(EndedProcess()) + "-0";
+    Make("Briefe/brief.doc", "brief");
+    WriteFile(dst / "Briefe" / "leer.txt", "", DaysAgo(2));
+    WriteFile(dst / "Briefe" / "voll.txt", "Kopie", DaysAgo(2));
+    WriteFile(dst / "Briefe" / "anders.txt", "", DaysAgo(3));
+    const std::string when = std::to_string(DaysAgo(2)) + " 0\n";
+    MakeRunDir(dst / "Briefe", run, 0700,
+               {{"vorbehalt-0", "0 " + when + "leer.txt"},
+                {"vorbehalt-1", "0 " + when + "voll.txt"},
+                {"vorbehalt-2", "0 " + when + "anders.txt"},
+                {"vorbehalt-3", "0 " + when + "../Briefe/leer.txt"}});
+    Read();
+
+    engine->MFVerz1Click();
+
+    EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"anders.txt", "voll.txt"}));
+}
+
+TEST_F(SafetyTest, NamesTheTargetRefusesFailAloneAndTheRestIsArchived) {
+    Make("Akten/gut.txt", "gut");
+    Make("Akten/a:b.txt", "doppelpunkt");
+    Make("x:y/drin.txt", "darunter");
+    Make("x:y/tiefer/auch.txt", "tiefer");
+    // As a FAT driver answers for a name it cannot hold.
+    fsys.extra = [](const Call& call) -> std::error_code {
+        if (call.name.find(':') != std::string::npos &&
+            (call.op == Op::CreateExclusiveAt || call.op == Op::MakeDirectoryAt ||
+             call.op == Op::LinkAnonymous || call.op == Op::RenameNoReplace ||
+             call.op == Op::LinkAt))
+            return std::make_error_code(std::errc::invalid_argument);
+        return {};
+    };
+    Read();
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(ReadFile(dst / "Akten" / "gut.txt"), "gut");
+    EXPECT_FALSE(EntryExists(src / "Akten" / "gut.txt"));
+    for (const char* kept : {"Akten/a:b.txt", "x:y/drin.txt", "x:y/tiefer/auch.txt"})
+        EXPECT_TRUE(EntryExists(src / kept)) << kept;
+    EXPECT_FALSE(EntryExists(dst / "x:y"));
+    EXPECT_EQ(State().ErrorCount, 5u); // two directories, three files
+    std::size_t refused = 0;
+    for (const auto& failure : log.failures)
+        refused += failure.find("Name auf dem Ziel nicht erlaubt") != std::string::npos;
+    EXPECT_EQ(refused, 2u) << "the file and the directory with ':'";
+    ExpectNoLoss();
+}
+
+struct UnreadRow {
+    const char* label;
+    Op op;
+    std::errc error;
+};
+
+void PrintTo(const UnreadRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class UnreadAttributesTest : public SafetyTest, public ::testing::WithParamInterface<UnreadRow> {};
+
+TEST_P(UnreadAttributesTest, AttributesOfTheSourceThatCannotBeReadAreAWarningOnly) {
+    Make("Akten/akte.txt", "akte");
+    if (::setxattr((src / "Akten" / "akte.txt").c_str(), "user.warolin.test", "wert", 4, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    fs::create_directories(dst / "Akten");
+    Read();
+    fsys.Fail(GetParam().op, GetParam().error);
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(ReadFile(dst / "Akten" / "akte.txt"), "akte");
+    EXPECT_EQ(State().ErrorCount, 0u);
+    std::vector<std::string> notes;
+    for (const auto& record : log.records)
+        if (record.kind == ActionRecord::Kind::Note)
+            notes.push_back(record.message);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("Erweiterte Attribute nicht lesbar (", 0), 0u) << notes[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, UnreadAttributesTest,
+                         ::testing::Values(UnreadRow{"list_io_error", Op::ListAttributes,
+                                                     std::errc::io_error},
+                                           UnreadRow{"get_too_big", Op::GetAttribute,
+                                                     std::errc::argument_list_too_long}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct TransientRow {
+    const char* label;
+    int failures; ///< how many reads of the source fail with EIO
+    bool copied;
+};
+
+void PrintTo(const TransientRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class TransientTest : public SafetyTest, public ::testing::WithParamInterface<TransientRow> {};
+
+TEST_P(TransientTest, AnInputOutputErrorOfAShareIsTriedOnceMore) {
+    Make("Daten/a.bin", std::string(5000, 'a'));
+    fs::create_directories(dst / "Daten");
+    Read();
+    int left = GetParam().failures;
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        if ((call.op == Op::CopyRange || call.op == Op::ReadSome) && left > 0) {
+            --left;
+            return std::make_error_code(std::errc::io_error);
+        }
+        return {};
+    };
+
+    engine->MFDateien1Click();
+
+    EXPECT_EQ(State().FilesCopied, GetParam().copied ? 1u : 0u);
+    EXPECT_EQ(NamesIn(dst / "Daten"), GetParam().copied ? Names{"a.bin"} : Names{});
+    ExpectNoLoss();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TransientTest,
+                         ::testing::Values(TransientRow{"once", 1, true},
+                                           TransientRow{"twice", 2, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
