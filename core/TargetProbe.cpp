@@ -52,6 +52,10 @@ bool NameRefusal(std::error_code ec) {
                         std::errc::file_exists, std::errc::filename_too_long});
 }
 
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 /// The finest step of last-write times that gives the second and
 /// nanoseconds read back from a file set to kProbeSecond and kProbeNanoseconds.
 std::int64_t ResolutionOf(std::int64_t second, std::int64_t nanoseconds) {
@@ -91,7 +95,7 @@ class Prober {
         for (const auto& name : made_)
             (void)fs_.DeleteFileAt(run_, name);
         std::vector<DirEntry> entries;
-        (void)fs_.ReadDirectory(run_, entries);
+        (void)List(entries);
         for (const auto& entry : entries)
             (void)fs_.DeleteFileAt(run_, entry.name);
     }
@@ -218,33 +222,57 @@ class Prober {
     /// Whether the target keeps `name` exactly: a file of that name can be
     /// made, and both a look by the name and a listing find it. Some drivers
     /// alter a name (drop a trailing dot, replace a character) without
-    /// failing the create; then only the listing tells.
+    /// failing the create and find the file by the name given; then only
+    /// the listing tells.
     NameVerdict TryName(const std::string& name) {
         UniqueFd file;
         if (const auto ec = fs_.CreateExclusiveAt(run_, name, 0600, file))
             return NameRefusal(ec) ? NameVerdict::Refused : NameVerdict::Unknown;
         made_.push_back(name);
         (void)fs_.Close(file); // empty: a failing close loses nothing
-        return FoundAgain(name);
-    }
-
-    NameVerdict FoundAgain(const std::string& name) {
         FileInfo info;
         if (const auto ec = fs_.StatAt(run_, name, info))
             return ec == std::errc::no_such_file_or_directory ? NameVerdict::Refused
                                                               : NameVerdict::Unknown;
         std::vector<DirEntry> entries;
-        if (fs_.ReadDirectory(run_, entries))
+        if (List(entries))
             return NameVerdict::Unknown;
-        const bool listed = std::any_of(entries.begin(), entries.end(),
-                                        [&](const DirEntry& entry) { return entry.name == name; });
-        return listed ? NameVerdict::Kept : NameVerdict::Refused;
+        bool listed = false;
+        const std::string* unaccounted = nullptr;
+        for (const auto& entry : entries) {
+            if (entry.name == name)
+                listed = true;
+            else if (!unaccounted && !Contains(made_, entry.name) &&
+                     !Contains(altered_, entry.name))
+                unaccounted = &entry.name;
+        }
+        if (listed)
+            return NameVerdict::Kept;
+        // Under another name, the file shows as one that nothing else
+        // accounts for. A listing without one is out of date (a network file
+        // system may serve an old or even an empty one after a create) and
+        // tells nothing.
+        if (!unaccounted)
+            return NameVerdict::Unknown;
+        altered_.push_back(*unaccounted);
+        return NameVerdict::Refused;
+    }
+
+    /// The entries of the run directory, read through a descriptor of
+    /// their own: sshfs gives nothing when a directory it has listed once
+    /// is listed again through the same descriptor.
+    std::error_code List(std::vector<DirEntry>& entries) {
+        UniqueFd fresh;
+        if (const auto ec = fs_.OpenSubdirectory(run_, ".", fresh))
+            return ec;
+        return fs_.ReadDirectory(fresh.Get(), entries);
     }
 
     FileSystem& fs_;
     int run_;
     TargetAbilities& found_;
-    std::vector<std::string> made_; ///< every name given to a file, in order
+    std::vector<std::string> made_;    ///< every name given to a file, in order
+    std::vector<std::string> altered_; ///< names the target gave instead of one of made_
 };
 
 /// A time floored to a multiple of `step` nanoseconds: whole seconds for a

@@ -90,6 +90,7 @@ class OddTarget : public FaultyFileSystem {
     bool renumberOnLink = false;   ///< so does a second name
     bool dropOwner = false;        ///< a change of owner succeeds and changes nothing
     std::int64_t timeStep = 1;     ///< last-write times kept to this step
+    bool staleListings = false;    ///< every listing repeats the first one, from a cache
 
     std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out,
                            Attributes attributes = Attributes::Fresh) override {
@@ -132,6 +133,16 @@ class OddTarget : public FaultyFileSystem {
                            const std::string& to) override {
         return Renumber(renumberOnLink, to, FaultyFileSystem::LinkAt(fromDir, from, toDir, to));
     }
+    std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out) override {
+        if (staleListings && cachedListing_) {
+            out = *cachedListing_;
+            return {};
+        }
+        const auto ec = FaultyFileSystem::ReadDirectory(dirFd, out);
+        if (!ec)
+            cachedListing_ = out;
+        return ec;
+    }
     std::error_code SetOwner(int fd, std::uint32_t uid, std::uint32_t gid) override {
         return dropOwner ? std::error_code() : FaultyFileSystem::SetOwner(fd, uid, gid);
     }
@@ -149,6 +160,7 @@ class OddTarget : public FaultyFileSystem {
         return ec;
     }
     std::set<std::string> renumbered_;
+    std::optional<std::vector<DirEntry>> cachedListing_;
 };
 
 class TargetProbeTest : public TempDirTest {
@@ -319,6 +331,22 @@ INSTANTIATE_TEST_SUITE_P(
                     a.refusesTrailingDotOrBlank = true;
                 },
                 {CharactersLine(":"), kEnding}},
+        // As a share's driver that serves a cached listing after a create:
+        // a name missing from it is no name altered, nor is one altered before.
+        LackRow{"listings out of date",
+                [](OddTarget& t) { t.staleListings = true; },
+                [](TargetAbilities&) {},
+                {}},
+        LackRow{"names altered, listings out of date",
+                [](OddTarget& t) {
+                    t.alter = OddTarget::Alter::Everywhere;
+                    t.staleListings = true;
+                },
+                [](TargetAbilities& a) {
+                    a.refusedCharacters = ":";
+                    a.refusesTrailingDotOrBlank = true; // "p " is taken by what "p." became
+                },
+                {CharactersLine(":"), kEnding}},
         LackRow{"a USB disk's driver",
                 [](OddTarget& t) {
                     t.Fail(Op::RenameNoReplace, std::errc::invalid_argument);
@@ -379,10 +407,12 @@ TEST_F(TargetProbeTest, OneFailingCallAnywhereLeavesNothingAndTakesNothingAway) 
     for (std::size_t failing = 1; failing <= calls; ++failing) {
         FaultyFileSystem fsys;
         std::optional<Op> failed;
+        std::string failedName;
         fsys.before = [&](const Call& call) {
             if (call.number != failing)
                 return std::error_code();
             failed = call.op;
+            failedName = call.name;
             return std::make_error_code(std::errc::io_error);
         };
         TargetAbilities found;
@@ -390,7 +420,10 @@ TEST_F(TargetProbeTest, OneFailingCallAnywhereLeavesNothingAndTakesNothingAway) 
 
         ASSERT_TRUE(failed) << failing;
         const std::string label = std::to_string(failing) + " " + OpName(*failed);
-        if (*failed == Op::MakeDirectoryAt || *failed == Op::OpenSubdirectory) {
+        // Making and opening the run directory are the only calls the probe
+        // cannot do without; every later listing opens it as ".".
+        if (*failed == Op::MakeDirectoryAt ||
+            (*failed == Op::OpenSubdirectory && failedName != ".")) {
             EXPECT_EQ(ec, std::errc::io_error) << label;
             EXPECT_EQ(Fields(found), Fields(TargetAbilities())) << label;
         } else {
