@@ -120,9 +120,8 @@ class Prober {
         const bool haveOpened = !fs_.StatFd(file.Get(), opened);
         FileInfo info;
 
-        const auto upper = fs_.StatAt(run_, kFileUpper, info);
-        if (!upper)
-            found_.caseSensitive = false;
+        if (!fs_.StatAt(run_, kFileUpper, info))
+            found_.caseSensitive = false; // only ENOENT says the case counts; EIO says nothing
 
         if (const auto ec = fs_.SetMode(file.Get(), kProbeMode); !ec) {
             if (!fs_.StatAt(run_, kFile, info))
