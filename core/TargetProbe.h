@@ -45,7 +45,9 @@ struct TargetAbilities {
 /// trying each ability on files of its own in a private run directory made
 /// in `dirFd` and removed again. Leaves nothing behind. Fails only where that
 /// run directory cannot be made (the target cannot be written at all);
-/// `out` then keeps the defaults.
+/// `out` then holds the defaults, `probed` false among them. A step that
+/// fails for another reason than the ability (EIO) leaves that ability at
+/// its default.
 std::error_code ProbeTarget(FileSystem& fs, int dirFd, TargetAbilities& out);
 
 /// One German line for each ability the target lacks that changes what a
