@@ -181,6 +181,11 @@ void ControlLists::ProbeTarget(ActionContext& context) {
     context.Rethrow();
 }
 
+void ControlLists::AskTarget() {
+    ActionContext context = Context();
+    ProbeTarget(context);
+}
+
 void ControlLists::MakeVerz(VisibleList& list) {
     ActionContext context = Context();
     ProbeTarget(context);

@@ -18,6 +18,7 @@
 #include "Reading.h"
 #include "RunLock.h"
 #include "Settings.h"
+#include "TargetProbe.h"
 #include "WorkerPool.h"
 
 namespace warolin {
@@ -57,6 +58,14 @@ class ControlLists {
     /// rather than the processor. The lists, counters and order of survivors
     /// come out the same whatever the number.
     unsigned Threads = 0;
+
+    /// Asks the target of the reading what it can do (TargetProbe), once per
+    /// reading, and tells the action log what it cannot keep. The first
+    /// action that writes there does so by itself; a front end may ask
+    /// earlier.
+    void AskTarget();
+    /// What the target of the reading can do, as far as it was asked.
+    const TargetAbilities& Target() const { return reading_.targetAbilities; }
 
     /// How long a reading waits for another run that holds the source or
     /// the target directory before it is refused with ERunLocked.
@@ -118,8 +127,6 @@ class ControlLists {
     void TakeReading(Reading reading);
     /// Before the first action on a reading: what ended runs left behind.
     void Recover(ActionContext& context);
-    /// Asks the target what it can do, once per reading, before the first
-    /// action that writes there, and tells the log what it cannot keep.
     void ProbeTarget(ActionContext& context);
     void WithdrawFromDeletion(const std::vector<std::string>& failedCopies);
 

@@ -103,9 +103,13 @@ class ActionsTest : public TempDirTest {
         originals[relative] = {content, mtime};
     }
 
+    /// Reads, and asks the target what it can do before any test's hook
+    /// looks at the calls: the hooks are meant for the copies.
     void Read() {
         engine->FormActivate(holder);
+        engine->AskTarget();
         display.calls.clear();
+        fsys.calls.clear();
     }
 
     std::vector<std::string> Busy() const { return CallsOf(display, "busy "); }
