@@ -134,10 +134,12 @@ def group_alive(pgid):
     return False
 
 
-def cmdline_of(pid):
+def started_at(pid):
+    """When process `pid` started, in clock ticks since boot: with the pid it
+    tells one process from a later one that got the same pid."""
     try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return [os.fsdecode(a) for a in f.read().split(b"\0")[:-1]]
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return int(f.read().rsplit(b")", 1)[1].split()[19])
     except OSError:
         return None
 
@@ -163,7 +165,7 @@ class Teardown:
             proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                                     env=env, start_new_session=True)
         self.children[proc.pid] = proc
-        self.add(stop=proc.pid, cmdline=cmd)
+        self.add(stop=proc.pid, started=started_at(proc.pid), cmdline=cmd)
         return proc
 
     def run(self):
@@ -175,7 +177,7 @@ class Teardown:
                 if "unmount" in step:
                     unmount(step["unmount"])
                 elif "stop" in step:
-                    stop(step["stop"], step["cmdline"], self.children.get(step["stop"]))
+                    stop(step, self.children.get(step["stop"]))
                 elif "detach" in step:
                     detach(step["detach"], step["image"])
             except Exception as e:
@@ -206,10 +208,11 @@ def unmount(path):
                        ("still mounted" if path in mount_points() else "unmounted lazily"))
 
 
-def stop(pid, cmdline, child):
-    """Stops the process group of `pid`, which was started as `cmdline`;
-    leaves alone a pid that by now names another program."""
-    if child is None and cmdline_of(pid) != cmdline:
+def stop(step, child):
+    """Stops the process group of the process that `step` started; leaves
+    alone a pid that by now names another process."""
+    pid = step["stop"]
+    if child is None and started_at(pid) != step["started"]:
         return
     for sig in (signal.SIGTERM, signal.SIGKILL):
         deadline = time.monotonic() + 10
@@ -223,7 +226,7 @@ def stop(pid, cmdline, child):
             if not group_alive(pid):
                 return
             time.sleep(0.1)
-    raise RuntimeError(f"process group {pid} ({cmdline[0]}) does not end")
+    raise RuntimeError(f"process group {pid} ({step['cmdline'][0]}) does not end")
 
 
 def detach(dev, image):
@@ -535,6 +538,9 @@ class Node:
     def content(self):
         return (self.kind, self.size, self.digest)
 
+    def with_time(self):
+        return f"{self}, mtime {self.mtime_ns}" if self.kind != "dir" else str(self)
+
     def __str__(self):
         if self.kind == "file":
             return f"{self.size} bytes, sha256 {self.digest[:12]}"
@@ -668,7 +674,8 @@ class Report:
         self.failures = {}  # (what, expected, found) -> the runs it was seen after
 
     def fail(self, label, what, expected=None, found=None):
-        self.failures.setdefault((what, expected, found), []).append(label)
+        texts = (what,) + tuple(None if x is None else str(x) for x in (expected, found))
+        self.failures.setdefault(texts, []).append(label)
 
     def lines(self):
         for (what, expected, found), labels in self.failures.items():
@@ -805,8 +812,8 @@ def check_second_run(rep, one, two):
         for rel in sorted(r for r in set(a) | set(b) if not private(r)):
             if rel not in a or rel not in b or a[rel] != b[rel]:
                 rep.fail("run 2", f"{name} changed by the second run: {rel}",
-                         f"{a[rel]}, mtime {a[rel].mtime_ns}" if rel in a else "none",
-                         f"{b[rel]}, mtime {b[rel].mtime_ns}" if rel in b else "none")
+                         a[rel].with_time() if rel in a else "none",
+                         b[rel].with_time() if rel in b else "none")
 
 
 # --- One target's test ----------------------------------------------------------
