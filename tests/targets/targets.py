@@ -171,41 +171,56 @@ class Teardown:
     def run(self):
         """Undoes every step, whatever fails on the way; returns what could
         not be undone, which stays in the file for another try."""
-        problems, left = [], []
-        for step in reversed(self.steps):
-            try:
-                if "unmount" in step:
-                    unmount(step["unmount"])
-                elif "stop" in step:
-                    stop(step, self.children.get(step["stop"]))
-                elif "detach" in step:
-                    detach(step["detach"], step["image"])
-            except Exception as e:
-                problems.append(f"{step}: {e}")
-                left.insert(0, step)
+        problems = {}
+        for n in reversed(range(len(self.steps))):
+            problems[n] = self.undo(self.steps[n], last=False)
+        # A mount that its hanging FUSE driver kept busy can be unmounted
+        # once the driver is stopped, and then its loop device detached:
+        # what failed is tried once more, a mount now lazily if need be.
+        for n in [n for n, p in problems.items() if p]:
+            problems[n] = self.undo(self.steps[n], last=True)
+        left = [self.steps[n] for n in sorted(problems) if problems[n]]
         self.steps = []
-        if left:
-            for step in left:
-                self.add(**step)
-        elif os.path.exists(self.file):
+        for step in left:
+            self.add(**step)
+        if not left and os.path.exists(self.file):
             os.unlink(self.file)
-        return problems
+        return [p for p in problems.values() if p]
+
+    def undo(self, step, last):
+        """Undoes one step; returns why it could not be, or None."""
+        try:
+            if "unmount" in step:
+                unmount(step["unmount"], last)
+            elif "stop" in step:
+                stop(step, self.children.get(step["stop"]))
+            elif "detach" in step:
+                detach(step["detach"], step["image"])
+        except Exception as e:
+            return f"{step}: {e}"
+        return None
 
 
-def unmount(path):
+def unmount(path, last=True):
     """Unmounts `path`: as FUSE's tool and as the kernel's umount, retried
-    while it is busy for a moment, and lazily as the last resort."""
-    for attempt in range(6):
+    while it is busy for a moment, and lazily as the `last` resort."""
+    def attempt(cmd):
+        try:
+            subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        except subprocess.TimeoutExpired:
+            pass  # a hanging driver: its stop comes next
+    for n in range(6):
         for cmd in (["fusermount3", "-u", path], ["umount", path]):
             if path not in mount_points():
                 return
-            subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        time.sleep(0.5 * (attempt + 1))
-    for cmd in (["fusermount3", "-u", "-z", path], ["umount", "-l", path]):
-        if path in mount_points():
-            subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    raise RuntimeError(f"{path} was still busy: " +
-                       ("still mounted" if path in mount_points() else "unmounted lazily"))
+            attempt(cmd)
+        time.sleep(0.5 * (n + 1))
+    if last:
+        for cmd in (["fusermount3", "-u", "-z", path], ["umount", "-l", path]):
+            if path in mount_points():
+                attempt(cmd)
+    raise RuntimeError(f"{path} stayed busy: " + ("still mounted" if path in mount_points()
+                                                   else "unmounted lazily"))
 
 
 def stop(step, child):
@@ -921,10 +936,10 @@ def unmount_by_hand(work):
     problems = td.run()
     for problem in problems:
         print(f"not undone: {problem}", file=sys.stderr)
-    if mounted_below(work):
-        sys.exit(f"still mounted: {mounted_below(work)}")
+    if problems or mounted_below(work):
+        sys.exit(f"{work} kept for another try; mounted there: {mounted_below(work)}")
     shutil.rmtree(work)
-    return 1 if problems else 0
+    return 0
 
 
 def main(argv):
