@@ -586,10 +586,12 @@ def listing(root):
                     walk(r)
                 elif stat.S_ISLNK(st.st_mode):
                     entries[r] = Node("link", st.st_size, os.readlink(path), st.st_mtime_ns)
-                else:
+                elif stat.S_ISREG(st.st_mode):
                     with open(path, "rb") as f:
                         digest = hashlib.file_digest(f, "sha256").hexdigest()
                     entries[r] = Node("file", st.st_size, digest, st.st_mtime_ns)
+                else:
+                    entries[r] = Node("other")
             except OSError as e:
                 errors.append(f"{r}: {e.strerror}")
 
@@ -675,7 +677,12 @@ def cli_run(cli, src, tgt, protocol):
     lines = []
     if os.path.exists(protocol):
         with open(protocol, encoding="utf-8", errors="surrogateescape") as f:
-            lines = [json.loads(line) for line in f if line.strip()]
+            for line in f:
+                try:
+                    lines.append(json.loads(line))
+                except ValueError:
+                    pass  # cut off by a kill; the missing "ende" tells
+
     return dict(cmd=cmd, status=status, stderr=err.decode(errors="replace").splitlines(),
                 protocol=lines, seconds=time.monotonic() - started)
 
@@ -865,6 +872,8 @@ def test(kind, cli):
         before_tgt, errors_tgt, _ = read_tree(tgt)
         bad = [i.rel for i in items if before_src.get(i.rel, Node("none")).content()
                != node_of(i).content()]
+        if os.stat(os.path.join(src_made, "dünn.bin")).st_blocks * 512 >= MIB:
+            bad.append("dünn.bin is not sparse")
         if bad or errors or errors_tgt:
             raise RuntimeError(f"fixture not made as meant: {bad} {errors} {errors_tgt}")
         print(f"source SRC = {src}\ntarget TGT = {tgt}")
@@ -889,6 +898,8 @@ def test(kind, cli):
         if rep.failures:
             for name, tree in (("source", src_after), ("target", tgt_after)):
                 print(f"--- {name} after run 1: {sorted(r for r in tree if not private(r))}")
+    except Skip:
+        raise
     except Exception:
         rep.fail("set-up", "the test could not be carried out:\n" + traceback.format_exc())
         for log in sorted(f for f in os.listdir(work) if f.endswith(".log")):
