@@ -424,6 +424,8 @@ class Target:
 
 # No symbolic links, and ":" refused as Windows refuses it.
 LIKE_WINDOWS = {"verweis": LINK, "a:b.txt": NAME}
+# Times: FAT keeps even seconds; exfat-fuse, SFTP and smbnetfs whole seconds;
+# NTFS 100 ns; btrfs, xfs and the local target of smb-source nanoseconds.
 TARGETS = {
     "exfat": Target(setup_exfat, ("mkfs.exfat", "mount.exfat-fuse", "losetup"), True, NS, True,
                     LIKE_WINDOWS),
