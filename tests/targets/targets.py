@@ -825,7 +825,7 @@ def check_trees(rep, label, trees):
         for rel in tree:
             if os.path.basename(rel).startswith(".warolin-") and not private(rel):
                 inside = sum(r.startswith(rel + "/") for r in tree)
-                rep.fail(label, f"left over in the {name}: {rel} ({inside} entries inside)")
+                rep.fail(label, f"left over in the {name}: {rel} (entries inside: {inside})")
 
 
 def check_second_run(rep, one, two):
