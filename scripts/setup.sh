@@ -32,6 +32,13 @@ packages=(
   # the latency file system of the benchmark's network section and its
   # smoke test: libfuse 3 to build it, fusermount3 to mount and unmount it
   libfuse3-dev fuse3
+  # the archive targets of tests/targets: exFAT, FAT and NTFS disk images
+  # (made by exfatprogs, dosfstools and ntfs-3g) mounted through their FUSE
+  # drivers; btrfs and xfs images on loop devices (losetup: util-linux,
+  # above); an SFTP share (sshd, ssh-keygen and the ssh that sshfs runs) and
+  # an SMB share (smbd and pdbedit: samba) mounted through FUSE clients
+  exfat-fuse exfatprogs fusefat dosfstools ntfs-3g btrfs-progs xfsprogs
+  openssh-server openssh-client sshfs samba smbnetfs
 )
 
 missing=()
