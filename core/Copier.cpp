@@ -192,7 +192,9 @@ void Copier::CopyOne(Job& job, std::size_t i) {
     auto place = job.TakePlace(fs, reading_);
     try {
         std::error_code& ec = outcome.ec;
-        const int sourceFd = place->sources.Open(dir, ec);
+        if (Below(reading_.dirsNotMade, store.Text(job.entries[i])))
+            ec = EntryErrc::ParentNotMade;
+        const int sourceFd = ec ? -1 : place->sources.Open(dir, ec);
         int targetFd = -1;
         if (!ec)
             targetFd = place->targets.Open(dir, ec);
@@ -221,9 +223,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
                 },
                 &place->owner, &*job.scratch, &reading_.targetAbilities);
         };
-        if (!ec && Below(reading_.dirsNotMade, store.Text(job.entries[i])))
-            ec = EntryErrc::ParentNotMade;
-        else if (!ec && Transient(ec = copy())) {
+        if (!ec && Transient(ec = copy())) {
             // Once more from the start: the failed attempt left nothing.
             job.bytesMoving -= outcome.moved;
             outcome.moved = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -378,9 +379,12 @@ std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& na
     auto ec = fs.StatAt(targetDir, targetName, made);
     if (!ec && made.kind != EntryKind::Symlink)
         ec = EntryErrc::CopyChanged;
-    if (!ec && fs.EffectiveUser() == 0 && (!target || target->owners))
+    // Where the target would give them to the file the link points to, a
+    // link keeps the owner and times it was made with.
+    const bool linkMetadata = !target || target->linkMetadata;
+    if (!ec && fs.EffectiveUser() == 0 && (!target || target->owners) && linkMetadata)
         ec = fs.SetLinkOwnerAt(targetDir, targetName, before.uid, before.gid);
-    if (!ec)
+    if (!ec && linkMetadata)
         ec = fs.SetLinkTimesAt(targetDir, targetName, before);
     if (!ec)
         ec = fs.StatAt(targetDir, targetName, made);
@@ -549,6 +553,19 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
     FileInfo named;
     if (const auto sec = fs.StatAt(targetDir, freeName, named))
         return sec; // the copy stands, complete; only its stamp is unknown
+    // Some file systems (FAT through FUSE) stamp a file with the time of
+    // its rename: the copy gets its last-write time again, by its name.
+    const auto off = [&] {
+        const std::int64_t shown = named.stamp.mtimeSec * 1'000'000'000 + named.stamp.mtimeNsec;
+        const std::int64_t wanted = source.stamp.mtimeSec * 1'000'000'000 + source.stamp.mtimeNsec;
+        return std::abs(shown - wanted) >= target->timeResolutionNs;
+    };
+    if (target && off()) {
+        if (const auto tec = fs.SetLinkTimesAt(targetDir, freeName, source))
+            return tec;
+        if (const auto sec = fs.StatAt(targetDir, freeName, named))
+            return sec;
+    }
     if (target && !target->stableInodes ? !SameCopy(named.stamp, written.stamp, *target)
                                         : !SameFile(named.stamp, written.stamp))
         return EntryErrc::CopyChanged;

@@ -205,6 +205,20 @@ class Prober {
             made_.push_back(kSymlink);
         else if (Refused(ec))
             found_.symlinks = false;
+        if (ec)
+            return;
+        // Times given to the link must not reach the file it points to.
+        FileInfo before, times, after;
+        if (fs_.StatAt(run_, kRenamed, before))
+            return;
+        times.stamp.mtimeSec = times.atimeSec = before.stamp.mtimeSec - 86400;
+        if (const auto tec = fs_.SetLinkTimesAt(run_, kSymlink, times)) {
+            if (Refused(tec))
+                found_.linkMetadata = false;
+        } else if (!fs_.StatAt(run_, kRenamed, after) &&
+                   after.stamp.mtimeSec != before.stamp.mtimeSec) {
+            found_.linkMetadata = false;
+        }
     }
 
     void ProbeNames() {
@@ -341,6 +355,9 @@ std::vector<std::string> DescribeLimits(const TargetAbilities& abilities) {
                            "Größe und Zeiten wiedererkannt");
     if (!abilities.symlinks)
         lines.emplace_back("Ziel speichert keine symbolischen Links: Links werden nicht kopiert");
+    if (abilities.symlinks && !abilities.linkMetadata)
+        lines.emplace_back("Ziel setzt Zeiten und Besitzer eines Links an der Datei, auf die er "
+                           "zeigt: Links behalten die Zeit, zu der sie angelegt wurden");
     if (!abilities.owners)
         lines.emplace_back("Ziel speichert keine Besitzer: Besitzer werden nicht übernommen");
     if (!abilities.permissions)

@@ -22,6 +22,9 @@ struct TargetAbilities {
     bool renameNoReplace = true; ///< a rename that never replaces (RENAME_NOREPLACE)
     bool hardLinks = true;       ///< a second name for a file (linkat)
     bool symlinks = true;        ///< symbolic links can be made
+    /// The times and owner of a link itself can be set. Through SFTP they
+    /// go to the file the link points to.
+    bool linkMetadata = true;
     /// A name keeps the inode number its file had while it was being
     /// written. Many FUSE file systems number inodes by name, so a rename or
     /// link gives the same file a new number.
