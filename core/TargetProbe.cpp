@@ -17,6 +17,8 @@ constexpr const char* kFileUpper = "WAROLIN-PROBE-A";
 constexpr const char* kRenamed = "warolin-probe-b";
 constexpr const char* kLinked = "warolin-probe-c";
 constexpr const char* kSymlink = "warolin-probe-l";
+constexpr const char* kDangling = "warolin-probe-d";
+constexpr const char* kNowhere = "warolin-probe-nirgends";
 constexpr const char* kAttribute = "user.warolin-probe";
 
 /// The last-write time set on the probe file: an odd second, which a target
@@ -207,18 +209,17 @@ class Prober {
             found_.symlinks = false;
         if (ec)
             return;
-        // Times given to the link must not reach the file it points to.
-        FileInfo before, times, after;
-        if (fs_.StatAt(run_, kRenamed, before))
+        // Times given to a link must stay with the link: one that points
+        // nowhere tells, as a file system that passes them on to what it
+        // points to finds nothing there (ENOENT).
+        if (fs_.SymlinkAt(kNowhere, run_, kDangling))
             return;
-        times.stamp.mtimeSec = times.atimeSec = before.stamp.mtimeSec - 86400;
-        if (const auto tec = fs_.SetLinkTimesAt(run_, kSymlink, times)) {
-            if (Refused(tec))
-                found_.linkMetadata = false;
-        } else if (!fs_.StatAt(run_, kRenamed, after) &&
-                   after.stamp.mtimeSec != before.stamp.mtimeSec) {
+        made_.push_back(kDangling);
+        FileInfo times;
+        times.stamp.mtimeSec = times.atimeSec = 1'500'000'000;
+        if (const auto tec = fs_.SetLinkTimesAt(run_, kDangling, times);
+            tec == std::errc::no_such_file_or_directory || Refused(tec))
             found_.linkMetadata = false;
-        }
     }
 
     void ProbeNames() {

@@ -26,11 +26,12 @@ std::string Fields(const TargetAbilities& a) {
     std::ostringstream out;
     out << "probed=" << a.probed << " anonymousFiles=" << a.anonymousFiles
         << " renameNoReplace=" << a.renameNoReplace << " hardLinks=" << a.hardLinks
-        << " symlinks=" << a.symlinks << " stableInodes=" << a.stableInodes
-        << " owners=" << a.owners << " permissions=" << a.permissions
-        << " extendedAttributes=" << a.extendedAttributes << " caseSensitive=" << a.caseSensitive
-        << " timeResolutionNs=" << a.timeResolutionNs << " refusedCharacters=["
-        << a.refusedCharacters << "] refusesTrailingDotOrBlank=" << a.refusesTrailingDotOrBlank
+        << " symlinks=" << a.symlinks << " linkMetadata=" << a.linkMetadata
+        << " stableInodes=" << a.stableInodes << " owners=" << a.owners
+        << " permissions=" << a.permissions << " extendedAttributes=" << a.extendedAttributes
+        << " caseSensitive=" << a.caseSensitive << " timeResolutionNs=" << a.timeResolutionNs
+        << " refusedCharacters=[" << a.refusedCharacters
+        << "] refusesTrailingDotOrBlank=" << a.refusesTrailingDotOrBlank
         << " refusesNonAscii=" << a.refusesNonAscii;
     return out.str();
 }
@@ -195,7 +196,7 @@ TEST_F(TargetProbeTest, LocalFileSystemKeepsEverythingAndTheProbeLeavesNothing) 
     // Each ability was asked, not taken for granted.
     EXPECT_EQ(fsys.NamesOf(Op::RenameNoReplace), Names{"warolin-probe-b"});
     EXPECT_EQ(fsys.NamesOf(Op::LinkAt), Names{"warolin-probe-c"});
-    EXPECT_EQ(fsys.NamesOf(Op::SymlinkAt), Names{"warolin-probe-l"});
+    EXPECT_EQ(fsys.NamesOf(Op::SymlinkAt), (Names{"warolin-probe-l", "warolin-probe-d"}));
     EXPECT_EQ(NamesIn(root_), own);
     for (const auto& name : own)
         EXPECT_EQ(ReadFile(root_ / name), "mine " + name);
@@ -265,6 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
                 [](OddTarget& t) { t.Fail(Op::SymlinkAt, std::errc::operation_not_permitted); },
                 [](TargetAbilities& a) { a.symlinks = false; },
                 {kNoSymlinks}},
+        LackRow{
+            "times of a link passed on to what it points to",
+            [](OddTarget& t) { t.Fail(Op::SetLinkTimesAt, std::errc::no_such_file_or_directory); },
+            [](TargetAbilities& a) { a.linkMetadata = false; },
+            {"Ziel setzt Zeiten und Besitzer eines Links an der Datei, auf die er zeigt: "
+             "Links behalten die Zeit, zu der sie angelegt wurden"}},
         LackRow{"owner refused",
                 [](OddTarget& t) {
                     t.effectiveUser = 0;
