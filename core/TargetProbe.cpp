@@ -1,7 +1,9 @@
 #include "TargetProbe.h"
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
+#include <thread>
 
 #include "Errors.h"
 #include "RunDirectory.h"
@@ -223,9 +225,17 @@ class Prober {
     }
 
     void ProbeNames() {
-        for (const char c : kCharacters)
+        for (const char c : kCharacters) {
+            // After a refusal by I/O error (SMB), which costs seconds each,
+            // the rest of these characters, which such a share never holds,
+            // are not tried one by one.
+            if (outage_) {
+                found_.refusedCharacters += c;
+                continue;
+            }
             if (TryName(std::string("p") + c + "q") == NameVerdict::Refused)
                 found_.refusedCharacters += c;
+        }
         for (const char* name : {"p.", "p "})
             if (TryName(name) == NameVerdict::Refused)
                 found_.refusesTrailingDotOrBlank = true;
@@ -240,8 +250,14 @@ class Prober {
     /// the listing tells.
     NameVerdict TryName(const std::string& name) {
         UniqueFd file;
-        if (const auto ec = fs_.CreateExclusiveAt(run_, name, 0600, file))
+        if (const auto ec = fs_.CreateExclusiveAt(run_, name, 0600, file)) {
+            // An SMB share through FUSE answers a name it cannot hold with an
+            // I/O error, and every request for some seconds after it: a
+            // target that works again once that has passed refused the name.
+            if (ec == std::errc::io_error)
+                return (outage_ = WaitForTarget()) ? NameVerdict::Refused : NameVerdict::Unknown;
             return NameRefusal(ec) ? NameVerdict::Refused : NameVerdict::Unknown;
+        }
         made_.push_back(name);
         (void)fs_.Close(file); // empty: a failing close loses nothing
         FileInfo info;
@@ -272,6 +288,25 @@ class Prober {
         return NameVerdict::Refused;
     }
 
+    /// True once a plain name can be made again in the run directory,
+    /// asked four times a second for at most ten seconds.
+    bool WaitForTarget() {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            const std::string name = "warolin-probe-w" + std::to_string(attempt);
+            UniqueFd file;
+            const auto ec = fs_.CreateExclusiveAt(run_, name, 0600, file);
+            if (!ec) {
+                (void)fs_.Close(file);
+                (void)fs_.DeleteFileAt(run_, name);
+                return true;
+            }
+            if (ec != std::errc::io_error)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return false;
+    }
+
     /// The entries of the run directory, read through a descriptor of
     /// their own: sshfs gives nothing when a directory it has listed once
     /// is listed again through the same descriptor.
@@ -287,6 +322,7 @@ class Prober {
     TargetAbilities& found_;
     std::vector<std::string> made_;    ///< every name given to a file, in order
     std::vector<std::string> altered_; ///< names the target gave instead of one of made_
+    bool outage_ = false;              ///< a name was refused by an I/O error of the whole target
 };
 
 /// A time floored to a multiple of `step` nanoseconds: whole seconds for a
