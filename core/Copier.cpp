@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "Copy.h"
 #include "ErrorCodes.h"
@@ -50,6 +52,15 @@ bool Transient(std::error_code ec) {
     return ec == std::errc::io_error || ec == std::error_code(ESTALE, std::generic_category());
 }
 
+/// Before the one more try after a transient failure: an SMB share through
+/// FUSE fails every request for about three seconds after one error.
+void WaitForShare() {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+}
+
+constexpr const char* kAttributesLeftOut =
+    "Erweiterte Attribute der Quelle nicht lesbar: alle weiteren Einträge ohne sie kopiert";
+
 } // namespace
 
 bool Copier::Begin(VisibleList& list, const char* status) {
@@ -87,9 +98,21 @@ void Copier::MakeDirectories(VisibleList& list) {
         else if (!ec)
             ec = CopyDirectory(ctx_.fs, sourceFd, targetFd, std::string(name), made,
                                &reading_.targetAbilities);
-        if (!ec && made.attributesUnread)
+        if (Transient(ec)) {
+            WaitForShare();
+            ec = {};
+            const int again = targets.Open(parent, ec);
+            const int from = ec ? -1 : sources.Open(parent, ec);
+            if (!ec)
+                ec = CopyDirectory(ctx_.fs, from, again, std::string(name), made,
+                                   &reading_.targetAbilities);
+        }
+        if (!ec && made.attributesUnread) {
             ctx_.Note(JoinPath(reading_.settings.SourceDir, list.At(0)),
                       UnreadText(made.attributesUnread));
+            reading_.targetAbilities.sourceAttributes = false;
+            ctx_.Note(reading_.settings.SourceDir, kAttributesLeftOut);
+        }
         if (!ec)
             reading_.madeDirs.push_back({entry, std::move(made)});
         ctx_.Record(ActionRecord::Kind::MakeDirectory, full, {}, 0, ec);
@@ -159,6 +182,7 @@ struct Copier::Job {
     Progress progress;
     std::atomic<std::uint64_t> bytesMoving{0}; ///< bytes of copies under way
     std::atomic<std::size_t> current{0};       ///< the first entry not yet handed on
+    std::atomic<bool> attributesFailed{false}; ///< the source's attributes are read no more
     std::vector<std::string>* failed = nullptr;
     std::optional<ScratchDirectories> scratch; ///< for named temporaries, where needed
     std::size_t keptFront = 0;                 ///< entries left at the top: broken off by the user
@@ -213,6 +237,8 @@ void Copier::CopyOne(Job& job, std::size_t i) {
             else
                 place->lastTargetDir = std::string(dir);
         }
+        TargetAbilities abilities = reading_.targetAbilities;
+        abilities.sourceAttributes = abilities.sourceAttributes && !job.attributesFailed;
         const auto copy = [&] {
             return CopyEntry(
                 fs, sourceFd, name, targetFd, name, outcome.copy,
@@ -221,14 +247,18 @@ void Copier::CopyOne(Job& job, std::size_t i) {
                     outcome.moved += bytes;
                     return !ctx_.pool.Stopping();
                 },
-                &place->owner, &*job.scratch, &reading_.targetAbilities);
+                &place->owner, &*job.scratch, &abilities);
         };
         if (!ec && Transient(ec = copy())) {
             // Once more from the start: the failed attempt left nothing.
             job.bytesMoving -= outcome.moved;
             outcome.moved = 0;
+            WaitForShare();
+            abilities.sourceAttributes = abilities.sourceAttributes && !job.attributesFailed;
             ec = copy();
         }
+        if (!ec && outcome.copy.attributesUnread && !job.attributesFailed.exchange(true))
+            ctx_.Note(reading_.settings.SourceDir, kAttributesLeftOut);
     } catch (const std::bad_alloc&) {
         outcome.ec = std::make_error_code(std::errc::not_enough_memory);
     }
@@ -314,6 +344,8 @@ void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
     }
     job.progress.current.clear();
     s.ReportProgress(job.progress, true);
+    if (job.attributesFailed)
+        reading_.targetAbilities.sourceAttributes = false;
     ctx_.Rethrow();
     FinishDirectories();
     s.ShowStatus("Fertig");

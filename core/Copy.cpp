@@ -337,7 +337,7 @@ std::error_code ApplyMetadata(FileSystem& fs, int in, int out, const FileInfo& s
     if ((!target || target->permissions) && (mode & ~fs.CreationMask()) != mode)
         if (const auto ec = fs.SetMode(out, mode))
             return ec;
-    if (!target || target->extendedAttributes)
+    if (!target || (target->extendedAttributes && target->sourceAttributes))
         if (const auto ec = CopyAttributes(fs, in, out, unread))
             return ec;
     return fs.SetTimes(out, source);
@@ -693,7 +693,8 @@ std::error_code CopyDirectory(FileSystem& fs, int sourceDir, int targetDir, cons
         const NewFileOwner owner{made.uid, made.gid};
         bool groupKept = false;
         ec = ApplyOwner(fs, out.Get(), source, &owner, groupKept, target);
-        if (!ec && in.Valid() && (!target || target->extendedAttributes))
+        if (!ec && in.Valid() &&
+            (!target || (target->extendedAttributes && target->sourceAttributes)))
             ec =
                 CopyAttributes(fs, in.Get(), out.Get(), result.attributesUnread, &result.inherited);
         // Set-user-id means nothing on a directory; set-group-id hands the

@@ -1,5 +1,9 @@
 #include "Root.h"
 
+#include <chrono>
+#include <thread>
+
+#include "ErrorCodes.h"
 #include "Errors.h"
 
 namespace warolin {
@@ -20,7 +24,18 @@ std::error_code OpenRoot(FileSystem& fs, const std::string& path, Root& root) {
 
 void CheckRoot(FileSystem& fs, const Root& root) {
     FileInfo now;
-    if (!root.IsOpen() || fs.StatPath(root.path, now) || !SameFile(now.stamp, root.id))
+    std::error_code ec;
+    if (root.IsOpen() && (ec = fs.StatPath(root.path, now)) == std::errc::io_error) {
+        // A share that failed one request fails all for a few seconds.
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        ec = fs.StatPath(root.path, now);
+    }
+    if (ec == std::errc::io_error) {
+        EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory));
+        failure.SetPath(root.path);
+        throw failure;
+    }
+    if (!root.IsOpen() || ec || !SameFile(now.stamp, root.id))
         throw ERootChanged(root.path);
 }
 

@@ -42,6 +42,10 @@ struct TargetAbilities {
     std::string refusedCharacters;
     bool refusesTrailingDotOrBlank = false; ///< "name." and "name " are refused or altered
     bool refusesNonAscii = false;           ///< umlauts and other non-ASCII names are refused
+    /// Not asked of the target: the extended attributes of the source are
+    /// read. A run stops reading them once a share could not give them: an
+    /// SMB share through FUSE then fails every request for seconds.
+    bool sourceAttributes = true;
 };
 
 /// Asks the file system of the open directory `dirFd` what it can do, by

@@ -44,6 +44,8 @@ MIB = 1 << 20
 # The reasons a failure may give for an entry the target cannot store.
 NAME = ("Name auf dem Ziel nicht erlaubt",)
 LINK = ("Ziel speichert keine symbolischen Links",)
+# Warnings: the entry was archived, without what the line names.
+NOTES = ("Erweiterte Attribute nicht lesbar", "Erweiterte Attribute der Quelle nicht lesbar")
 # A file below a directory whose name the target refused.
 BELOW = ("Das Verzeichnis darüber konnte auf dem Ziel nicht erstellt werden",) + NAME
 # Reasons that are never true on these targets: each names a failure wrongly.
@@ -731,6 +733,8 @@ def check_run(rep, label, result, target, items, roots):
     named = {}
     for line in result["stderr"]:
         parsed = parse_diagnostic(line)
+        if parsed and parsed[1].startswith(NOTES):
+            continue  # a warning about the copy, not a failure
         rels = {entry_of(p, roots, items, target.case_insensitive) for p in parsed[0]} - {None} \
             if parsed else set()
         for rel in rels:
