@@ -257,17 +257,18 @@ void Copier::CopyOne(Job& job, std::size_t i) {
             abilities.sourceAttributes = abilities.sourceAttributes && !job.attributesFailed;
             ec = copy();
         }
-        if (!ec && outcome.copy.attributesUnread && !job.attributesFailed.exchange(true))
-            ctx_.Note(reading_.settings.SourceDir, kAttributesLeftOut);
     } catch (const std::bad_alloc&) {
         outcome.ec = std::make_error_code(std::errc::not_enough_memory);
     }
     job.GiveBack(std::move(place));
     const std::string text = store.Text(job.entries[i]);
     const std::string& targetRoot = reading_.settings.TargetDir;
-    if (!outcome.ec && outcome.copy.attributesUnread)
+    if (!outcome.ec && outcome.copy.attributesUnread) {
         ctx_.Note(JoinPath(reading_.settings.SourceDir, text),
                   UnreadText(outcome.copy.attributesUnread));
+        if (!job.attributesFailed.exchange(true))
+            ctx_.Note(reading_.settings.SourceDir, kAttributesLeftOut);
+    }
     ctx_.Record(ActionRecord::Kind::Copy, JoinPath(reading_.settings.SourceDir, text),
                 outcome.ec ? JoinPath(targetRoot, text)
                            : JoinPath(JoinPath(targetRoot, dir), outcome.copy.name),

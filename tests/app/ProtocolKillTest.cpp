@@ -30,7 +30,10 @@ class KillingFileSystem : public FaultyFileSystem {
                               : at == At::Transfer
                                   ? call.op == Op::CopyRange || call.op == Op::WriteSome
                                   : call.op == Op::DeleteFileAt;
-            if (step && --left_ == 0)
+            // The probe of the target before the first copy removes files of
+            // its own: the run's deletions come after a copy opened a source.
+            copying_ = copying_ || call.op == Op::OpenForReading;
+            if (step && copying_ && --left_ == 0)
                 ::raise(SIGKILL);
             return {};
         };
@@ -38,6 +41,7 @@ class KillingFileSystem : public FaultyFileSystem {
 
   private:
     int left_;
+    bool copying_ = false;
 };
 
 struct KillRow {

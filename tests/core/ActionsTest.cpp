@@ -2140,8 +2140,11 @@ TEST_P(UnreadAttributesTest, AttributesOfTheSourceThatCannotBeReadAreAWarningOnl
     for (const auto& record : log.records)
         if (record.kind == ActionRecord::Kind::Note)
             notes.push_back(record.message);
-    ASSERT_EQ(notes.size(), 1u);
+    ASSERT_EQ(notes.size(), 2u) << "the file's, then that the run reads them no more";
     EXPECT_EQ(notes[0].rfind("Erweiterte Attribute nicht lesbar (", 0), 0u) << notes[0];
+    EXPECT_EQ(notes[1],
+              "Erweiterte Attribute der Quelle nicht lesbar: alle weiteren Einträge ohne sie "
+              "kopiert");
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, UnreadAttributesTest,
