@@ -250,20 +250,17 @@ class Prober {
     /// the listing tells.
     NameVerdict TryName(const std::string& name) {
         UniqueFd file;
-        auto ec = fs_.CreateExclusiveAt(run_, name, 0600, file);
         // An SMB share through FUSE answers a name it cannot hold with an
-        // I/O error, and every request for some seconds after it. The name
-        // is asked once more once the target answers again (one I/O error
-        // says nothing about the name); a second one refuses it.
-        if (ec == std::errc::io_error) {
-            if (!WaitForTarget())
-                return NameVerdict::Unknown;
-            ec = fs_.CreateExclusiveAt(run_, name, 0600, file);
+        // I/O error, and every request for some seconds after it: a target
+        // that works again once that has passed refused the name. (Asking
+        // again gives answers that depend on the share's caches.) A disk
+        // that fails this one request loses the name's characters: files
+        // holding them fail with the reason, and nothing is lost.
+        if (const auto ec = fs_.CreateExclusiveAt(run_, name, 0600, file)) {
             if (ec == std::errc::io_error)
                 return (outage_ = WaitForTarget()) ? NameVerdict::Refused : NameVerdict::Unknown;
-        }
-        if (ec)
             return NameRefusal(ec) ? NameVerdict::Refused : NameVerdict::Unknown;
+        }
         made_.push_back(name);
         (void)fs_.Close(file); // empty: a failing close loses nothing
         FileInfo info;

@@ -433,6 +433,16 @@ TEST_F(TargetProbeTest, OneFailingCallAnywhereLeavesNothingAndTakesNothingAway) 
             (*failed == Op::OpenSubdirectory && failedName != ".")) {
             EXPECT_EQ(ec, std::errc::io_error) << label;
             EXPECT_EQ(Fields(found), Fields(TargetAbilities())) << label;
+        } else if (*failed == Op::CreateExclusiveAt && failedName.rfind("warolin-", 0) != 0) {
+            // An I/O error on one of the names tried is how an SMB share
+            // refuses a name: what that name tests counts as refused, no more.
+            EXPECT_FALSE(ec) << label;
+            TargetAbilities expected = Local();
+            expected.refusedCharacters = found.refusedCharacters;
+            expected.refusesTrailingDotOrBlank = found.refusesTrailingDotOrBlank;
+            expected.refusesNonAscii = found.refusesNonAscii;
+            EXPECT_EQ(Fields(found), Fields(expected)) << label;
+            EXPECT_NE(Fields(found), Fields(Local())) << label;
         } else {
             EXPECT_FALSE(ec) << label;
             EXPECT_EQ(Fields(found), Fields(Local())) << label;
