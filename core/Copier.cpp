@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "Copy.h"
 #include "ErrorCodes.h"
@@ -54,9 +52,7 @@ bool Transient(std::error_code ec) {
 
 /// Before the one more try after a transient failure: an SMB share through
 /// FUSE fails every request for about three seconds after one error.
-void WaitForShare() {
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-}
+constexpr std::int64_t kShareRecoveryMs = 4000;
 
 constexpr const char* kAttributesLeftOut =
     "Erweiterte Attribute der Quelle nicht lesbar: alle weiteren Einträge ohne sie kopiert";
@@ -99,7 +95,7 @@ void Copier::MakeDirectories(VisibleList& list) {
             ec = CopyDirectory(ctx_.fs, sourceFd, targetFd, std::string(name), made,
                                &reading_.targetAbilities);
         if (Transient(ec)) {
-            WaitForShare();
+            ctx_.fs.Pause(kShareRecoveryMs);
             ec = {};
             const int again = targets.Open(parent, ec);
             const int from = ec ? -1 : sources.Open(parent, ec);
@@ -253,7 +249,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
             // Once more from the start: the failed attempt left nothing.
             job.bytesMoving -= outcome.moved;
             outcome.moved = 0;
-            WaitForShare();
+            fs.Pause(kShareRecoveryMs);
             abilities.sourceAttributes = abilities.sourceAttributes && !job.attributesFailed;
             ec = copy();
         }

@@ -305,6 +305,9 @@ class FileSystem {
 
     /// The current local date and time in days since 30 December 1899, to the millisecond.
     virtual double Now();
+    /// Waits `milliseconds` before a request is tried again: a share that
+    /// failed one request may fail all for a few seconds.
+    virtual void Pause(std::int64_t milliseconds);
 };
 
 /// The directory part of a full name: "/a/b" gives "/a", "/b" gives "/",

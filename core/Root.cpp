@@ -1,8 +1,5 @@
 #include "Root.h"
 
-#include <chrono>
-#include <thread>
-
 #include "ErrorCodes.h"
 #include "Errors.h"
 
@@ -27,7 +24,7 @@ void CheckRoot(FileSystem& fs, const Root& root) {
     std::error_code ec;
     if (root.IsOpen() && (ec = fs.StatPath(root.path, now)) == std::errc::io_error) {
         // A share that failed one request fails all for a few seconds.
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        fs.Pause(4000);
         ec = fs.StatPath(root.path, now);
     }
     if (ec == std::errc::io_error) {

@@ -1,9 +1,7 @@
 #include "TargetProbe.h"
 
 #include <algorithm>
-#include <chrono>
 #include <initializer_list>
-#include <thread>
 
 #include "Errors.h"
 #include "RunDirectory.h"
@@ -305,7 +303,7 @@ class Prober {
             }
             if (ec != std::errc::io_error)
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            fs_.Pause(250);
         }
         return false;
     }

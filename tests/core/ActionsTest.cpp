@@ -2183,6 +2183,7 @@ TEST_P(TransientTest, AnInputOutputErrorOfAShareIsTriedOnceMore) {
 
     EXPECT_EQ(State().FilesCopied, GetParam().copied ? 1u : 0u);
     EXPECT_EQ(NamesIn(dst / "Daten"), GetParam().copied ? Names{"a.bin"} : Names{});
+    EXPECT_GE(fsys.paused, 3000) << "the share had no time to recover";
     ExpectNoLoss();
 }
 

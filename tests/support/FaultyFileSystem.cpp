@@ -427,4 +427,8 @@ double FaultyFileSystem::Now() {
     return now ? *now : FileSystem::Now();
 }
 
+void FaultyFileSystem::Pause(std::int64_t milliseconds) {
+    paused += milliseconds;
+}
+
 } // namespace warolin::test

@@ -8,6 +8,7 @@
 // without this file system.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -170,6 +171,9 @@ class FaultyFileSystem : public FileSystem {
     std::error_code LockHolder(const FileStamp& id, std::int64_t& pid) override;
     std::uint32_t EffectiveUser() override;
     double Now() override;
+    /// Counts the pauses instead of waiting them out.
+    void Pause(std::int64_t milliseconds) override;
+    std::atomic<std::int64_t> paused{0}; ///< milliseconds the engine asked to wait
 
   private:
     std::error_code Enter(Op op, const std::string& name, std::size_t* number = nullptr);
