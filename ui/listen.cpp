@@ -1,6 +1,7 @@
 #include "listen.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -257,12 +258,37 @@ void TListenForm::EinlesenClick() {
     FormActivate();
 }
 
+void TListenForm::TargetNoteLog::Record(const ActionRecord& record) {
+    if (record.kind != ActionRecord::Kind::Note ||
+        record.source != engine_->State().Taken.TargetDir)
+        return;
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(record.message);
+}
+
+std::vector<std::string> TListenForm::TargetNoteLog::Take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+}
+
+void TListenForm::ShowTargetNotes() {
+    const std::vector<std::string> lines = targetNotes_.Take();
+    if (lines.empty() || unattended_)
+        return;
+    std::string text = "Das Ziel kann nicht alles übernehmen:";
+    for (const std::string& line : lines)
+        text += "\n" + line;
+    dialogs_.Information(text);
+}
+
 void TListenForm::MFVerz1Click() {
     Run([this] { engine_->MFVerz1Click(); });
+    ShowTargetNotes();
 }
 
 void TListenForm::MFDateien1Click() {
     Run([this] { engine_->MFDateien1Click(); });
+    ShowTargetNotes();
 }
 
 void TListenForm::MzDateien1Click() {
@@ -271,6 +297,7 @@ void TListenForm::MzDateien1Click() {
 
 void TListenForm::MAllesClick() {
     Run([this] { engine_->MAllesClick(); });
+    ShowTargetNotes();
 }
 
 void TListenForm::FDateien1DblClick() {

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "ControlListDisplay.h"
@@ -77,6 +79,13 @@ class TListenForm : public QWidget, public ControlListDisplay {
     /// True while a reading or an action runs from this window.
     bool Busy() const { return block_ != nullptr; }
 
+    /// Takes the engine's notes about what the target cannot keep (the
+    /// engine's action log must tell it); after the action that found them,
+    /// they are shown once in an information box.
+    ActionLog& TargetNotes() { return targetNotes_; }
+    /// An unattended run shows no box: its notes go to the protocol.
+    void SetUnattended(bool unattended) { unattended_ = unattended; }
+
   signals:
     /// The window was closed and is hidden now.
     void closed();
@@ -85,6 +94,23 @@ class TListenForm : public QWidget, public ControlListDisplay {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    /// The notes whose subject is the target directory; told from the
+    /// engine's threads.
+    class TargetNoteLog : public ActionLog {
+      public:
+        /// `engine` is made after this log, in the window's constructor.
+        explicit TargetNoteLog(const std::unique_ptr<ControlLists>& engine) : engine_(engine) {}
+        void Record(const ActionRecord& record) override;
+        std::vector<std::string> Take();
+
+      private:
+        const std::unique_ptr<ControlLists>& engine_;
+        std::mutex mutex_;
+        std::vector<std::string> lines_;
+    };
+
+    /// Shows the notes told during the last action, once.
+    void ShowTargetNotes();
     /// Runs engine work with the list boxes following the lists in one go at
     /// the end (see ListBox).
     /// `blockInput`: the work may take long, so the windows take no input
@@ -117,6 +143,8 @@ class TListenForm : public QWidget, public ControlListDisplay {
     std::unique_ptr<InputBlock> block_;
     int percentShown_ = -1;
     QString title_;
+    TargetNoteLog targetNotes_{engine_};
+    bool unattended_ = false;
 };
 
 } // namespace warolin

@@ -162,6 +162,8 @@ void TMainForm::Attach(TListenForm& listen, TAbout& about) {
     listen_->Engine().AutoAll = commandLine_.AutoAll;
     listen_->Engine().OneFileSystem = commandLine_.OneFileSystem;
     logs_.Add(&failures_);
+    logs_.Add(&listen_->TargetNotes());
+    listen_->SetUnattended(commandLine_.AutoAll || commandLine_.AutoDelete);
     listen_->Engine().SetActionLog(&logs_);
     connect(listen_, &TListenForm::closed, this, &TMainForm::ReturnFromOwnWindow);
 }

@@ -628,5 +628,24 @@ TEST(MessageBoxTest, BoxesHaveOnlyACloseBoxAndRoomForTheirTitle) {
     }
 }
 
+TEST_F(ListenWindowTest, WhatTheTargetCannotKeepIsSaidOnceAfterTheAction) {
+    fs_.keepsNoAttributes = true;
+    Windows windows = Create();
+    TMainForm& main = *windows.MainForm;
+    TListenForm& listen = *windows.ListenForm;
+    main.show();
+    main.Controls().StartBtn->click();
+
+    listen.Controls().MFVerz1->click();
+    listen.Controls().MFDateien1->click();
+
+    ASSERT_EQ(dialogs_.informations.size(), 1u) << "once per reading, not per action";
+    EXPECT_EQ(dialogs_.informations[0],
+              "Das Ziel kann nicht alles übernehmen:\nZiel speichert keine erweiterten Attribute: "
+              "Attribute und ACLs werden nicht übernommen");
+    EXPECT_EQ(listen.Controls().Label20->text(), QStringLiteral("3")) << "and the copies were made";
+    EXPECT_TRUE(dialogs_.failures.empty());
+}
+
 } // namespace
 } // namespace warolin::test

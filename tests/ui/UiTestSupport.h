@@ -70,6 +70,15 @@ class RefusingFileSystem : public FileSystem {
     std::set<std::string> refused;
     std::set<std::string> unlistable;
     std::set<std::string> undeletable;
+    /// Keeps no extended attributes, as a FAT disk: setting one fails with EOPNOTSUPP.
+    bool keepsNoAttributes = false;
+
+    std::error_code SetAttribute(int fd, const std::string& name,
+                                 const std::string& value) override {
+        if (keepsNoAttributes)
+            return std::make_error_code(std::errc::operation_not_supported);
+        return FileSystem::SetAttribute(fd, name, value);
+    }
 
     std::error_code DeleteFileAt(int dirFd, const std::string& name) override {
         if (undeletable.count(name))
