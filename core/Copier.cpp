@@ -179,6 +179,7 @@ struct Copier::Job {
     std::atomic<std::uint64_t> bytesMoving{0}; ///< bytes of copies under way
     std::atomic<std::size_t> current{0};       ///< the first entry not yet handed on
     std::atomic<bool> attributesFailed{false}; ///< the source's attributes are read no more
+    std::atomic<bool> leftOutTold{false};      ///< and the log was told so
     std::vector<std::string>* failed = nullptr;
     std::optional<ScratchDirectories> scratch; ///< for named temporaries, where needed
     std::size_t keptFront = 0;                 ///< entries left at the top: broken off by the user
@@ -245,13 +246,21 @@ void Copier::CopyOne(Job& job, std::size_t i) {
                 },
                 &place->owner, &*job.scratch, &abilities);
         };
-        if (!ec && Transient(ec = copy())) {
+        // A share that could not give the attributes of one file is not asked
+        // for those of any other in this run, nor for this one's again.
+        const auto attempt = [&] {
+            const auto result = copy();
+            if (outcome.copy.attributesUnread)
+                job.attributesFailed = true;
+            return result;
+        };
+        if (!ec && Transient(ec = attempt())) {
             // Once more from the start: the failed attempt left nothing.
             job.bytesMoving -= outcome.moved;
             outcome.moved = 0;
             fs.Pause(kShareRecoveryMs);
             abilities.sourceAttributes = abilities.sourceAttributes && !job.attributesFailed;
-            ec = copy();
+            ec = attempt();
         }
     } catch (const std::bad_alloc&) {
         outcome.ec = std::make_error_code(std::errc::not_enough_memory);
@@ -262,7 +271,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
     if (!outcome.ec && outcome.copy.attributesUnread) {
         ctx_.Note(JoinPath(reading_.settings.SourceDir, text),
                   UnreadText(outcome.copy.attributesUnread));
-        if (!job.attributesFailed.exchange(true))
+        if (!job.leftOutTold.exchange(true))
             ctx_.Note(reading_.settings.SourceDir, kAttributesLeftOut);
     }
     ctx_.Record(ActionRecord::Kind::Copy, JoinPath(reading_.settings.SourceDir, text),
