@@ -54,6 +54,16 @@ bool ChangedOnlyInItsChangeTime(const FileStamp& now, const FileStamp& seen) {
     return now == expected;
 }
 
+/// The same file under a new inode number: an SMB share through FUSE
+/// numbers files anew once it reconnected. Everything else is as the reading
+/// saw it, the change time included, which no program can set: a file put in
+/// its place would show the time it was put there.
+bool Renumbered(const FileStamp& now, const FileStamp& seen) {
+    FileStamp expected = seen;
+    expected.inode = now.inode;
+    return now == expected;
+}
+
 } // namespace
 
 bool Deleter::UnlinkedALinkOf(const FileStamp& stamp) {
@@ -70,7 +80,7 @@ std::error_code Deleter::CheckOriginal(EntryStore& store, EntryStore::Id id, int
     // Deleting another name of the same file moves its change time: that
     // change is the run's own, not a change of the file.
     if (info.kind == EntryKind::Directory ||
-        (info.stamp != seen &&
+        (info.stamp != seen && !Renumbered(info.stamp, seen) &&
          !(ChangedOnlyInItsChangeTime(info.stamp, seen) && UnlinkedALinkOf(info.stamp))))
         return EntryErrc::ChangedSinceReading;
     // The attributes are cleared only after that look, which a change of

@@ -37,6 +37,21 @@ class InjectingFileSystem : public FaultyFileSystem {
     std::optional<std::errc> mkdirError;
     std::optional<std::errc> syncError;
     std::set<std::string> busyNames;
+    /// Names below `renumberedIn` whose files show another inode number
+    /// from now on, as an SMB share through FUSE shows them after it reconnected.
+    std::set<std::string> renumbered;
+    std::string renumberedIn;
+
+    std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out,
+                           Attributes attributes = Attributes::Fresh) override {
+        const auto ec = FaultyFileSystem::StatAt(dirFd, name, out, attributes);
+        if (!ec && renumbered.count(name) &&
+            fs::read_symlink("/proc/self/fd/" + std::to_string(dirFd))
+                    .string()
+                    .rfind(renumberedIn, 0) == 0)
+            out.stamp.inode += 1000000;
+        return ec;
+    }
     /// Runs before each directory creation, with the name created, as another process might.
     std::function<void(const std::string&)> beforeMakeDirectory;
     /// Runs before every call after the hooks above.
@@ -2078,6 +2093,27 @@ TEST_F(SafetyTest, AnEmptyReservationOfAnEndedRunIsRemovedAndNothingElse) {
     engine->MFVerz1Click();
 
     EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"anders.txt", "voll.txt"}));
+}
+
+TEST_F(SafetyTest, AnOriginalRenumberedByItsShareIsStillDeletedAfterItsCopy) {
+    Make("Briefe/brief.doc", "brief");
+    Make("Briefe/geaendert.doc", "alt");
+    Read();
+    engine->MFVerz1Click();
+    engine->MFDateien1Click();
+    ASSERT_EQ(State().FilesCopied, 2u);
+    fsys.renumbered = {"brief.doc", "geaendert.doc"};
+    fsys.renumberedIn = src.string();
+    // A new number alone is no change; a new number and a new change time is.
+    ASSERT_EQ(::chmod((src / "Briefe" / "geaendert.doc").c_str(), 0600), 0);
+    engine->AutoAll = true;
+
+    engine->MzDateien1Click();
+
+    EXPECT_FALSE(EntryExists(src / "Briefe" / "brief.doc"));
+    EXPECT_TRUE(EntryExists(src / "Briefe" / "geaendert.doc"));
+    EXPECT_EQ(State().FilesDeleted, 1u);
+    ExpectNoLoss();
 }
 
 TEST_F(SafetyTest, NamesTheTargetRefusesFailAloneAndTheRestIsArchived) {
