@@ -7,7 +7,7 @@
 namespace warolin {
 
 void ActionContext::Record(ActionRecord::Kind kind, std::string source, std::string target,
-                           std::uint64_t size, std::error_code error) {
+                           std::uint64_t size, std::error_code error, bool existing) {
     if (!log_)
         return;
     ActionRecord record;
@@ -16,6 +16,7 @@ void ActionContext::Record(ActionRecord::Kind kind, std::string source, std::str
     record.target = std::move(target);
     record.size = size;
     record.error = error;
+    record.existing = existing;
     Tell(record);
 }
 

@@ -34,7 +34,7 @@ class ActionContext {
     /// exactly what was done, also if the program dies. A log that cannot
     /// take the record stops the pool; Rethrow() gives its failure later.
     void Record(ActionRecord::Kind kind, std::string source, std::string target, std::uint64_t size,
-                std::error_code error);
+                std::error_code error, bool existing = false);
     /// Tells the log, the same way, that the action on one entry is about to
     /// be carried out: a record written from it names the entry even if the
     /// program dies before the entry's own Record.

@@ -83,6 +83,9 @@ struct ActionRecord {
     /// outlives a program killed in the middle; what became of the entry
     /// follows in a record of its own. Never failed.
     bool begun = false;
+    /// A copy that was in the archive already (a stopped run left it):
+    /// nothing was copied, the original may go.
+    bool existing = false;
     bool Failed() const { return static_cast<bool>(error); }
 };
 

@@ -277,7 +277,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
     ctx_.Record(ActionRecord::Kind::Copy, JoinPath(reading_.settings.SourceDir, text),
                 outcome.ec ? JoinPath(targetRoot, text)
                            : JoinPath(JoinPath(targetRoot, dir), outcome.copy.name),
-                outcome.copy.size, outcome.ec);
+                outcome.copy.size, outcome.ec, outcome.copy.existing);
 }
 
 void Copier::Take(Job& job, std::size_t i, VisibleList& list) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -573,6 +574,57 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
     return {};
 }
 
+/// True when the files open as `a` and `b` hold the same `size` bytes.
+bool SameContent(FileSystem& fs, int a, int b, std::int64_t size, std::error_code& ec) {
+    constexpr std::size_t kChunk = 256 * 1024;
+    std::vector<char> left(kChunk), right(kChunk);
+    for (std::int64_t at = 0; at < size;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(kChunk, size - at));
+        std::size_t gotLeft = 0, gotRight = 0;
+        if ((ec = fs.ReadAt(a, left.data(), want, static_cast<std::uint64_t>(at), gotLeft)) ||
+            (ec = fs.ReadAt(b, right.data(), want, static_cast<std::uint64_t>(at), gotRight)))
+            return false;
+        if (gotLeft == 0 || gotLeft != gotRight ||
+            std::memcmp(left.data(), right.data(), gotLeft) != 0)
+            return false;
+        at += static_cast<std::int64_t>(gotLeft);
+    }
+    return true;
+}
+
+/// Looks along the names a copy of `source` would take (`name`, then with
+/// "_" appended while taken) for a regular file that is already its copy:
+/// the same size, the same last-write time (within the target's step) and
+/// the same content. Reads the contents only for such a candidate. True
+/// with `found` named and looked at where there is one.
+bool FindExistingCopy(FileSystem& fs, int in, const FileInfo& source, int targetDir,
+                      std::string& name, FileInfo& found, const TargetAbilities* target) {
+    const std::int64_t step = target ? std::max<std::int64_t>(1, target->timeResolutionNs) : 1;
+    const auto nanos = [](const FileStamp& s) { return s.mtimeSec * 1'000'000'000 + s.mtimeNsec; };
+    for (int tries = 0; tries < 64; ++tries, name += '_') {
+        FileInfo taken;
+        if (fs.StatAt(targetDir, name, taken, FileSystem::Attributes::FromLookup))
+            return false; // free (or not to be looked at): the copy takes it
+        if (taken.kind == EntryKind::Directory)
+            return false;
+        if (taken.kind != EntryKind::Regular || taken.stamp.size != source.stamp.size ||
+            std::abs(nanos(taken.stamp) - nanos(source.stamp)) >= step)
+            continue;
+        UniqueFd other;
+        std::error_code ec;
+        // The original itself (the target is the source, or a second name
+        // of it) is never its own copy: deleting it would lose it.
+        if (fs.OpenForReading(targetDir, name, other) || fs.StatFd(other.Get(), found) ||
+            found.kind != EntryKind::Regular || !SameFile(found.stamp, taken.stamp) ||
+            SameFile(found.stamp, source.stamp) ||
+            !SameContent(fs, in, other.Get(), source.stamp.size, ec))
+            continue;
+        return true;
+    }
+    return false;
+}
+
 /// True when the open source still has the size and times it had when it
 /// was opened: nobody wrote to it while it was copied.
 bool Unchanged(const FileStamp& now, const FileStamp& opened) {
@@ -615,6 +667,20 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         return ec;
     if (source.kind != EntryKind::Regular || !SameFile(source.stamp, before.stamp))
         return EntryErrc::SourceChanged; // replaced between the look and the open
+
+    // A stopped run may have left the copy in place already: it counts, and
+    // nothing is copied again.
+    {
+        std::string existingName = targetName;
+        FileInfo existing;
+        if (FindExistingCopy(fs, in.Get(), source, targetDir, existingName, existing, target)) {
+            result.existing = true;
+            result.name = existingName;
+            result.copy = existing.stamp;
+            result.size = static_cast<std::uint64_t>(existing.stamp.size);
+            return {};
+        }
+    }
 
     UniqueFd out;
     std::optional<ScratchDirectories> ownScratch; // removed again when the copy ends

@@ -55,6 +55,10 @@ struct CopyResult {
     bool named = false;     ///< written under a named temporary, then renamed
     bool symlink = false;   ///< a symbolic link, made directly under its name
     bool reserved = false;  ///< its name was reserved first, then the temporary renamed onto it
+    /// Nothing was copied: the name (or one with "_" appended) holds a file
+    /// with the original's size, last-write time and content already, as a
+    /// run that was stopped before its deletion leaves it.
+    bool existing = false;
     /// Why the source's extended attributes could not be read (EIO from a
     /// share, E2BIG): the copy stands without them. Empty where they were.
     std::error_code attributesUnread;

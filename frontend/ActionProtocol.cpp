@@ -139,10 +139,11 @@ std::string ProtocolLine(const ActionRecord& record, const std::string& time) {
         ",\"ziel\":" + (record.target.empty() ? std::string("null") : JsonString(record.target));
     line += ",\"groesse\":" + std::to_string(record.size);
     const bool note = record.kind == ActionRecord::Kind::Note;
-    line += record.Failed() ? ",\"ergebnis\":\"fehler\""
-            : record.begun  ? ",\"ergebnis\":\"begonnen\""
-            : note          ? ",\"ergebnis\":\"hinweis\""
-                            : ",\"ergebnis\":\"ok\"";
+    line += record.Failed()   ? ",\"ergebnis\":\"fehler\""
+            : record.begun    ? ",\"ergebnis\":\"begonnen\""
+            : note            ? ",\"ergebnis\":\"hinweis\""
+            : record.existing ? ",\"ergebnis\":\"vorhanden\""
+                              : ",\"ergebnis\":\"ok\"";
     line += ",\"meldung\":" +
             (record.Failed() || note ? JsonString(record.message) : std::string("null"));
     // Only a system error has an errno; the engine's own reasons have none.

@@ -247,7 +247,8 @@ void ConsoleLog::Record(const ActionRecord& record) {
         err_.Line("Verzeichnis erzeugt: " + source);
         break;
     case ActionRecord::Kind::Copy:
-        err_.Line("Kopiert: " + source + " -> " + target);
+        err_.Line((record.existing ? "Bereits im Archiv: " : "Kopiert: ") + source + " -> " +
+                  target);
         break;
     case ActionRecord::Kind::Delete:
         err_.Line("Gelöscht: " + source);

@@ -356,6 +356,22 @@ TEST(ProtocolLineTest, CopyAndFailureInTheirFixedForm) {
         R"("ergebnis":"fehler","meldung":"Dateizugriff verweigert","errno":13})");
 }
 
+TEST(ProtocolLineTest, ACopyFoundInTheArchiveAlreadyAndANoteHaveTheirResult) {
+    ActionRecord existing = Done(Kind::Copy, "/q/a", "/z/a", 3);
+    existing.existing = true;
+    EXPECT_EQ(ProtocolLine(existing, "T"),
+              R"({"zeit":"T","aktion":"kopie","quelle":"/q/a","ziel":"/z/a","groesse":3,)"
+              R"("ergebnis":"vorhanden","meldung":null,"errno":null})");
+    ActionRecord note;
+    note.kind = Kind::Note;
+    note.source = "/z";
+    note.message = "Ziel speichert keine Besitzer: Besitzer werden nicht übernommen";
+    EXPECT_EQ(ProtocolLine(note, "T"),
+              R"({"zeit":"T","aktion":"hinweis","quelle":"/z","ziel":null,"groesse":0,)"
+              R"("ergebnis":"hinweis","meldung":"Ziel speichert keine Besitzer: Besitzer )"
+              R"(werden nicht übernommen","errno":null})");
+}
+
 TEST(ProtocolLineTest, ADeletionAboutToBeginHasALineOfItsOwn) {
     EXPECT_EQ(ProtocolLine(Begun(Kind::Delete, "/q/a b", 12), "T"),
               R"({"zeit":"T","aktion":"loeschung","quelle":"/q/a b","ziel":null,"groesse":12,)"

@@ -2228,5 +2228,75 @@ INSTANTIATE_TEST_SUITE_P(Counts, TransientTest,
                                            TransientRow{"twice", 2, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+struct ResumeRow {
+    const char* label;
+    const char* inArchive; ///< content of the file under the original's name in the archive
+    int mtimeOffset;       ///< its last-write time against the original's, in seconds
+    bool counts;           ///< it counts as the original's copy
+};
+
+void PrintTo(const ResumeRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class ResumeTest : public SafetyTest, public ::testing::WithParamInterface<ResumeRow> {};
+
+TEST_P(ResumeTest, AFileAlikeInSizeTimeAndContentIsTheCopyAndNothingElse) {
+    const ResumeRow& row = GetParam();
+    Make("Briefe/brief.doc", "mein Brief");
+    WriteFile(dst / "Briefe" / "brief.doc", row.inArchive,
+              originals["Briefe/brief.doc"].mtime + row.mtimeOffset);
+    Read();
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(State().FilesCopied, 1u);
+    EXPECT_EQ(State().FilesDeleted, 1u);
+    EXPECT_EQ(NamesIn(dst / "Briefe"),
+              row.counts ? Names{"brief.doc"} : (Names{"brief.doc", "brief.doc_"}));
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc"), row.inArchive) << "never overwritten";
+    bool existing = false;
+    for (const auto& record : log.records)
+        existing = existing || record.existing;
+    EXPECT_EQ(existing, row.counts);
+    ExpectNoLoss();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ResumeTest,
+    ::testing::Values(ResumeRow{"alike", "mein Brief", 0, true},
+                      ResumeRow{"same_size_other_content", "dein Brief", 0, false},
+                      ResumeRow{"same_content_other_time", "mein Brief", 10, false},
+                      ResumeRow{"other_size", "mein langer Brief", 0, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SafetyTest, ARunStoppedBeforeItsDeletionIsResumedWithoutASecondCopy) {
+    Make("Briefe/brief.doc", "Brief");
+    Make("Briefe/zwei.doc", "zwei");
+    Make("Akten/akte.txt", "Akte");
+    Read();
+    engine->MFVerz1Click();
+    // Stopped after the first copy: the next run finds one copy made and
+    // the other files not copied yet.
+    int copied = 0;
+    fsys.extra = [&](const Call& call) -> std::error_code {
+        if (call.op == Op::OpenForReading && ++copied > 1)
+            return std::make_error_code(std::errc::interrupted);
+        return {};
+    };
+    engine->MFDateien1Click();
+    fsys.extra = nullptr;
+    Read();
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(State().FilesDeleted, 3u);
+    EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"brief.doc", "zwei.doc"}));
+    EXPECT_EQ(NamesIn(dst / "Akten"), Names{"akte.txt"});
+    ExpectNoLoss();
+}
+
 } // namespace
 } // namespace warolin
