@@ -57,7 +57,8 @@ die drei Kontrollisten werden ausgegeben, auf der Platte ändert sich nichts.
            R"TEXT(  -q, --quiet    keine Status-Zeilen und kein Fortschritt; Fehler und
                  Warnungen erscheinen weiter auf stderr
   -v, --verbose  eine Zeile je erledigtem Eintrag auf stderr
-  -0, --null     jede Zeile des Berichts endet mit NUL statt Zeilenende
+  -0, --null     statt des Berichts nur die vollen Pfade der zu löschenden
+                 Dateien, jeder mit NUL beendet (für xargs -0)
   --help         diese Hilfe
   --version      Version und der Ort, an dem die Hilfedatei Warolin.hlp
                  gesucht wird (neben dem Programm)

@@ -259,12 +259,21 @@ void ConsoleLog::Record(const ActionRecord& record) {
 }
 
 void WriteReport(std::ostream& out, const ControlListState& state, bool null) {
-    const char end = null ? '\0' : '\n';
-    WriteLists(out, state, end);
-    out << "Verzeichnisse erzeugt: " << state.DirsMade << end;
-    out << "Dateien kopiert: " << state.FilesCopied << end;
-    out << "Dateien gelöscht: " << state.FilesDeleted << end;
-    out << "Fehler: " << state.ErrorCount << end;
+    if (null) {
+        // Only names, for xargs -0 and the like: the files to delete as the
+        // report lists them, each as a full path and ended by NUL.
+        const std::string root = AddSlash(state.Taken.SourceDir);
+        const VisibleList& files = state.ZDateien1;
+        for (std::size_t i = 0; i < files.Count(); ++i)
+            out << root << files.At(i) << '\0';
+        out.flush();
+        return;
+    }
+    WriteLists(out, state, '\n');
+    out << "Verzeichnisse erzeugt: " << state.DirsMade << '\n';
+    out << "Dateien kopiert: " << state.FilesCopied << '\n';
+    out << "Dateien gelöscht: " << state.FilesDeleted << '\n';
+    out << "Fehler: " << state.ErrorCount << '\n';
     out.flush();
 }
 

@@ -1,5 +1,6 @@
 // The unattended runs of the console: -A, -L, both, the terminal question and
 // the exit status a script relies on.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -174,6 +175,26 @@ INSTANTIATE_TEST_SUITE_P(Answers, DeletionRunTest,
                                            AnswerRow{"end_of_input", true, "", true, false},
                                            AnswerRow{"no_terminal", false, "j\n", false, false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ConsoleActionsTest, NullWritesOnlyTheFullPathsOfTheFilesToDelete) {
+    const Outcome run = Run({"-0"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    ASSERT_EQ(run.out.back(), '\0') << "every path ends in NUL, the last one too";
+    Names paths;
+    std::istringstream entries(run.out);
+    for (std::string path; std::getline(entries, path, '\0');)
+        paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    Names expected;
+    for (const auto& [relative, original] : originals)
+        expected.push_back((src / relative).string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
+    // The status lines stay on stderr.
+    EXPECT_NE(run.err.find("Status: "), std::string::npos) << run.err;
+}
 
 TEST_F(ConsoleActionsTest, WholeAndDeletionRunTogetherDeleteWithoutAskingAndCopyNothing) {
     const Outcome run = Run({"-A", "-L"}, true, "n\n");
