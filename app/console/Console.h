@@ -89,8 +89,9 @@ class ConsoleDisplay : public ControlListDisplay {
 };
 
 /// Messages go to stderr; a question is asked only when `interactive`, after
-/// `beforeQuestion` has run, and only "j" or "J" answers Yes. The end of input
-/// answers No. Without a terminal the refusal is said.
+/// `beforeQuestion` has run, and only "j", "ja", "J" or "Ja" (trailing CR and
+/// blanks aside) answer Yes. Any other answer or the end of input answers No,
+/// and "Nichts gelöscht" is said. Without a terminal the refusal is said.
 class ConsoleDialogs : public Dialogs {
   public:
     ConsoleDialogs(ConsoleErr& err, std::istream& in, bool interactive)
