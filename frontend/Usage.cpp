@@ -57,7 +57,8 @@ die drei Kontrollisten werden ausgegeben, auf der Platte ändert sich nichts.
            R"TEXT(  -q, --quiet    keine Status-Zeilen und kein Fortschritt; Fehler und
                  Warnungen erscheinen weiter auf stderr
   -v, --verbose  eine Zeile je erledigtem Eintrag auf stderr
-  -0, --null     jede Zeile des Berichts endet mit NUL statt Zeilenende
+  -0, --null     statt des Berichts nur die vollen Pfade der zu löschenden
+                 Dateien, jeder mit NUL beendet (für xargs -0)
   --help         diese Hilfe
   --version      Version und der Ort, an dem die Hilfedatei Warolin.hlp
                  gesucht wird (neben dem Programm)
@@ -67,8 +68,10 @@ nicht gefundenes Verzeichnis, weniger oder mehr als zwei Verzeichnisse oder
 Quelle gleich Ziel beenden den Aufruf mit Status 2, bevor etwas gelesen wird.
 Beim bloßen Einlesen bleibt ein Parameter ohne Wirkung eine Warnung.
 
-Mit -L ohne -A fragt das Programm am Terminal, nachdem es die Listen
-gezeigt hat; ohne Terminal löscht es nichts und sagt das auf stderr.
+Mit -L ohne -A fragt das Programm am Terminal, nachdem es die Listen und
+die Zahl der Dateien ohne Kopie im Archiv gezeigt hat; "j", "ja", "J" oder
+"Ja" löscht, jede andere Antwort löscht nichts ("Warolin: Nichts gelöscht",
+Status 1). Ohne Terminal löscht es nichts und sagt das auf stderr.
 
 Eine Kopie überschreibt nie eine vorhandene Datei: der neue Name erhält "_"
 am Ende, bis er frei ist. Eine Datei, deren Kopie misslang oder die sich seit
@@ -83,7 +86,8 @@ Exit-Status:
   1  einzelne Einträge konnten nicht kopiert oder gelöscht werden oder ein
      Quellverzeichnis konnte nicht gelesen werden (der Zähler "Fehler" ist
      größer als 0, oder nach dem Löschen sind noch Dateien zum Löschen
-     aufgelistet, auch wenn die Rückfrage nicht mit "j" beantwortet wurde)
+     aufgelistet, auch wenn die Rückfrage nicht mit "j" oder "ja" beantwortet
+     wurde)
   2  die Parameter wurden abgelehnt, ein Fehler hat das Einlesen oder eine
      Aktion beendet, oder Bericht oder Protokoll konnten nicht geschrieben
      werden (Meldung auf stderr als "Warolin: <Meldung>")

@@ -5,6 +5,7 @@
 #include <istream>
 #include <new>
 #include <ostream>
+#include <unordered_set>
 
 #include "ActionProtocol.h"
 #include "Ascii.h"
@@ -74,6 +75,21 @@ void WriteLists(std::ostream& out, const ControlListState& state, char end) {
     WriteList(out, "Fehlende Verzeichnisse", state.FVerz1, end);
     WriteList(out, "Zu kopierende Dateien", state.FDateien1, end);
     WriteList(out, "Zu löschende Dateien", state.ZDateien1, end);
+}
+
+/// The line before the deletion question: how many of the files to delete
+/// are still to be copied, so that no copy of them lies in the archive.
+std::string UncopiedDeletionText(const ControlListState& state) {
+    std::unordered_set<std::string> uncopied;
+    for (std::size_t i = 0; i < state.FDateien1.Count(); ++i)
+        uncopied.insert(state.FDateien1.At(i));
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < state.ZDateien1.Count(); ++i)
+        count += uncopied.contains(state.ZDateien1.At(i)) ? 1 : 0;
+    if (count == 1)
+        return "1 Datei wird gelöscht, ohne dass eine Kopie im Archiv liegt.";
+    return std::to_string(count) +
+           " Dateien werden gelöscht, ohne dass eine Kopie im Archiv liegt.";
 }
 
 /// Writes the report and tells whether it reached its stream; `error` then
@@ -206,9 +222,17 @@ bool ConsoleDialogs::Question(const std::string& /*caption*/, const std::string&
         beforeQuestion();
     err_.Prompt(text + " (j/n) ");
     std::string answer;
-    if (!std::getline(in_, answer))
-        return false;
-    return answer == "j" || answer == "J";
+    if (std::getline(in_, answer)) {
+        // A line from a terminal in raw mode or typed with a trailing blank
+        // ends in CR or blanks; they are no part of the answer.
+        while (!answer.empty() &&
+               (answer.back() == '\r' || answer.back() == ' ' || answer.back() == '\t'))
+            answer.pop_back();
+        if (answer == "j" || answer == "ja" || answer == "J" || answer == "Ja")
+            return true;
+    }
+    err_.Line(Diagnostic("Nichts gelöscht"));
+    return false;
 }
 
 void ConsoleLog::Record(const ActionRecord& record) {
@@ -260,12 +284,21 @@ void ConsoleLog::Record(const ActionRecord& record) {
 }
 
 void WriteReport(std::ostream& out, const ControlListState& state, bool null) {
-    const char end = null ? '\0' : '\n';
-    WriteLists(out, state, end);
-    out << "Verzeichnisse erzeugt: " << state.DirsMade << end;
-    out << "Dateien kopiert: " << state.FilesCopied << end;
-    out << "Dateien gelöscht: " << state.FilesDeleted << end;
-    out << "Fehler: " << state.ErrorCount << end;
+    if (null) {
+        // Only names, for xargs -0 and the like: the files to delete as the
+        // report lists them, each as a full path and ended by NUL.
+        const std::string root = AddSlash(state.Taken.SourceDir);
+        const VisibleList& files = state.ZDateien1;
+        for (std::size_t i = 0; i < files.Count(); ++i)
+            out << root << files.At(i) << '\0';
+        out.flush();
+        return;
+    }
+    WriteLists(out, state, '\n');
+    out << "Verzeichnisse erzeugt: " << state.DirsMade << '\n';
+    out << "Dateien kopiert: " << state.FilesCopied << '\n';
+    out << "Dateien gelöscht: " << state.FilesDeleted << '\n';
+    out << "Fehler: " << state.ErrorCount << '\n';
     out.flush();
 }
 
@@ -286,6 +319,7 @@ class ConsoleRun {
         dialogs_.beforeQuestion = [this, &err] {
             console_.ClearProgress();
             WriteLists(err, engine_.State(), '\n');
+            console_.Line(UncopiedDeletionText(engine_.State()));
         };
         // The run stops after the entry at hand once its record cannot be written.
         display_.cancel = [this] { return protocol_.Error() || Interrupted(); };

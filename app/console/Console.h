@@ -31,7 +31,7 @@ struct ConsoleOptions {
     bool version = false;                ///< --version
     bool quiet = false;                  ///< -q, --quiet: no status lines, no progress
     bool verbose = false;                ///< -v, --verbose: one line per entry carried out
-    bool null = false;                   ///< -0, --null: report lines end in NUL
+    bool null = false;                   ///< -0, --null: only the files' full paths, NUL-ended
     std::optional<std::string> protocol; ///< --protokoll DATEI
     std::string error;                   ///< a German message when an option is incomplete
     std::vector<std::string> parameters; ///< everything else, in order
@@ -89,8 +89,9 @@ class ConsoleDisplay : public ControlListDisplay {
 };
 
 /// Messages go to stderr; a question is asked only when `interactive`, after
-/// `beforeQuestion` has run, and only "j" or "J" answers Yes. The end of input
-/// answers No. Without a terminal the refusal is said.
+/// `beforeQuestion` has run, and only "j", "ja", "J" or "Ja" (trailing CR and
+/// blanks aside) answer Yes. Any other answer or the end of input answers No,
+/// and "Nichts gelöscht" is said. Without a terminal the refusal is said.
 class ConsoleDialogs : public Dialogs {
   public:
     ConsoleDialogs(ConsoleErr& err, std::istream& in, bool interactive)
@@ -130,7 +131,7 @@ class ConsoleLog : public ActionLog {
 };
 
 /// Writes the three lists and the four counters in the report's fixed form;
-/// with `null` every line ends in NUL instead of a line end.
+/// with `null` only the full path of each file to delete, ended by NUL.
 void WriteReport(std::ostream& out, const ControlListState& state, bool null = false);
 
 /// Runs the console with the parameters after the program's name. Returns

@@ -1,5 +1,6 @@
 // The unattended runs of the console: -A, -L, both, the terminal question and
 // the exit status a script relies on.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -147,9 +148,15 @@ TEST_P(DeletionRunTest, AsksOnTheTerminalAndCopiesNothing) {
     const std::string question = "Wollen Sie die Dateien wirklich löschen? (j/n)";
     EXPECT_EQ(run.err.find(question) != std::string::npos, row.asked) << run.err;
     if (row.asked) {
-        // The user sees what would be deleted before answering.
+        // The user sees what would be deleted, and that no copy of it is
+        // in the archive, before answering.
         const std::size_t lists = run.err.find("Zu löschende Dateien: 3\n");
-        EXPECT_LT(lists, run.err.find(question)) << run.err;
+        const std::size_t uncopied =
+            run.err.find("\n3 Dateien werden gelöscht, ohne dass eine Kopie im Archiv liegt.\n");
+        EXPECT_LT(lists, uncopied) << run.err;
+        EXPECT_LT(uncopied, run.err.find(question)) << run.err;
+        EXPECT_EQ(run.err.find("Warolin: Nichts gelöscht\n") != std::string::npos, !row.deletes)
+            << run.err;
     } else {
         EXPECT_NE(run.err.find("Warolin: Keine Rückfrage möglich (kein Terminal): Dateien nicht "
                                "gelöscht\n"),
@@ -168,12 +175,38 @@ TEST_P(DeletionRunTest, AsksOnTheTerminalAndCopiesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, DeletionRunTest,
                          ::testing::Values(AnswerRow{"small_j", true, "j\n", true, true},
+                                           AnswerRow{"small_ja", true, "ja\n", true, true},
                                            AnswerRow{"capital_J", true, "J\n", true, true},
+                                           AnswerRow{"capital_Ja", true, "Ja\n", true, true},
+                                           AnswerRow{"Ja_with_cr_and_blank", true, "Ja \r\n", true,
+                                                     true},
                                            AnswerRow{"n", true, "n\n", true, false},
-                                           AnswerRow{"ja_is_not_j", true, "ja\n", true, false},
+                                           AnswerRow{"nein", true, "nein\n", true, false},
+                                           AnswerRow{"empty_line", true, "\n", true, false},
+                                           AnswerRow{"jaa", true, "jaa\n", true, false},
                                            AnswerRow{"end_of_input", true, "", true, false},
                                            AnswerRow{"no_terminal", false, "j\n", false, false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ConsoleActionsTest, NullWritesOnlyTheFullPathsOfTheFilesToDelete) {
+    const Outcome run = Run({"-0"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    ASSERT_EQ(run.out.back(), '\0') << "every path ends in NUL, the last one too";
+    Names paths;
+    std::istringstream entries(run.out);
+    for (std::string path; std::getline(entries, path, '\0');)
+        paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    Names expected;
+    for (const auto& [relative, original] : originals)
+        expected.push_back((src / relative).string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
+    // The status lines stay on stderr.
+    EXPECT_NE(run.err.find("Status: "), std::string::npos) << run.err;
+}
 
 TEST_F(ConsoleActionsTest, WholeAndDeletionRunTogetherDeleteWithoutAskingAndCopyNothing) {
     const Outcome run = Run({"-A", "-L"}, true, "n\n");

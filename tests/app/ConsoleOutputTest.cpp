@@ -289,31 +289,19 @@ TEST(DiagnosticTest, NamesAreQuotedWhereABlankOrAControlCharacterWouldMisleadOnl
 
 // --- Report ---------------------------------------------------------------------
 
-TEST(ReportTest, NullEndsEveryLineSoThatANewlineInANameIsNoLineEnd) {
+TEST(ReportTest, NullWritesOnlyFullPathsSoThatANewlineInANameIsNoEnd) {
     test::RecordingDisplay display;
     ControlListState state(display);
     state.Taken.SourceDir = "/q";
     state.Taken.TargetDir = "/z";
+    state.FVerz1.Append("neu");
     state.FDateien1.Append("zwei\nZeilen.txt");
     state.ZDateien1.Append("zwei\nZeilen.txt");
+    state.ZDateien1.Append("neu/a.txt");
     state.FilesCopied = 2;
     std::ostringstream out;
     WriteReport(out, state, true);
-    const std::string expected[] = {"Quellverzeichnis: /q",
-                                    "Zielverzeichnis: /z",
-                                    "Fehlende Verzeichnisse: 0",
-                                    "Zu kopierende Dateien: 1",
-                                    "  zwei\nZeilen.txt",
-                                    "Zu löschende Dateien: 1",
-                                    "  zwei\nZeilen.txt",
-                                    "Verzeichnisse erzeugt: 0",
-                                    "Dateien kopiert: 2",
-                                    "Dateien gelöscht: 0",
-                                    "Fehler: 0"};
-    std::string joined;
-    for (const auto& line : expected)
-        joined += line + '\0';
-    EXPECT_EQ(out.str(), joined);
+    EXPECT_EQ(out.str(), std::string("/q/zwei\nZeilen.txt\0/q/neu/a.txt\0", 32));
 }
 
 // --- Protocol form --------------------------------------------------------------
