@@ -132,6 +132,16 @@ set(WAROLIN_INSTALL_UNITDIR "lib/systemd/system" CACHE STRING
 install(FILES ${res}/systemd/warolin@.service ${res}/systemd/warolin@.timer
   DESTINATION ${WAROLIN_INSTALL_UNITDIR})
 
+# The directory for the protocols of unattended runs (--protokoll), which
+# the package owns. Only an installation into a package root (DESTDIR with
+# the prefix /usr, as the package is made) creates it: an installation into
+# some prefix leaves the system's /var alone.
+install(CODE [[
+  if(DEFINED ENV{DESTDIR} AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    file(MAKE_DIRECTORY "$ENV{DESTDIR}/var/log/warolin")
+  endif()
+]])
+
 # --- Package documentation --------------------------------------------------------
 set(warolin_docdir ${CMAKE_INSTALL_DATADIR}/doc/warolin)
 install(FILES ${res}/debian/copyright DESTINATION ${warolin_docdir})

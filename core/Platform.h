@@ -129,6 +129,13 @@ class FileSystem {
     /// Creates the directory `name` in `dirFd` with `mode` (the umask
     /// applies). EEXIST when the name exists, also as a link.
     virtual std::error_code MakeDirectoryAt(int dirFd, const std::string& name, std::uint32_t mode);
+    /// Creates the directory named by `path` with `mode` (the umask applies);
+    /// the path is resolved as given, relative to the current directory.
+    /// EEXIST when the name exists, ENOENT when its parent is missing.
+    virtual std::error_code MakeDirectoryPath(const std::string& path, std::uint32_t mode);
+    /// Creates `path` and whichever of its parents are missing, each with
+    /// `mode`, as mkdir -p does. Empty when `path` is a directory afterwards.
+    std::error_code MakeDirectories(const std::string& path, std::uint32_t mode);
 
     // --- Looking at entries -------------------------------------------------
 

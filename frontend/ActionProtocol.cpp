@@ -191,6 +191,16 @@ std::error_code ProtocolWriter::Open(const std::string& path) {
     // writing only, that look is left out: the lines are appended as before.
     bool readable = true;
     std::error_code ec = fs_.OpenForAppend(path, 0640, fd, readable);
+    if (ec == std::errc::no_such_file_or_directory) {
+        // The file's directory is missing (a log directory not made yet):
+        // it is created as mkdir -p would, open to the group for reading.
+        const auto slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            if (const auto made = fs_.MakeDirectories(path.substr(0, slash), 0750))
+                return made;
+            ec = fs_.OpenForAppend(path, 0640, fd, readable);
+        }
+    }
     if (ec == std::errc::permission_denied) {
         readable = false;
         ec = fs_.OpenForAppend(path, 0640, fd, readable);

@@ -91,7 +91,9 @@ class ProtocolWriter : public ActionLog {
     ProtocolWriter& operator=(const ProtocolWriter&) = delete;
 
     /// Opens `path` for appending, creating it with mode 0640 (umask
-    /// applies): it names files of trees that may be private. Gives the
+    /// applies): it names files of trees that may be private. A missing
+    /// directory of the file is created first, with its missing parents
+    /// (mode 0750, umask applies). Gives the
     /// system's reason when it cannot. A file whose last byte is no line end
     /// (its last line was cut by a kill or a full disk) gets one before the
     /// first new line, so that this line stands on its own; a file that may

@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, benchmarking and
-# packaging Warolin needs. Safe to run again: when everything is present it
-# only asks dpkg and returns.
+# packaging Warolin needs; with --run only those that building and running
+# the two programs need (what scripts/run.sh asks for). Safe to run again:
+# when everything is present it only asks dpkg and returns. While another
+# apt or dpkg holds the package system's lock (an unattended upgrade at boot),
+# it waits up to five minutes for it instead of failing.
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake ninja-build pkg-config git clang-format
+run_only=0
+case "${1:-}" in
+  --run) run_only=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
+
+# What building and running the programs needs.
+run_packages=(
+  build-essential cmake ninja-build pkg-config
   libicu-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
+)
+
+packages=(
+  "${run_packages[@]}"
+  # development
+  git clang-format
   # tests
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils fonts-liberation2 fonts-dejavu-core
@@ -41,6 +57,8 @@ packages=(
   openssh-server openssh-client sshfs samba smbnetfs
 )
 
+((run_only)) && packages=("${run_packages[@]}")
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
@@ -53,6 +71,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # apt waits for the lock itself, checking every few seconds.
+  lock_wait=(-o DPkg::Lock::Timeout=300)
+  if command -v fuser >/dev/null &&
+    "${sudo_cmd[@]}" fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock >/dev/null 2>&1; then
+    echo "Another program is installing packages; waiting up to 5 minutes for it to finish." >&2
+  fi
+  "${sudo_cmd[@]}" apt-get "${lock_wait[@]}" update -qq
+  "${sudo_cmd[@]}" apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -7,9 +7,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 # The layout of every source file is clang-format's.
 git ls-files -z '*.cpp' '*.h' '*.inc' | xargs -0 clang-format --dry-run -Werror
-scripts/build.sh build
+# The tests are asked for: a build directory that scripts/run.sh made first
+# has them switched off.
+scripts/build.sh build -DWAROLIN_TESTS=ON
 ctest --test-dir build --output-on-failure -j2
-scripts/build.sh build-asan -DWAROLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+scripts/build.sh build-asan -DWAROLIN_TESTS=ON -DWAROLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 -LE nosan
 # The engine's tests under ThreadSanitizer, with 32 threads on the real file

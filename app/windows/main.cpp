@@ -1,4 +1,6 @@
 // warolin: the program with its windows.
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,38 @@
 #include "Usage.h"
 #include "WindowDialogs.h"
 #include "Windows.h"
+
+namespace {
+
+bool Unset(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || *value == '\0';
+}
+
+// True when Qt would look for an X or Wayland display and none is named: Qt
+// would then abort the program. Its platform comes from QT_QPA_PLATFORM, a
+// list of names separated by ";" (each with its own ":options"), and is xcb
+// or wayland when that is not set.
+bool NoDisplayToOpen() {
+    if (!Unset("DISPLAY") || !Unset("WAYLAND_DISPLAY"))
+        return false;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr)
+        return true;
+    const std::string list = platform;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(';', start), list.size());
+        const std::string entry = list.substr(start, end - start);
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (!name.empty() && name != "xcb" && name.rfind("wayland", 0) != 0)
+            return false; // offscreen, minimal, vnc, eglfs, ...: no display needed
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // Wide and deep trees need descriptors; take what the system allows.
@@ -39,6 +73,13 @@ int main(int argc, char** argv) {
     const auto protocolName = warolin::TakeProtocolOption(args, error);
     if (!error.empty()) {
         std::cerr << warolin::Diagnostic(error) << '\n';
+        return 2;
+    }
+    // Without a display the windows cannot open: a plain word and the way
+    // to go on, instead of Qt's abort, and before a protocol is begun.
+    if (NoDisplayToOpen()) {
+        std::cerr << "Warolin: Keine grafische Anzeige gefunden (DISPLAY ist nicht gesetzt). "
+                     "Für den Betrieb ohne Anzeige gibt es warolin-cli.\n";
         return 2;
     }
     warolin::ProtocolWriter protocol;

@@ -370,6 +370,22 @@ TEST_F(ConsoleActionsTest, TheProtocolNamesACopyByItsFinalName) {
         << run.err;
 }
 
+TEST_F(ConsoleActionsTest, TheProtocolsMissingDirectoriesAreCreated) {
+    const fs::path protocol = root_ / "neu" / "tief" / "p.jsonl";
+    const mode_t mask = ::umask(022);
+
+    const Outcome run = Run({"-A", "--protokoll", protocol.string()});
+    ::umask(mask);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(protocol));
+    for (const fs::path& dir : {root_ / "neu", root_ / "neu" / "tief"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << dir;
+    }
+}
+
 struct RunLinesRow {
     const char* name;
     Names args;

@@ -334,9 +334,12 @@ check_package() {
       printf '%s\n' "$(field Recommends)" | grep -q "$p" || fail "Recommends lacks $p: $(field Recommends)"
     done
   fi
-  # Every path of the package lies below /usr.
+  # Every path of the package lies below /usr, but for the protocols' directory.
   dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' \
+    | grep -Exv '\./var/(log/(warolin/)?)?' \
     | sed 's/^/outside usr: /' >&2 && fail "the package holds files outside /usr"
+  dpkg-deb -c "$deb" | awk '$1 ~ /^d/ {print $6}' | grep -qx '\./var/log/warolin/' \
+    || fail "the package lacks the directory /var/log/warolin"
   check_lintian "$deb"
   mkdir -p "$work/root"
   dpkg-deb -x "$deb" "$work/root" || { fail "dpkg-deb -x"; return; }

@@ -14,6 +14,7 @@ const char* OpName(Op op) {
         WAROLIN_OP(ReadDirectory)
         WAROLIN_OP(CheckSearchable)
         WAROLIN_OP(MakeDirectoryAt)
+        WAROLIN_OP(MakeDirectoryPath)
         WAROLIN_OP(StatAt)
         WAROLIN_OP(StatFd)
         WAROLIN_OP(StatPath)
@@ -135,6 +136,12 @@ std::error_code FaultyFileSystem::CheckSearchable(int dirFd) {
     if (auto ec = Enter(Op::CheckSearchable, {}))
         return ec;
     return FileSystem::CheckSearchable(dirFd);
+}
+
+std::error_code FaultyFileSystem::MakeDirectoryPath(const std::string& path, std::uint32_t mode) {
+    if (auto ec = Enter(Op::MakeDirectoryPath, path))
+        return ec;
+    return FileSystem::MakeDirectoryPath(path, mode);
 }
 
 std::error_code FaultyFileSystem::MakeDirectoryAt(int dirFd, const std::string& name,

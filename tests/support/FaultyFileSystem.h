@@ -29,6 +29,7 @@ enum class Op {
     ReadDirectory,
     CheckSearchable,
     MakeDirectoryAt,
+    MakeDirectoryPath,
     StatAt,
     StatFd,
     StatPath,
@@ -115,6 +116,7 @@ class FaultyFileSystem : public FileSystem {
                                 bool list = false) override;
     std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out) override;
     std::error_code CheckSearchable(int dirFd) override;
+    std::error_code MakeDirectoryPath(const std::string& path, std::uint32_t mode) override;
     std::error_code MakeDirectoryAt(int dirFd, const std::string& name,
                                     std::uint32_t mode) override;
     std::error_code StatAt(int dirFd, const std::string& name, FileInfo& out,

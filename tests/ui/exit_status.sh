@@ -41,4 +41,11 @@ run_once gesperrt
 [ -f "$work/Quelle/Akten/Akte.doc" ] || { echo "a file that was never listed was moved"; exit 1; }
 grep -q '"aktion":"auflistung","quelle":"'"$work"'/Quelle/Akten"' "$work/protokoll.jsonl" ||
   { echo "the protocol does not name the directory:"; cat "$work/protokoll.jsonl"; exit 1; }
-echo "ok: status 0 when everything was done, 1 when a directory could not be listed"
+# Without a display the windows say so and end with status 2, instead of
+# Qt's abort.
+status=0
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$warolin" 2>&1) || status=$?
+[ "$status" -eq 2 ] || { echo "a start without a display ended with status $status: $out"; exit 1; }
+[ "$out" = "Warolin: Keine grafische Anzeige gefunden (DISPLAY ist nicht gesetzt). Für den Betrieb ohne Anzeige gibt es warolin-cli." ] ||
+  { echo "a start without a display said: $out"; exit 1; }
+echo "ok: status 0 when everything was done, 1 when a directory could not be listed, 2 without a display"
