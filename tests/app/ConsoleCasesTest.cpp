@@ -159,10 +159,11 @@ const CaseRow Rows[] = {
      2,
      {"Warolin: --protokoll braucht einen Dateinamen"},
      Disk::Unchanged},
+    // A missing directory is made; a file in the way of one is not replaced.
     {"protocol_cannot_be_opened",
-     {"--protokoll=fehlt/protokoll.jsonl", "quelle", "../Archiv", "-A"},
+     {"--protokoll=quelle/neu.txt/protokoll.jsonl", "quelle", "../Archiv", "-A"},
      2,
-     {"Warolin: @/fehlt/protokoll.jsonl: Datei nicht gefunden"},
+     {"Warolin: @/quelle/neu.txt/protokoll.jsonl: Ungültiger Dateiname"},
      Disk::Unchanged},
     // Not even the run's first line fits: nothing is read or done.
     {"protocol_on_full_device",
