@@ -50,10 +50,6 @@ bool Transient(std::error_code ec) {
     return ec == std::errc::io_error || ec == std::error_code(ESTALE, std::generic_category());
 }
 
-/// Before the one more try after a transient failure: an SMB share through
-/// FUSE fails every request for about three seconds after one error.
-constexpr std::int64_t kShareRecoveryMs = 4000;
-
 constexpr const char* kAttributesLeftOut =
     "Erweiterte Attribute der Quelle nicht lesbar: alle weiteren Einträge ohne sie kopiert";
 
@@ -83,25 +79,22 @@ void Copier::MakeDirectories(VisibleList& list) {
         std::string_view parent, name;
         SplitEntry(entry, parent, name);
         const std::string full = JoinPath(reading_.settings.TargetDir, list.At(0));
-        std::error_code ec;
-        const int targetFd = targets.Open(parent, ec);
-        int sourceFd = -1;
-        if (!ec)
-            sourceFd = sources.Open(parent, ec);
         DirectoryCopy made;
+        const auto make = [&] {
+            std::error_code failed;
+            const int targetFd = targets.Open(parent, failed);
+            const int sourceFd = failed ? -1 : sources.Open(parent, failed);
+            if (!failed)
+                failed = CopyDirectory(ctx_.fs, sourceFd, targetFd, std::string(name), made,
+                                       &reading_.targetAbilities);
+            return failed;
+        };
+        std::error_code ec;
         if (Below(reading_.dirsNotMade, entry))
             ec = EntryErrc::ParentNotMade;
-        else if (!ec)
-            ec = CopyDirectory(ctx_.fs, sourceFd, targetFd, std::string(name), made,
-                               &reading_.targetAbilities);
-        if (Transient(ec)) {
-            ctx_.fs.Pause(kShareRecoveryMs);
-            ec = {};
-            const int again = targets.Open(parent, ec);
-            const int from = ec ? -1 : sources.Open(parent, ec);
-            if (!ec)
-                ec = CopyDirectory(ctx_.fs, from, again, std::string(name), made,
-                                   &reading_.targetAbilities);
+        else if (Transient(ec = make())) {
+            ctx_.fs.Pause(FileSystem::kShareRecoveryMs);
+            ec = make();
         }
         if (!ec && made.attributesUnread) {
             ctx_.Note(JoinPath(reading_.settings.SourceDir, list.At(0)),
@@ -258,7 +251,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
             // Once more from the start: the failed attempt left nothing.
             job.bytesMoving -= outcome.moved;
             outcome.moved = 0;
-            fs.Pause(kShareRecoveryMs);
+            fs.Pause(FileSystem::kShareRecoveryMs);
             abilities.sourceAttributes = abilities.sourceAttributes && !job.attributesFailed;
             ec = attempt();
         }

@@ -315,6 +315,10 @@ class FileSystem {
     /// Waits `milliseconds` before a request is tried again: a share that
     /// failed one request may fail all for a few seconds.
     virtual void Pause(std::int64_t milliseconds);
+    /// How long a request that failed with an I/O error waits before its one
+    /// more try: an SMB share through FUSE fails every request for about
+    /// three seconds after one error.
+    static constexpr std::int64_t kShareRecoveryMs = 4000;
 };
 
 /// The directory part of a full name: "/a/b" gives "/a", "/b" gives "/",

@@ -24,7 +24,7 @@ void CheckRoot(FileSystem& fs, const Root& root) {
     std::error_code ec;
     if (root.IsOpen() && (ec = fs.StatPath(root.path, now)) == std::errc::io_error) {
         // A share that failed one request fails all for a few seconds.
-        fs.Pause(4000);
+        fs.Pause(FileSystem::kShareRecoveryMs);
         ec = fs.StatPath(root.path, now);
     }
     if (ec == std::errc::io_error) {
