@@ -77,7 +77,7 @@ wait $pid
 SESSION
 chmod +x "$work/session.sh"
 
-timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
+timeout 150 xvfb-run -a -n 121 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
 
 percentages=$(grep '% – Kontrollisten$' "$work/titles" | sort -u | wc -l)
 [ "$percentages" -ge 2 ] || { echo "the title did not show a changing progress:"; cat "$work/titles"; exit 1; }

@@ -37,7 +37,7 @@ timeout 60 "$warolin" "$work/Quelle" "$work/Ziel" -A --protokoll "$work/protokol
 SESSION
 chmod +x "$work/session.sh"
 
-xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
+xvfb-run -a -n 111 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
 
 [ -f "$work/Ziel/Briefe/Brief an Müller.doc" ] || { echo "the file was not copied"; exit 1; }
 [ ! -e "$work/Quelle/Briefe/Brief an Müller.doc" ] || { echo "the file was not deleted"; exit 1; }
