@@ -105,12 +105,23 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
     try {
         BusyCursor busy(s.Display());
         TakeLock();
-        reader.Read(s.Taken, next);
-        // The reading opens the roots anew: a directory put in the place of
-        // one locked would be read and acted on without the lock.
-        for (const Root* root : {&next.source, &next.target})
-            if (root->IsOpen() && !lock_.Holds(*root))
-                throw ERootChanged(root->path);
+        const auto read = [&] {
+            reader.Read(s.Taken, next);
+            // The reading opens the roots anew: a directory put in the place
+            // of one locked would be read and acted on without the lock.
+            for (const Root* root : {&next.source, &next.target})
+                if (root->IsOpen() && !lock_.Holds(*root))
+                    throw ERootChanged(root->path);
+        };
+        read();
+        // The whole job unattended: originals that a stopped run left waiting
+        // for their deletion go back now and are read with the rest, so that
+        // the same command run again finishes what the stopped run began.
+        if (AutoAll && !next.sourceLeftovers.empty() &&
+            RecoverRunDirectories(told, next, PutBackTold::AsNote) > 0) {
+            next = Reading();
+            read();
+        }
     } catch (const ECancelled&) {
         lock_.KeepOnly(reading_.source, reading_.target);
         s.Taken = before;

@@ -11,7 +11,9 @@ namespace warolin {
 
 namespace {
 
-void Recover(ActionContext& ctx, const Root& root, const Leftovers& leftovers, RunPurpose purpose) {
+std::size_t Recover(ActionContext& ctx, const Root& root, const Leftovers& leftovers,
+                    RunPurpose purpose, PutBackTold told) {
+    std::size_t putBack = 0;
     FileSystem& fs = ctx.fs;
     DirectoryCursor cursor(fs, root.Fd());
     for (const auto& [dir, name] : leftovers) {
@@ -36,25 +38,36 @@ void Recover(ActionContext& ctx, const Root& root, const Leftovers& leftovers, R
             }
             std::string placed;
             ec = PutBack(fs, runFd.Get(), entry.name, dirFd, placed);
+            const std::string path = SubSlash(AddSlash(root.path) + dir) + "/" + placed;
+            if (!ec)
+                ++putBack;
+            if (!ec && told == PutBackTold::AsNote) {
+                ctx.Note(path, "Von einem abgebrochenen Lauf zurückgelegt und neu eingelesen");
+                continue;
+            }
             ++ctx.state.ErrorCount;
-            ctx.Record(ActionRecord::Kind::Delete,
-                       SubSlash(AddSlash(root.path) + dir) + "/" + placed, {}, 0,
+            ctx.Record(ActionRecord::Kind::Delete, path, {}, 0,
                        ec ? ec : std::error_code(EntryErrc::PutBackAfterStop));
         }
         (void)fs.RemoveDirectoryAt(dirFd, name); // not empty: it stays for a later run
     }
+    return putBack;
 }
 
 } // namespace
 
-void RecoverRunDirectories(ActionContext& context, Reading& reading) {
+std::size_t RecoverRunDirectories(ActionContext& context, Reading& reading, PutBackTold told) {
+    std::size_t putBack = 0;
     if (reading.target.IsOpen())
-        Recover(context, reading.target, reading.targetLeftovers, RunPurpose::Copy);
+        putBack +=
+            Recover(context, reading.target, reading.targetLeftovers, RunPurpose::Copy, told);
     if (reading.source.IsOpen())
-        Recover(context, reading.source, reading.sourceLeftovers, RunPurpose::Delete);
+        putBack +=
+            Recover(context, reading.source, reading.sourceLeftovers, RunPurpose::Delete, told);
     reading.targetLeftovers.clear();
     reading.sourceLeftovers.clear();
     context.Rethrow();
+    return putBack;
 }
 
 } // namespace warolin

@@ -66,33 +66,46 @@ std::string Field(const std::string& line, const std::string& key) {
     return line.substr(from, line.find('"', from) - from);
 }
 
-class ProtocolKillTest : public TempDirTest, public ::testing::WithParamInterface<KillRow> {};
+class ProtocolKillTest : public TempDirTest, public ::testing::WithParamInterface<KillRow> {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        src = root_ / "Quelle";
+        dst = root_ / "Archiv";
+        protocol = root_ / "protokoll.jsonl";
+        for (const auto& file : files)
+            WriteFile(src / file, "Inhalt " + file, DaysAgo(500));
+        fs::create_directories(dst);
+    }
+
+    /// Runs `-A` with a protocol in a child process that the row kills.
+    void KilledRun() {
+        const KillRow& row = GetParam();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // One thread carries out the entries, so that the kill falls
+            // between two of them: with several, an entry done by another
+            // thread in the same instant may not have reached the protocol yet.
+            ::setenv("WAROLIN_THREADS", "1", 1);
+            KillingFileSystem fsys(row.at, row.nth);
+            std::ostringstream out, err;
+            std::istringstream in;
+            RunConsole({src.string(), dst.string(), "-A", "--protokoll", protocol.string()}, out,
+                       err, in, false, fsys);
+            ::_exit(0); // not killed: the row's action never came
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run was not killed";
+    }
+
+    const std::vector<std::string> files = {"Akten/eins.txt", "Akten/zwei.txt", "drei.txt"};
+    fs::path src, dst, protocol;
+};
 
 TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
     const KillRow& row = GetParam();
-    const fs::path src = root_ / "Quelle", dst = root_ / "Archiv";
-    const std::vector<std::string> files = {"Akten/eins.txt", "Akten/zwei.txt", "drei.txt"};
-    for (const auto& file : files)
-        WriteFile(src / file, "Inhalt " + file, DaysAgo(500));
-    fs::create_directories(dst);
-    const fs::path protocol = root_ / "protokoll.jsonl";
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // One thread carries out the entries, so that the kill falls between
-        // two of them: with several, an entry done by another thread in the
-        // same instant may not have reached the protocol yet.
-        ::setenv("WAROLIN_THREADS", "1", 1);
-        KillingFileSystem fsys(row.at, row.nth);
-        std::ostringstream out, err;
-        std::istringstream in;
-        RunConsole({src.string(), dst.string(), "-A", "--protokoll", protocol.string()}, out, err,
-                   in, false, fsys);
-        ::_exit(0); // not killed: the row's action never came
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run was not killed";
+    ASSERT_NO_FATAL_FAILURE(KilledRun());
 
     const std::string text = ReadFile(protocol);
     ASSERT_TRUE(text.empty() || text.back() == '\n') << "a line was cut: " << text;
@@ -159,6 +172,28 @@ TEST_P(ProtocolKillTest, HoldsExactlyWhatWasDone) {
     }
     EXPECT_EQ(inArchive, row.copies);
     EXPECT_EQ(gone, row.deletions);
+}
+
+// The same command again after the kill: the copies the killed run made are
+// found in the archive, so every original ends up there exactly once.
+TEST_P(ProtocolKillTest, TheSameCommandAgainArchivesEachFileOnce) {
+    ASSERT_NO_FATAL_FAILURE(KilledRun());
+
+    FaultyFileSystem fsys;
+    std::ostringstream out, err;
+    std::istringstream in;
+    const int status = RunConsole({src.string(), dst.string(), "-A"}, out, err, in, false, fsys);
+
+    EXPECT_EQ(status, 0) << err.str();
+    std::set<std::string> archived;
+    for (const auto& entry : fs::recursive_directory_iterator(dst))
+        if (entry.is_regular_file())
+            archived.insert(RelativeEntry(dst.string(), entry.path().string()));
+    EXPECT_EQ(archived, std::set<std::string>(files.begin(), files.end())) << "a second copy";
+    for (const auto& file : files) {
+        EXPECT_EQ(ReadFile(dst / file), "Inhalt " + file);
+        EXPECT_FALSE(EntryExists(src / file)) << file;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
