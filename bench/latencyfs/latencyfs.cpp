@@ -115,6 +115,7 @@ struct Options {
     double attrTimeout = 0;
     int readdirplus = 0;
     unsigned maxThreads = 256;
+    unsigned copyMax = 0; ///< bytes one copy_file_range moves at most; 0: as asked
     char* stats = nullptr;
     char* oplog = nullptr;
     char* backing = nullptr;
@@ -837,6 +838,10 @@ void Fallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length,
 void CopyFileRange(fuse_req_t req, fuse_ino_t, off_t offsetIn, fuse_file_info* in, fuse_ino_t,
                    off_t offsetOut, fuse_file_info* out, std::size_t length, int flags) {
     Request r(req, Op::CopyFileRange);
+    // A server that copies in pieces answers short: the client asks again.
+    const unsigned copyMax = Fs(req).options.copyMax;
+    if (copyMax > 0)
+        length = std::min<std::size_t>(length, copyMax);
     const ssize_t n =
         copy_file_range(static_cast<int>(in->fh), &offsetIn, static_cast<int>(out->fh), &offsetOut,
                         length, static_cast<unsigned>(flags));
@@ -905,6 +910,7 @@ const fuse_opt kOptions[] = {LATENCYFS_OPTION("delay_us=%u", delayUs, 0),
                              LATENCYFS_OPTION("attr_timeout=%lf", attrTimeout, 0),
                              LATENCYFS_OPTION("readdirplus", readdirplus, 1),
                              LATENCYFS_OPTION("max_threads=%u", maxThreads, 0),
+                             LATENCYFS_OPTION("copy_max=%u", copyMax, 0),
                              LATENCYFS_OPTION("stats=%s", stats, 0),
                              LATENCYFS_OPTION("oplog=%s", oplog, 0),
                              LATENCYFS_OPTION("-h", help, 1),
@@ -933,6 +939,7 @@ void Usage(const char* program) {
                 "    -o attr_timeout=S      seconds the kernel may keep attributes (default 0)\n"
                 "    -o readdirplus         directory reads return attributes too (default off)\n"
                 "    -o max_threads=N       requests carried out at once, at most (default 256)\n"
+                "    -o copy_max=N          bytes a copy_file_range moves at most (default all)\n"
                 "    -o stats=FILE          write the counters to FILE on SIGUSR1 and at the end\n"
                 "    -o oplog=FILE          write one line per request to FILE\n"
                 "    -f                     stay in the foreground\n"

@@ -4,22 +4,53 @@
 # changes, a click on "Dateien löschen" meanwhile does nothing, neither then
 # nor afterwards, and Esc ends the copy without leaving a partial file under
 # a real name.
+#
+#   xvfb_busy.sh WAROLIN WAROLIN-LATENCYFS
+#
+# The trees lie behind the latency file system, so that every request of the
+# copy waits: the copy lasts many seconds however fast the disk and however
+# busy the machine. Exit status 77 (a skip) where FUSE cannot be mounted.
 set -euo pipefail
 warolin=$1
-size_mib=${WAROLIN_BUSY_MIB:-3072}
+latencyfs=$2
+size_mib=${WAROLIN_BUSY_MIB:-64}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+backing=$work/backing
+mnt=$work/mnt
+fusepid=
+mounted() {
+  awk -v m="$mnt" '$5 == m { found = 1 } END { exit !found }' /proc/self/mountinfo
+}
+cleanup() {
+  if mounted; then
+    fusermount3 -u "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
+  fi
+  [ -z "$fusepid" ] || wait "$fusepid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-mkdir -p "$work/Quelle" "$work/Ziel"
+mkdir -p "$backing/Quelle" "$backing/Ziel" "$mnt"
 # The file at hand when Esc comes: the small ones are done long before.
-dd if=/dev/zero of="$work/Quelle/a-gross.bin" bs=1M count="$size_mib" status=none
-for name in b1.txt b2.txt b3.txt; do echo "klein $name" > "$work/Quelle/$name"; done
-touch -d '400 days ago' "$work"/Quelle/*
+dd if=/dev/zero of="$backing/Quelle/a-gross.bin" bs=1M count="$size_mib" status=none
+for name in b1.txt b2.txt b3.txt; do echo "klein $name" > "$backing/Quelle/$name"; done
+touch -d '400 days ago' "$backing"/Quelle/*
+
+[ -e /dev/fuse ] || { echo "SKIP: no /dev/fuse"; exit 77; }
+# 32 KiB a copy request at 5 ms each: 64 MiB take at least ten seconds.
+"$latencyfs" -f -o delay_us=5000,copy_max=32768 "$backing" "$mnt" 2>"$work/latencyfs.err" &
+fusepid=$!
+for _ in $(seq 200); do
+  mounted && break
+  kill -0 "$fusepid" 2>/dev/null || break
+  sleep 0.05
+done
+mounted || { echo "SKIP: the latency file system could not be mounted: $(cat "$work/latencyfs.err")"; exit 77; }
 
 cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -euo pipefail
-warolin=$1 work=$2
+warolin=$1 trees=$2 work=$3
 unset QT_QPA_PLATFORM
 
 window() {
@@ -32,7 +63,7 @@ window() {
   echo "$id"
 }
 
-LANG=de_DE.UTF-8 "$warolin" "$work/Quelle" "$work/Ziel" &
+LANG=de_DE.UTF-8 "$warolin" "$trees/Quelle" "$trees/Ziel" &
 pid=$!
 main=$(window '^Warolin$')
 sleep 0.5
@@ -71,29 +102,35 @@ sleep 1
 if xdotool search --onlyvisible --name '^Achtung!$' >/dev/null 2>&1; then
   echo "the click on Dateien löschen was carried out afterwards"; kill $pid; exit 1
 fi
+# The latency layer keeps no nameless files: the window says what the target
+# cannot keep in a box of its own after the copy; OK closes it.
+for box in $(xdotool search --onlyvisible --name '^Warolin$'); do
+  [ "$box" = "$main" ] || xdotool windowfocus --sync "$box" key Return
+done
+sleep 0.5
 xdotool windowfocus --sync "$listen" key alt+s
 xdotool windowfocus --sync "$main" key alt+b
 wait $pid
 SESSION
 chmod +x "$work/session.sh"
 
-timeout 150 xvfb-run -a -n 121 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
+timeout 150 xvfb-run -a -n 121 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$mnt" "$work"
 
 percentages=$(grep '% – Kontrollisten$' "$work/titles" | sort -u | wc -l)
 [ "$percentages" -ge 2 ] || { echo "the title did not show a changing progress:"; cat "$work/titles"; exit 1; }
 for name in a-gross.bin b1.txt b2.txt b3.txt; do
-  [ -f "$work/Quelle/$name" ] || { echo "$name was deleted"; exit 1; }
+  [ -f "$backing/Quelle/$name" ] || { echo "$name was deleted"; exit 1; }
 done
 # Whatever stands in the target under a real name is a whole copy.
-for copy in "$work"/Ziel/*; do
+for copy in "$backing"/Ziel/*; do
   [ -e "$copy" ] || continue
   name=$(basename "$copy")
-  [ -f "$work/Quelle/$name" ] || { echo "a stray file in the target: $name"; exit 1; }
-  cmp -s "$copy" "$work/Quelle/$name" || { echo "a partial copy under a real name: $name"; exit 1; }
+  [ -f "$backing/Quelle/$name" ] || { echo "a stray file in the target: $name"; exit 1; }
+  cmp -s "$copy" "$backing/Quelle/$name" || { echo "a partial copy under a real name: $name"; exit 1; }
 done
 grep -q '% – Kontrollisten$' "$work/title-after-esc" ||
   { echo "the copy had ended before Esc came; a larger WAROLIN_BUSY_MIB is needed here"; exit 1; }
 # The small files may have been copied beside it; the large one, at hand
 # when Esc came, was abandoned.
-[ ! -e "$work/Ziel/a-gross.bin" ] || { echo "the large copy went on after Esc"; exit 1; }
+[ ! -e "$backing/Ziel/a-gross.bin" ] || { echo "the large copy went on after Esc"; exit 1; }
 echo "ok: the window showed its progress, dropped the click and stopped on Esc"
