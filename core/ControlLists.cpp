@@ -89,6 +89,8 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
     Reading next;
     Reader reader(fs_, *collator_, Pool());
     reader.oneFileSystem = OneFileSystem;
+    reader.keepGoing = KeepGoing;
+    reader.omitted = Omitted;
     reader.status = [&](const std::string& text) { s.ShowStatus(text); };
     bool firstTick = true;
     reader.tick = [&](std::uint64_t seen) {

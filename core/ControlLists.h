@@ -14,6 +14,7 @@
 #include "ControlListDisplay.h"
 #include "ControlListState.h"
 #include "CopiesMade.h"
+#include "Exclusions.h"
 #include "Platform.h"
 #include "Reading.h"
 #include "RunLock.h"
@@ -52,6 +53,16 @@ class ControlLists {
     /// in the source tree is told to the action log and contributes nothing.
     bool OneFileSystem = false;
 
+    /// Set by the command line (--weiter): a source directory below the
+    /// source root that cannot be entered, or whose path is too long, is told
+    /// to the action log and passed over with everything below it; the
+    /// reading goes on. Without, such a directory ends the reading.
+    bool KeepGoing = false;
+
+    /// Set by the command line (--ohne): names in the source tree that the
+    /// reading neither lists nor enters (Reader::omitted).
+    Exclusions Omitted;
+
     /// Worker threads of the reading, the copy and the deletion; 0 takes
     /// WAROLIN_THREADS, else 32 (twice the cores where that is more), fewer
     /// under a low limit of descriptors: the work waits on the storage
@@ -78,7 +89,8 @@ class ControlLists {
     /// EInOutError when a directory cannot be entered, EListError when a list
     /// can take no more entries; the three visible lists are empty after such
     /// a failure. A source directory that can be entered but not listed
-    /// contributes nothing and is told to the action log.
+    /// contributes nothing and is told to the action log; with KeepGoing, so
+    /// does one that cannot be entered, and it is not listed either.
     ///
     /// Before it reads, the reading locks the source and the target
     /// directory (RunLock), and the lock stays while the lists hold what it

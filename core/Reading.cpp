@@ -71,6 +71,9 @@ void Reader::Read(const Settings& settings, Reading& into) {
     // opened contributes nothing.
     source.descend = settings.WithSubdirs;
     source.oneFileSystem = oneFileSystem;
+    source.keepGoing = keepGoing;
+    if (!omitted.Empty())
+        source.omitted = &omitted;
     if (sourceEc && settings.WithSubdirs)
         ThrowRoot(sourceEc, settings.SourceDir);
     if (!sourceEc)

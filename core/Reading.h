@@ -12,6 +12,7 @@
 #include "Collation.h"
 #include "Copy.h"
 #include "EntryStore.h"
+#include "Exclusions.h"
 #include "Platform.h"
 #include "Root.h"
 #include "Settings.h"
@@ -74,11 +75,21 @@ class Reader {
     /// is not entered. In the source tree it is left out and told to
     /// `problems`; in the target tree it still counts as existing.
     bool oneFileSystem = false;
+    /// A source directory below the root that cannot be entered, or whose
+    /// path is too long, is told to `problems` and left out with everything
+    /// below it, instead of ending the reading. The target tree is read as
+    /// without.
+    bool keepGoing = false;
+    /// Names in the source tree that are neither listed nor entered: files
+    /// by the file patterns, directories (with everything below them) by
+    /// the directory patterns. The target tree is read in full.
+    Exclusions omitted;
 
     /// Reads both trees with `settings` into `into`, which must be fresh.
     /// Opens both roots; a target inside the source is left out of the
     /// source tree. Throws EInOutError when a directory cannot be entered
-    /// (what was found up to there stays in `into`), EListError when the
+    /// (what was found up to there stays in `into`; with `keepGoing` only for
+    /// a root or a target directory), EListError when the
     /// lists can take no more entries, ECancelled when `tick` stopped it.
     void Read(const Settings& settings, Reading& into);
 

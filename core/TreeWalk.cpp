@@ -183,9 +183,11 @@ void TreeWalk::Visit(Job& job, Node& node) {
     // The files first: the subdirectories are handed on as the last thing
     // this worker does, and it takes the first of them itself.
     std::vector<DirEntry> directories;
+    const Exclusions* omitted = job.options.omitted;
     if (job.options.descend)
         for (const DirEntry& entry : entries)
-            if (entry.name.front() != '.' && KindOf(fd->Get(), entry) == EntryKind::Directory)
+            if (entry.name.front() != '.' && KindOf(fd->Get(), entry) == EntryKind::Directory &&
+                !(omitted && omitted->ExcludesDirectory(entry.name)))
                 directories.push_back(entry);
     if (job.options.files)
         TakeFiles(job, node, fd, std::move(entries));
@@ -255,8 +257,9 @@ void TreeWalk::TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& 
     const std::size_t first = node.problems.size();
     node.problems.resize(first + stretches);
 
-    const auto look = [this, &into, fd, shared, dirPath, relative](std::size_t from, std::size_t to,
-                                                                   Problems& told) {
+    const Exclusions* omitted = job.options.omitted;
+    const auto look = [this, &into, omitted, fd, shared, dirPath,
+                       relative](std::size_t from, std::size_t to, Problems& told) {
         std::vector<std::pair<std::size_t, FileStamp>> taken;
         for (std::size_t i = from; i < to; ++i) {
             if (i % 256 == 0 && pool_.Stopping())
@@ -267,7 +270,7 @@ void TreeWalk::TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& 
                 continue;
             if (attr & ~into.searchAttr & kFilteredAttributes)
                 continue;
-            if (!into.mask.Matches(entry.name))
+            if (!into.mask.Matches(entry.name) || (omitted && omitted->ExcludesFile(entry.name)))
                 continue;
             // The stamp taken here decides the selection only: the copy and
             // the deletion look again, fresh, and act only on what they find
@@ -319,8 +322,19 @@ void TreeWalk::Replay(Job& job, Node& node, std::vector<std::string>& dirs) {
                                       node.leftovers.end());
     for (auto& child : node.children) {
         Node& c = *child;
+        // A directory that cannot be entered ends the walk, unless asked to
+        // go on: then it is told and left out with what lies below it, and
+        // no directory is made for it in the archive.
+        const std::error_code enterError =
+            c.tooLong ? std::make_error_code(std::errc::filename_too_long) : c.enterError;
+        if (enterError && job.options.keepGoing) {
+            if (job.options.problems)
+                job.options.problems(c.path, enterError);
+            child.reset();
+            continue;
+        }
         if (c.tooLong)
-            ThrowEnter(std::make_error_code(std::errc::filename_too_long), c.path);
+            ThrowEnter(enterError, c.path);
         // Another file system: the source leaves it out and says so; in the
         // target it exists, and what lies below it is unknown (it was not
         // entered, so it has no children).

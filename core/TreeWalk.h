@@ -15,6 +15,7 @@
 #include "AgeWindow.h"
 #include "Collation.h"
 #include "EntryStore.h"
+#include "Exclusions.h"
 #include "Mask.h"
 #include "Platform.h"
 #include "Root.h"
@@ -56,6 +57,13 @@ class TreeWalk {
         /// the source tree (`files`) it is left out and told to `problems`,
         /// in the target tree it is listed without what lies below it.
         bool oneFileSystem = false;
+        /// Files and directories whose names these name are neither listed
+        /// nor entered, with everything below them; null: none.
+        const Exclusions* omitted = nullptr;
+        /// A directory that cannot be entered, or whose path is too long, is
+        /// told to `problems` and left out with everything below it instead
+        /// of ending the walk.
+        bool keepGoing = false;
     };
 
     /// Appends every subdirectory below `root` to `dirs` as a full path,
@@ -65,8 +73,9 @@ class TreeWalk {
     /// workers walk (WorkerPool::Run). A directory is opened when a worker
     /// takes it, relative to its parent where that is still open, so the
     /// descriptors held depend on neither the width nor the depth of the
-    /// tree. Throws EInOutError when a directory cannot be entered or its
-    /// path is too long, ECancelled when `tick` asked for a stop.
+    /// tree. Throws EInOutError when the root or, without `keepGoing`, a
+    /// directory cannot be entered or its path is too long, ECancelled when
+    /// `tick` asked for a stop.
     void Walk(const Root& root, const Options& options, std::vector<std::string>& dirs,
               const WorkerPool::Tick& tick);
 

@@ -170,7 +170,11 @@ std::string StartLine(const RunStart& start, const std::string& time) {
     line += ",\"nur_lese_dateien\":" + Boolean(settings.WithReadOnly);
     line += ",\"alles\":" + Boolean(start.autoAll);
     line += ",\"nur_loeschen\":" + Boolean(start.autoDelete);
-    return line + "}";
+    line += ",\"weiter\":" + Boolean(start.keepGoing);
+    line += ",\"ohne\":[";
+    for (std::size_t i = 0; i < start.omitted.size(); ++i)
+        line += (i > 0 ? "," : "") + JsonString(start.omitted[i]);
+    return line + "]}";
 }
 
 std::string EndLine(const RunEnd& end, const std::string& time) {

@@ -40,6 +40,8 @@ struct RunStart {
     bool autoAll = false;    ///< -A
     bool autoDelete = false; ///< -L
     std::int64_t pid = 0;
+    bool keepGoing = false;           ///< --weiter
+    std::vector<std::string> omitted; ///< the patterns of --ohne, as given
 };
 
 /// What the last line of a run tells: what it did, and how it ended.
@@ -60,7 +62,9 @@ struct RunEnd {
 ///   "programm", "version", "pid",
 ///   "maske", "mindestalter" and "hoechstalter" (days, -I and -X),
 ///   "unterverzeichnisse", "versteckte_dateien", "systemdateien",
-///   "nur_lese_dateien" (the four options), "alles" (-A), "nur_loeschen" (-L).
+///   "nur_lese_dateien" (the four options), "alles" (-A), "nur_loeschen" (-L),
+///   "weiter" (--weiter), "ohne" (the patterns of --ohne as a list of
+///   strings, [] without).
 std::string StartLine(const RunStart& start, const std::string& time);
 
 /// The line of a run's end, without its line end: the eight fields of every

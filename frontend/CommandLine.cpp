@@ -107,10 +107,25 @@ std::vector<std::string> CommandLine::Warnings() const {
     for (const auto& ignored : Ignored)
         warnings.push_back("Parameter ohne Wirkung: " + ignored.parameter + " (" + ignored.reason +
                            ")");
+    if (omitPending_)
+        warnings.push_back("Parameter ohne Wirkung: " + *omitPending_ + " (kein Muster angegeben)");
     for (const auto& [replaced, by] : OverriddenTargets)
         warnings.push_back("Mehr als zwei Verzeichnisse angegeben: " + Quoted(replaced) +
                            " wird durch " + Quoted(by) + " ersetzt");
+    for (const auto& [replaced, by] : ReplacedMasks)
+        warnings.push_back("Mehr als eine Suchmaske angegeben: " + Quoted(replaced) +
+                           " wird durch " + Quoted(by) + " ersetzt");
     return warnings;
+}
+
+ParamEffect CommandLine::Omit(const std::string& given, const std::string& pattern) {
+    if (Omitted.Add(pattern))
+        return ParamEffect::Option;
+    // A mask matches names within one directory; a path would never match.
+    const bool empty = pattern.empty() || pattern == "/";
+    Ignored.push_back(
+        {given, empty ? "leeres Muster" : "ein Muster nennt Namen, keine Pfade", false});
+    return ParamEffect::Ignored;
 }
 
 ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& parameter) {
@@ -118,14 +133,32 @@ ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& par
     const char second = parameter.size() > 1 ? AsciiUpper(parameter[1]) : '\0';
     const char third = parameter.size() > 2 ? AsciiUpper(parameter[2]) : '\0';
 
+    // The pattern of "--ohne" is the next parameter, whatever it looks like.
+    if (omitPending_) {
+        const std::string given = *omitPending_ + " " + Quoted(parameter);
+        omitPending_.reset();
+        return Omit(given, parameter);
+    }
+
     // Only "-" introduces an option: a parameter beginning with "/" is an
     // absolute path, so that an archive such as "/archiv" can never turn
     // into the option -A.
     if (first == '-') {
-        if (AsciiLower(parameter) == "--ein-dateisystem") {
+        const std::string lower = AsciiLower(parameter);
+        if (lower == "--ein-dateisystem") {
             OneFileSystem = true;
             return ParamEffect::Option;
         }
+        if (lower == "--weiter") {
+            KeepGoing = true;
+            return ParamEffect::Option;
+        }
+        if (lower == "--ohne") {
+            omitPending_ = parameter;
+            return ParamEffect::Option;
+        }
+        if (lower.starts_with("--ohne="))
+            return Omit(parameter, parameter.substr(7));
         const std::string rest = parameter.size() > 2 ? parameter.substr(2) : std::string();
         // A switch is its letter alone or followed by "+" or "-": a word that
         // merely begins with the letter ("-all", "-list") is no switch.
@@ -161,6 +194,9 @@ ParamEffect CommandLine::DoParam(ParameterTarget& target, const std::string& par
                 AutoDelete = true;
             return ParamEffect::Option;
         case 'M':
+            if (!lastMask_.empty())
+                ReplacedMasks.emplace_back(lastMask_, parameter);
+            lastMask_ = parameter;
             target.SetMask(rest);
             return ParamEffect::Option;
         case 'I':

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Exclusions.h"
 #include "Platform.h"
 #include "Settings.h"
 
@@ -58,6 +59,12 @@ class CommandLine {
     bool FirstDir = true;    ///< the next directory parameter is the source
     /// --ein-dateisystem: each walk stays on its root's file system.
     bool OneFileSystem = false;
+    /// --weiter: a source directory that cannot be entered is passed over,
+    /// and the reading goes on.
+    bool KeepGoing = false;
+    /// --ohne MUSTER, once for each pattern: names the reading neither lists
+    /// nor enters in the source tree.
+    Exclusions Omitted;
 
     /// Every parameter that had no effect, in command-line order.
     std::vector<IgnoredParameter> Ignored;
@@ -66,9 +73,14 @@ class CommandLine {
     /// Each target that a later directory parameter replaced, with the one
     /// that replaced it, as given on the command line.
     std::vector<std::pair<std::string, std::string>> OverriddenTargets;
+    /// Each -M that a later -M replaced, with the one that replaced it, both
+    /// as given on the command line.
+    std::vector<std::pair<std::string, std::string>> ReplacedMasks;
 
-    /// What a reading alone warns of: every parameter without effect and
-    /// every target replaced by a later directory, as German messages.
+    /// What a reading alone warns of: every parameter without effect (a
+    /// last "--ohne" without its pattern too), every target replaced by a
+    /// later directory and every mask replaced by a later one, as German
+    /// messages.
     std::vector<std::string> Warnings() const;
 
     /// Why an unattended run (-A or -L) must not start with what the
@@ -80,14 +92,23 @@ class CommandLine {
     /// Applies one parameter. "-" introduces an option; a switch counts only
     /// as its letter alone or followed by "+" or "-" (-S, -H+, -A-), while
     /// -M, -I and -X take the rest as their value; "--ein-dateisystem" in any
-    /// case sets OneFileSystem. Anything else names a directory, the first
-    /// existing one the source, every later one the target. A parameter that
-    /// is neither has no effect and lands in Ignored. Throws EInOutError when
-    /// an existing directory cannot be entered.
+    /// case sets OneFileSystem, "--weiter" KeepGoing. "--ohne" takes the next
+    /// parameter as its pattern, whatever it is ("--ohne=MUSTER" the rest); a
+    /// pattern that is empty or holds a "/" before its end has no effect.
+    /// Anything else names a directory, the first existing one the source,
+    /// every later one the target. A parameter that is neither has no effect
+    /// and lands in Ignored. Throws EInOutError when an existing directory
+    /// cannot be entered.
     ParamEffect DoParam(ParameterTarget& target, const std::string& parameter);
 
   private:
+    /// Adds `pattern` to Omitted; `given` is how the parameter read.
+    ParamEffect Omit(const std::string& given, const std::string& pattern);
+
     std::string lastTarget_; ///< the target directory parameter applied last
+    std::string lastMask_;   ///< the -M parameter applied last
+    /// The "--ohne" (as given) whose pattern the next parameter is.
+    std::optional<std::string> omitPending_;
 };
 
 } // namespace warolin

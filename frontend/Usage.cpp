@@ -26,7 +26,8 @@ hier steht, mit "+" oder "-": -all ist nicht -A, -list nicht -L):
   -Y+   Systemdateien (Verknüpfungen, FIFOs, Sockets, Geräte) einbeziehen;
         -Y schaltet aus
   -R+   Nur-Lese-Dateien (ändert die Auswahl nicht); -R schaltet aus
-  -MMASKE  Suchmaske, z. B. -M*.doc oder "-M*.alt 1"; Vorgabe *.*
+  -MMASKE  Suchmaske, z. B. -M*.doc oder "-M*.alt 1"; Vorgabe *.*; eine
+        weitere ersetzt sie (eine Warnung; mit -A oder -L abgelehnt)
   -IN   mindestens N Tage alt, genauer: älter als N Tage (Vorgabe 365)
   -XN   höchstens N Tage alt (Vorgabe 730); N dezimal oder hex mit "$"
   -A    alles erledigen: fehlende Verzeichnisse erzeugen, Dateien kopieren,
@@ -39,6 +40,19 @@ hier steht, mit "+" oder "-": -all ist nicht -A, -list nicht -L):
         find -xdev): ein Einhängepunkt wird nicht betreten, in der Quelle
         weder gelesen noch aufgeführt, sondern genannt ("Anderes
         Dateisystem: nicht betreten"); ohne die Option gilt der ganze Baum
+  --weiter
+        ein Quellverzeichnis, das nicht betreten oder gelesen werden kann,
+        wird mit allem darunter übergangen und genannt ("Warolin: <Pfad>:
+        <Meldung>", auch im Protokoll); der Rest wird erledigt, Status 1.
+        Ohne die Option beendet es das Einlesen mit Status 2. Beispiel:
+        warolin-cli -q -A --weiter /srv/daten /srv/archiv
+  --ohne MUSTER, --ohne=MUSTER
+        lässt Namen aus, auf die MUSTER passt (wie bei -M, Groß- und
+        Kleinschreibung gleich): ein Muster mit "/" am Ende nennt
+        Verzeichnisse der Quelle, die mit allem darunter weder gelesen noch
+        aufgeführt werden, jedes andere Dateien; mehrfach erlaubt. Ein
+        Muster mit "/" an anderer Stelle nennt einen Pfad und bleibt ohne
+        Wirkung. Beispiel: --ohne Privat/ --ohne '*.tmp'
   --protokoll DATEI
         hängt für jeden erledigten oder misslungenen Eintrag eine Zeile im
         Format JSON Lines an DATEI an (siehe man warolin-cli)
@@ -64,8 +78,9 @@ die drei Kontrollisten werden ausgegeben, auf der Platte ändert sich nichts.
                  gesucht wird (neben dem Programm)
 
 Mit -A oder -L muss jeder Parameter wirken: ein unbekannter Parameter, ein
-nicht gefundenes Verzeichnis, weniger oder mehr als zwei Verzeichnisse oder
-Quelle gleich Ziel beenden den Aufruf mit Status 2, bevor etwas gelesen wird.
+nicht gefundenes Verzeichnis, weniger oder mehr als zwei Verzeichnisse, mehr
+als eine Suchmaske oder Quelle gleich Ziel beenden den Aufruf mit Status 2,
+bevor etwas gelesen wird.
 Beim bloßen Einlesen bleibt ein Parameter ohne Wirkung eine Warnung.
 
 Mit -L ohne -A fragt das Programm am Terminal, nachdem es die Listen und
@@ -84,7 +99,8 @@ sie gerade arbeitet.
 Exit-Status:
   0  alles Aufgelistete wurde erledigt
   1  einzelne Einträge konnten nicht kopiert oder gelöscht werden oder ein
-     Quellverzeichnis konnte nicht gelesen werden (der Zähler "Fehler" ist
+     Quellverzeichnis konnte nicht gelesen (mit --weiter: nicht betreten)
+     werden (der Zähler "Fehler" ist
      größer als 0, oder nach dem Löschen sind noch Dateien zum Löschen
      aufgelistet, auch wenn die Rückfrage nicht mit "j" oder "ja" beantwortet
      wurde)

@@ -161,6 +161,8 @@ void TMainForm::Attach(TListenForm& listen, TAbout& about) {
     about_ = &about;
     listen_->Engine().AutoAll = commandLine_.AutoAll;
     listen_->Engine().OneFileSystem = commandLine_.OneFileSystem;
+    listen_->Engine().KeepGoing = commandLine_.KeepGoing;
+    listen_->Engine().Omitted = commandLine_.Omitted;
     logs_.Add(&failures_);
     logs_.Add(&listen_->TargetNotes());
     listen_->SetUnattended(commandLine_.AutoAll || commandLine_.AutoDelete);

@@ -109,9 +109,14 @@ bool ReportWritten(std::ostream& out, const ControlListState& state, bool null,
 ConsoleOptions TakeConsoleOptions(std::vector<std::string> args) {
     ConsoleOptions options;
     options.protocol = TakeProtocolOption(args, options.error);
-    for (auto& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string& arg = args[i];
         const std::string lower = AsciiLower(arg);
-        if (lower == "--help")
+        if (lower == "--ohne" && i + 1 < args.size()) {
+            // Its pattern is the next parameter, even one that looks like -q.
+            options.parameters.push_back(std::move(arg));
+            options.parameters.push_back(std::move(args[++i]));
+        } else if (lower == "--help")
             options.help = true;
         else if (lower == "--version")
             options.version = true;
@@ -400,6 +405,8 @@ bool ConsoleRun::Report() {
 int ConsoleRun::RunJob(ConsoleSettings& settings, const CommandLine& commandLine) {
     engine_.AutoAll = commandLine.AutoAll;
     engine_.OneFileSystem = commandLine.OneFileSystem;
+    engine_.KeepGoing = commandLine.KeepGoing;
+    engine_.Omitted = commandLine.Omitted;
     engine_.FormActivate(settings);
     read_ = true;
     if (Interrupted()) {
@@ -481,7 +488,8 @@ int ConsoleRun::Steps() {
                 return 2;
             started_ = settings.CurrentSettings();
             protocol_.RecordStart({"warolin-cli", started_, commandLine.AutoAll,
-                                   commandLine.AutoDelete, fs_.ProcessId()});
+                                   commandLine.AutoDelete, fs_.ProcessId(), commandLine.KeepGoing,
+                                   commandLine.Omitted.Patterns()});
             // Nothing is read or done without the record it was asked to keep.
             if (const auto ec = protocol_.Error()) {
                 console_.Line(Diagnostic(protocol_.Path(), MessageOf(ec)));

@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
     if (protocol.IsOpen()) {
         windows.MainForm->AddActionLog(&protocol);
         const warolin::CommandLine& flags = windows.MainForm->Flags();
-        protocol.RecordStart(
-            {"warolin", windows.MainForm->CurrentSettings(), flags.AutoAll, flags.AutoDelete, pid});
+        protocol.RecordStart({"warolin", windows.MainForm->CurrentSettings(), flags.AutoAll,
+                              flags.AutoDelete, pid, flags.KeepGoing, flags.Omitted.Patterns()});
         if (const auto ec = protocol.Error()) {
             std::cerr << warolin::Diagnostic(protocol.Path(), warolin::EntryMessage(ec)) << '\n';
             return 2;

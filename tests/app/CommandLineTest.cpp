@@ -200,6 +200,91 @@ TEST(DoParamTest, TheOneFileSystemOptionIsALongOptionInAnyCase) {
     }
 }
 
+// The options an administrator's timer uses: each takes effect, or has none
+// and is named, so that an unattended run refuses it.
+TEST(DoParamTest, GoingOnOmittingAndTheMask) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> parameters;
+        bool keepGoing;
+        std::vector<std::string> omitted;
+        std::vector<std::string> warnings;
+        std::vector<std::string> log;
+    };
+    const Row rows[] = {
+        {"go_on", {"--weiter"}, true, {}, {}, {}},
+        {"go_on_capitals", {"--WEITER", "--Weiter"}, true, {}, {}, {}},
+        {"go_on_no_value",
+         {"--weiter=ja"},
+         false,
+         {},
+         {"Parameter ohne Wirkung: --weiter=ja (unbekannte Option)"},
+         {}},
+        {"pattern_in_next_parameter",
+         {"--ohne", "Privat/", "--OHNE=*.tmp"},
+         false,
+         {"Privat/", "*.tmp"},
+         {},
+         {}},
+        // The next parameter is the pattern, whatever it looks like.
+        {"pattern_like_an_option", {"--Ohne", "-A", "-S-"}, false, {"-A"}, {}, {"subdirs off"}},
+        {"path_in_next_parameter",
+         {"--ohne", "Briefe 2024/alt.doc"},
+         false,
+         {},
+         {"Parameter ohne Wirkung: --ohne 'Briefe 2024/alt.doc' (ein Muster nennt Namen, keine "
+          "Pfade)"},
+         {}},
+        {"path_after_equals",
+         {"--ohne=/home/", "--ohne=a//"},
+         false,
+         {},
+         {"Parameter ohne Wirkung: --ohne=/home/ (ein Muster nennt Namen, keine Pfade)",
+          "Parameter ohne Wirkung: --ohne=a// (ein Muster nennt Namen, keine Pfade)"},
+         {}},
+        {"empty_patterns",
+         {"--ohne=", "--ohne", "", "--ohne", "/"},
+         false,
+         {},
+         {"Parameter ohne Wirkung: --ohne= (leeres Muster)",
+          "Parameter ohne Wirkung: --ohne '' (leeres Muster)",
+          "Parameter ohne Wirkung: --ohne / (leeres Muster)"},
+         {}},
+        {"pattern_missing_at_the_end",
+         {"-I5", "--ohne"},
+         false,
+         {},
+         {"Parameter ohne Wirkung: --ohne (kein Muster angegeben)"},
+         {"min 5"}},
+        {"option_word",
+         {"--ohne-x"},
+         false,
+         {},
+         {"Parameter ohne Wirkung: --ohne-x (unbekannte Option)"},
+         {}},
+        {"one_mask", {"-M*.txt"}, false, {}, {}, {"mask *.txt"}},
+        {"masks_replaced",
+         {"-M*.txt", "-m*.doc", "-M*.alt 1"},
+         false,
+         {},
+         {"Mehr als eine Suchmaske angegeben: -M*.txt wird durch -m*.doc ersetzt",
+          "Mehr als eine Suchmaske angegeben: -m*.doc wird durch '-M*.alt 1' ersetzt"},
+         {"mask *.txt", "mask *.doc", "mask *.alt 1"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingTarget target;
+        CommandLine commandLine;
+        for (const auto& parameter : row.parameters)
+            commandLine.DoParam(target, parameter);
+        EXPECT_EQ(commandLine.KeepGoing, row.keepGoing);
+        EXPECT_FALSE(commandLine.AutoAll);
+        EXPECT_EQ(commandLine.Omitted.Patterns(), row.omitted);
+        EXPECT_EQ(commandLine.Warnings(), row.warnings);
+        EXPECT_EQ(target.log, row.log);
+    }
+}
+
 class ConsoleSettingsTest : public test::TempDirTest {};
 
 TEST_F(ConsoleSettingsTest, DefaultsAndRelativeDirectoriesCountFromTheOneBefore) {

@@ -435,7 +435,17 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     R"("maske":"*.*","mindestalter":365,"hoechstalter":730,)"
                     R"("unterverzeichnisse":true,"versteckte_dateien":false,"systemdateien":false,)"
-                    R"("nur_lese_dateien":false,"alles":true,"nur_loeschen":false)",
+                    R"("nur_lese_dateien":false,"alles":true,"nur_loeschen":false,)"
+                    R"("weiter":false,"ohne":[])",
+                    R"(ok","meldung":null,"errno":null,"verzeichnisse_erzeugt":1,)"
+                    R"("dateien_kopiert":3,"dateien_geloescht":3,"fehler":0,"status":0)"},
+        RunLinesRow{"going_on_and_omitting",
+                    {"-A", "--weiter", "--ohne", "Privat/", "--OHNE=*.tmp", "--ohne", "\"a\\b\""},
+                    0,
+                    R"("maske":"*.*","mindestalter":365,"hoechstalter":730,)"
+                    R"("unterverzeichnisse":true,"versteckte_dateien":false,"systemdateien":false,)"
+                    R"("nur_lese_dateien":false,"alles":true,"nur_loeschen":false,)"
+                    R"("weiter":true,"ohne":["Privat/","*.tmp","\"a\\b\""])",
                     R"(ok","meldung":null,"errno":null,"verzeichnisse_erzeugt":1,)"
                     R"("dateien_kopiert":3,"dateien_geloescht":3,"fehler":0,"status":0)"},
         RunLinesRow{"every_option_flipped",
@@ -443,7 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     R"("maske":"*.txt","mindestalter":100,"hoechstalter":1000,)"
                     R"("unterverzeichnisse":false,"versteckte_dateien":true,"systemdateien":true,)"
-                    R"("nur_lese_dateien":true,"alles":true,"nur_loeschen":true)",
+                    R"("nur_lese_dateien":true,"alles":true,"nur_loeschen":true,)"
+                    R"("weiter":false,"ohne":[])",
                     R"(ok","meldung":null,"errno":null,"verzeichnisse_erzeugt":0,)"
                     R"("dateien_kopiert":0,"dateien_geloescht":0,"fehler":0,"status":0)"},
         RunLinesRow{"question_without_a_terminal",
@@ -451,7 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     R"("maske":"*.*","mindestalter":365,"hoechstalter":730,)"
                     R"("unterverzeichnisse":true,"versteckte_dateien":false,"systemdateien":false,)"
-                    R"("nur_lese_dateien":false,"alles":false,"nur_loeschen":true)",
+                    R"("nur_lese_dateien":false,"alles":false,"nur_loeschen":true,)"
+                    R"("weiter":false,"ohne":[])",
                     R"(fehler","meldung":null,"errno":null,"verzeichnisse_erzeugt":0,)"
                     R"("dateien_kopiert":0,"dateien_geloescht":0,"fehler":0,"status":1)"}),
     [](const auto& info) { return std::string(info.param.name); });

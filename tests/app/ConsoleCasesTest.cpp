@@ -20,6 +20,9 @@ enum class Disk {
     Unchanged,  ///< every original in place, nothing in the archive
     Moved,      ///< both old files copied to the archive and gone from the source
     LetterKept, ///< only the old file at the top moved; the letter's directory was not listed
+    /// As LetterKept, and no directory was made in the archive for the letter's.
+    LetterPassedOver,
+    LetterMoved, ///< only the letter moved; the old file at the top stayed
 };
 
 /// What a row adds to the fixture's tree.
@@ -27,6 +30,7 @@ enum class Extra {
     None,
     Fifo,              ///< an old FIFO "rohr" beside the files
     UnlistableLetters, ///< "Briefe 2024" can be entered but not listed
+    LockedLetters,     ///< "Briefe 2024" can neither be entered nor listed
 };
 
 struct CaseRow {
@@ -197,6 +201,63 @@ const CaseRow Rows[] = {
      Disk::LetterKept,
      false,
      Extra::UnlistableLetters},
+    {"locked_directory_ends_the_reading",
+     {"quelle", "../Archiv", "-A", "-q"},
+     2,
+     {"Warolin: '@/quelle/Briefe 2024': Dateizugriff verweigert"},
+     Disk::Unchanged,
+     false,
+     Extra::LockedLetters},
+    // Named, passed over with all it holds, and the rest of the job done.
+    {"locked_directory_passed_over",
+     {"quelle", "../Archiv", "-A", "-q", "--weiter"},
+     1,
+     {"Warolin: '@/quelle/Briefe 2024': Dateizugriff verweigert"},
+     Disk::LetterPassedOver,
+     false,
+     Extra::LockedLetters},
+    {"open_tree_with_going_on",
+     {"quelle", "../Archiv", "-A", "-q", "--Weiter"},
+     0,
+     {},
+     Disk::Moved},
+    {"omitted_directory",
+     {"quelle", "../Archiv", "-A", "-q", "--ohne", "briefe 2024/"},
+     0,
+     {},
+     Disk::LetterPassedOver},
+    {"omitted_files",
+     {"quelle", "../Archiv", "-A", "-q", "--ohne=*.TXT"},
+     0,
+     {},
+     Disk::LetterMoved},
+    {"preview_names_omitted_path",
+     {"-q", "quelle", "../Archiv", "--ohne=Briefe 2024/an Anna.doc"},
+     0,
+     {"Warolin: Parameter ohne Wirkung: --ohne=Briefe 2024/an Anna.doc (ein Muster nennt Namen, "
+      "keine Pfade)"},
+     Disk::Unchanged},
+    {"refused_omitted_path",
+     {"quelle", "../Archiv", "-A", "--ohne", "Briefe 2024/an Anna.doc"},
+     2,
+     {"Warolin: Parameter ohne Wirkung: --ohne 'Briefe 2024/an Anna.doc' (ein Muster nennt "
+      "Namen, keine Pfade)"},
+     Disk::Unchanged},
+    {"refused_omission_without_pattern",
+     {"quelle", "../Archiv", "-L", "--ohne"},
+     2,
+     {"Warolin: Parameter ohne Wirkung: --ohne (kein Muster angegeben)"},
+     Disk::Unchanged},
+    {"preview_names_second_mask",
+     {"-q", "quelle", "../Archiv", "-M*.txt", "-M*.doc"},
+     0,
+     {"Warolin: Mehr als eine Suchmaske angegeben: -M*.txt wird durch -M*.doc ersetzt"},
+     Disk::Unchanged},
+    {"refused_second_mask",
+     {"quelle", "../Archiv", "-M*.txt", "-A", "-M*.doc"},
+     2,
+     {"Warolin: Mehr als eine Suchmaske angegeben: -M*.txt wird durch -M*.doc ersetzt"},
+     Disk::Unchanged},
 };
 
 class ConsoleCasesTest : public TempDirTest, public ::testing::WithParamInterface<CaseRow> {
@@ -226,6 +287,9 @@ class ConsoleCasesTest : public TempDirTest, public ::testing::WithParamInterfac
         }
         if (row.extra == Extra::UnlistableLetters) {
             ASSERT_EQ(::chmod((root_ / "quelle" / "Briefe 2024").c_str(), 0311), 0);
+        }
+        if (row.extra == Extra::LockedLetters) {
+            ASSERT_EQ(::chmod((root_ / "quelle" / "Briefe 2024").c_str(), 0), 0);
         }
     }
 
@@ -305,12 +369,20 @@ TEST_P(ConsoleCasesTest, StatusMessagesAndDisk) {
         }
     }
 
+    ASSERT_EQ(::chmod((root_ / "quelle" / "Briefe 2024").c_str(), 0755), 0);
     const bool moved = row.disk != Disk::Unchanged;
+    const bool letterKept = row.disk == Disk::LetterKept || row.disk == Disk::LetterPassedOver;
     for (const char* old : {"Briefe 2024/an Anna.doc", "Übersicht.txt"}) {
-        const bool thisMoved = moved && !(row.disk == Disk::LetterKept && old[0] == 'B');
+        const bool thisMoved = moved && !(letterKept && old[0] == 'B') &&
+                               !(row.disk == Disk::LetterMoved && old[0] != 'B');
         EXPECT_EQ(EntryExists(root_ / "quelle" / old), !thisMoved) << old;
         EXPECT_EQ(EntryExists(root_ / "Archiv" / old), thisMoved) << old;
     }
+    if (letterKept) {
+        EXPECT_EQ(ReadFile(root_ / "quelle" / "Briefe 2024" / "an Anna.doc"), "Brief");
+    }
+    EXPECT_EQ(EntryExists(root_ / "Archiv" / "Briefe 2024"),
+              moved && row.disk != Disk::LetterPassedOver);
     EXPECT_EQ(ReadFile(root_ / "quelle" / "neu.txt"), "jung");
     if (!moved) {
         EXPECT_TRUE(fs::is_empty(root_ / "Archiv"));

@@ -111,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         OptionRow{
             "protocol_takes_a_dash_name", {"--protokoll", "-A"}, false, false, false, "-A", {}, ""},
+        // The pattern after --ohne is the command line's, whatever it is.
+        OptionRow{"omission_takes_a_dash_pattern",
+                  {"--OHNE", "-q", "--ohne", "--help", "-v", "--ohne"},
+                  false,
+                  true,
+                  false,
+                  std::nullopt,
+                  {"--OHNE", "-q", "--ohne", "--help", "--ohne"},
+                  ""},
         OptionRow{"protocol_missing",
                   {"-A", "--protokoll"},
                   false,

@@ -224,10 +224,11 @@ TEST_F(ConsoleTest, AnUnexpectedFailureIsAMessageNotACrash) {
 TEST_F(ConsoleTest, HelpAndVersion) {
     const CliRun help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* part : {"-A", "-L", "-MMASKE", "--ein-dateisystem", "Exit-Status", "(j/n)"})
+    for (const char* part : {"-A", "-L", "-MMASKE", "--ein-dateisystem", "--weiter",
+                             "--ohne MUSTER", "Exit-Status", "(j/n)"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     // The windows program takes the same parameters and tells its own status.
-    for (const char* part : {"--ein-dateisystem", "Exit-Status"})
+    for (const char* part : {"--ein-dateisystem", "--weiter", "--ohne MUSTER", "Exit-Status"})
         EXPECT_NE(WindowsHelpText().find(part), std::string::npos) << part;
     const CliRun version = Cli({"--version"});
     EXPECT_EQ(version.status, 0);

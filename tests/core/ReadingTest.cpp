@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,7 @@
 
 #include "ControlLists.h"
 #include "Errors.h"
+#include "Exclusions.h"
 #include "FaultyFileSystem.h"
 #include "TestSupport.h"
 
@@ -220,6 +222,184 @@ TEST_F(ReadingTest, OneFileSystemEntersNoOtherFileSystem) {
         EXPECT_EQ(Entries(state.FDateien1), row.selected);
         EXPECT_EQ(told.lines, row.told);
     }
+}
+
+/// The source directories of the reading, relative to the source root.
+Strings RelativeDirs(const Strings& dirs, const std::string& root) {
+    Strings relative;
+    for (const auto& dir : dirs)
+        relative.push_back(dir.substr(root.size() + 1));
+    return relative;
+}
+
+/// Every record the engine tells, as "<path>: <message>".
+class ToldLines : public ActionLog {
+  public:
+    void Record(const ActionRecord& record) override {
+        lines.push_back(record.source + ": " + record.message);
+    }
+    Strings lines;
+};
+
+TEST_F(ReadingTest, ADirectoryThatCannotBeEnteredIsPassedOverWhenToldToGoOn) {
+    OldFile("oben.txt");
+    OldFile("a/x.txt");
+    OldFile("b/y.txt");
+    OldFile("b/tief/z.txt");
+    OldFile("c/w.txt");
+    ToldLines told;
+    engine.SetActionLog(&told);
+    struct Row {
+        const char* name;
+        bool keepGoing;
+        int refused;         ///< errno of entering "b"
+        const char* failure; ///< the reading ends with this, or nullptr
+        Strings sourceDirs, selected, told;
+    };
+    const Row rows[] = {
+        {"ends the reading", false, EACCES, "Dateizugriff verweigert", {"a", "b"}, {}, {}},
+        {"passed over",
+         true,
+         EACCES,
+         nullptr,
+         {"a", "c"},
+         {"a/x.txt", "c/w.txt", "oben.txt"},
+         {source + "/b: Dateizugriff verweigert"}},
+        {"passed over, any reason",
+         true,
+         EMFILE,
+         nullptr,
+         {"a", "c"},
+         {"a/x.txt", "c/w.txt", "oben.txt"},
+         {source + "/b: Zu viele Dateien geöffnet"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        told.lines.clear();
+        engine.KeepGoing = row.keepGoing;
+        platform.refuseDirectory = "b";
+        platform.refuseErrno = row.refused;
+        std::string failure;
+        try {
+            Read();
+        } catch (const EInOutError& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, row.failure ? row.failure : "");
+        EXPECT_EQ(RelativeDirs(state.SourceDirList, source), row.sourceDirs);
+        // No directory is made in the archive for what was passed over; a
+        // reading that ended lists nothing.
+        EXPECT_EQ(Entries(state.FVerz1), row.failure ? Strings{} : row.sourceDirs);
+        EXPECT_EQ(Entries(state.FDateien1), row.selected);
+        EXPECT_EQ(told.lines, row.told);
+    }
+    // The source root itself still ends the reading.
+    holder.settings.SourceDir = Path("fehlt");
+    EXPECT_THROW(Read(), EInOutError);
+}
+
+TEST_F(ReadingTest, APathTooLongIsPassedOverWhenToldToGoOn) {
+    // Each level by its name alone: the whole path is beyond what the
+    // system takes in one piece.
+    OldFile("kurz/a.txt");
+    const std::string level(250, 'v');
+    std::string deep = source + "/tief";
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+    int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    while (deep.size() < PATH_MAX) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        deep += "/" + level;
+    }
+    ::close(fd);
+    const std::string tooLong = deep;
+    const std::string parent = deep.substr(0, deep.size() - level.size() - 1);
+
+    EXPECT_THROW(Read(), EInOutError);
+
+    ToldLines told;
+    engine.SetActionLog(&told);
+    engine.KeepGoing = true;
+    Read();
+    EXPECT_EQ(Entries(state.FDateien1), Strings{"kurz/a.txt"});
+    ASSERT_FALSE(state.SourceDirList.empty());
+    EXPECT_EQ(state.SourceDirList.back(), parent);
+    EXPECT_EQ(std::count(state.SourceDirList.begin(), state.SourceDirList.end(), tooLong), 0);
+    ASSERT_EQ(told.lines.size(), 1u);
+    EXPECT_EQ(told.lines[0].rfind(tooLong + ": ", 0), 0u);
+    // Deeper than a single path can name: rm takes it apart level by level.
+    EXPECT_EQ(std::system(("rm -rf '" + source + "/tief'").c_str()), 0);
+}
+
+TEST_F(ReadingTest, OmittedNamesAreNeitherListedNorEntered) {
+    OldFile("oben.txt");
+    OldFile("Notiz.TMP");
+    OldFile("Privat/geheim.txt");
+    OldFile("Privat/Tief/x.txt");
+    OldFile("Briefe/an Anna.doc");
+    OldFile("Briefe/privat");
+    OldFile("Briefe/PRIVAT/alt.doc");
+    OldFile("Ordner.tmp/drin.txt");
+    OldFile("Übersicht/Ärger.tmp");
+    struct Row {
+        const char* name;
+        Strings patterns;
+        Strings sourceDirs, selected;
+    };
+    const Strings allDirs = {"Briefe", "Briefe/PRIVAT", "Ordner.tmp",
+                             "Privat", "Privat/Tief",   "Übersicht"};
+    const Strings allFiles = {"Briefe/an Anna.doc", "Briefe/privat",     "Briefe/PRIVAT/alt.doc",
+                              "Notiz.TMP",          "oben.txt",          "Ordner.tmp/drin.txt",
+                              "Privat/geheim.txt",  "Privat/Tief/x.txt", "Übersicht/Ärger.tmp"};
+    const Row rows[] = {
+        {"none", {}, allDirs, allFiles},
+        // Files only, in any case; the directory "Ordner.tmp" stays.
+        {"file pattern",
+         {"*.tmp"},
+         allDirs,
+         {"Briefe/an Anna.doc", "Briefe/privat", "Briefe/PRIVAT/alt.doc", "oben.txt",
+          "Ordner.tmp/drin.txt", "Privat/geheim.txt", "Privat/Tief/x.txt"}},
+        // Directories only, at every depth, with everything below them; the
+        // file "Briefe/privat" stays.
+        {"directory pattern",
+         {"privat/"},
+         {"Briefe", "Ordner.tmp", "Übersicht"},
+         {"Briefe/an Anna.doc", "Briefe/privat", "Notiz.TMP", "oben.txt", "Ordner.tmp/drin.txt",
+          "Übersicht/Ärger.tmp"}},
+        {"case beyond ASCII",
+         {"ÄRGER.*", "übersicht"},
+         allDirs,
+         {allFiles.begin(), allFiles.end() - 1}},
+        {"matches nothing", {"*.xyz", "Fehlt/"}, allDirs, allFiles},
+        {"several",
+         {"*.tmp", "privat/", "o*/", "*.doc"},
+         {"Briefe", "Übersicht"},
+         {"Briefe/privat", "oben.txt"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine.Omitted = Exclusions();
+        for (const auto& pattern : row.patterns)
+            ASSERT_TRUE(engine.Omitted.Add(pattern)) << pattern;
+        Read();
+        EXPECT_EQ(RelativeDirs(state.SourceDirList, source), row.sourceDirs);
+        EXPECT_EQ(Entries(state.FVerz1), row.sourceDirs);
+        EXPECT_EQ(Entries(state.FDateien1), row.selected);
+    }
+}
+
+TEST(ExclusionsTest, APatternNamesNamesNotPaths) {
+    for (const char* pattern : {"a", "*.tmp", "Privat/", "?/", "/a"})
+        EXPECT_EQ(Exclusions::Valid(pattern), pattern[0] != '/') << pattern;
+    for (const char* pattern : {"", "/", "a/b", "a/b/", "a//", "/a/"})
+        EXPECT_FALSE(Exclusions::Valid(pattern)) << pattern;
+    Exclusions omitted;
+    EXPECT_FALSE(omitted.Add("a/b"));
+    EXPECT_TRUE(omitted.Empty());
 }
 
 TEST_F(ReadingTest, FilesAreListedByTheAttributeRule) {

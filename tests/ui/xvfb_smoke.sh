@@ -45,7 +45,7 @@ xvfb-run -a -n 111 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$wo
 [ ! -e "$work/Ziel/neu.txt" ] || { echo "a young file was copied"; exit 1; }
 # The unattended run's protocol: its start with the settings, the entries,
 # and its end with the counts and the exit status.
-head -n 1 "$work/protokoll.jsonl" | grep -q '"aktion":"start",.*"programm":"warolin",.*"maske":"\*\.\*",.*"alles":true,"nur_loeschen":false}$' ||
+head -n 1 "$work/protokoll.jsonl" | grep -q '"aktion":"start",.*"programm":"warolin",.*"maske":"\*\.\*",.*"alles":true,"nur_loeschen":false,"weiter":false,"ohne":\[\]}$' ||
   { echo "no start line:"; cat "$work/protokoll.jsonl"; exit 1; }
 tail -n 1 "$work/protokoll.jsonl" | grep -q '"aktion":"ende",.*"verzeichnisse_erzeugt":1,"dateien_kopiert":1,"dateien_geloescht":1,"fehler":0,"status":0,' ||
   { echo "no end line:"; cat "$work/protokoll.jsonl"; exit 1; }
