@@ -7,7 +7,8 @@
 namespace warolin {
 
 void ActionContext::Record(ActionRecord::Kind kind, std::string source, std::string target,
-                           std::uint64_t size, std::error_code error, bool existing) {
+                           std::uint64_t size, std::error_code error, AccessSide side,
+                           bool existing) {
     if (!log_)
         return;
     ActionRecord record;
@@ -16,6 +17,7 @@ void ActionContext::Record(ActionRecord::Kind kind, std::string source, std::str
     record.target = std::move(target);
     record.size = size;
     record.error = error;
+    record.side = side;
     record.existing = existing;
     Tell(record);
 }
@@ -45,7 +47,7 @@ void ActionContext::Tell(ActionRecord& record) {
     const std::lock_guard lock(mutex_);
     try {
         if (record.error)
-            record.message = EntryMessage(record.error);
+            record.message = EntryMessage(record.error, record.Side());
         log_->Record(record);
     } catch (...) {
         if (!logFailure_)

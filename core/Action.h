@@ -33,8 +33,11 @@ class ActionContext {
     /// thread, one record at a time, so that a record written from it holds
     /// exactly what was done, also if the program dies. A log that cannot
     /// take the record stops the pool; Rethrow() gives its failure later.
+    /// `side`: which side of the entry a failure was about, where the kind
+    /// does not tell (ActionRecord::Side).
     void Record(ActionRecord::Kind kind, std::string source, std::string target, std::uint64_t size,
-                std::error_code error, bool existing = false);
+                std::error_code error, AccessSide side = AccessSide::Unknown,
+                bool existing = false);
     /// Tells the log, the same way, that the action on one entry is about to
     /// be carried out: a record written from it names the entry even if the
     /// program dies before the entry's own Record.

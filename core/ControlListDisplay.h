@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "ErrorCodes.h"
+
 namespace warolin {
 
 /// Where a running action stands: entries and bytes done of those it set out
@@ -78,7 +80,10 @@ struct ActionRecord {
     std::string target;     ///< full path of the copy under its final name ("_"s included)
     std::uint64_t size = 0; ///< bytes of a copied or deleted file
     std::error_code error;  ///< empty when the entry was carried out
-    std::string message;    ///< the German reason when it failed
+    /// Which side of the entry a failure was about (reading the source,
+    /// writing the target), where its kind does not tell; see Side().
+    AccessSide side = AccessSide::Unknown;
+    std::string message; ///< the German reason when it failed
     /// Told before the entry's action is carried out, so that a record of it
     /// outlives a program killed in the middle; what became of the entry
     /// follows in a record of its own. Never failed.
@@ -87,6 +92,17 @@ struct ActionRecord {
     /// nothing was copied, the original may go.
     bool existing = false;
     bool Failed() const { return static_cast<bool>(error); }
+    /// The side a failure was about: as told, else the one its kind has (a
+    /// deletion's is the original, a listing's the source tree).
+    AccessSide Side() const {
+        if (side != AccessSide::Unknown)
+            return side;
+        if (kind == Kind::Delete)
+            return AccessSide::SourceDelete;
+        if (kind == Kind::ListDirectory)
+            return AccessSide::SourceRead;
+        return AccessSide::Unknown;
+    }
 };
 
 /// Told about every entry an action carries out or fails, as it happens, and

@@ -80,13 +80,20 @@ void Copier::MakeDirectories(VisibleList& list) {
         SplitEntry(entry, parent, name);
         const std::string full = JoinPath(reading_.settings.TargetDir, list.At(0));
         DirectoryCopy made;
+        AccessSide side = AccessSide::TargetWrite; // of a failure
         const auto make = [&] {
             std::error_code failed;
+            side = AccessSide::TargetWrite;
             const int targetFd = targets.Open(parent, failed);
-            const int sourceFd = failed ? -1 : sources.Open(parent, failed);
-            if (!failed)
-                failed = CopyDirectory(ctx_.fs, sourceFd, targetFd, std::string(name), made,
-                                       &reading_.targetAbilities);
+            if (failed)
+                return failed;
+            side = AccessSide::SourceRead;
+            const int sourceFd = sources.Open(parent, failed);
+            if (failed)
+                return failed;
+            failed = CopyDirectory(ctx_.fs, sourceFd, targetFd, std::string(name), made,
+                                   &reading_.targetAbilities);
+            side = made.side;
             return failed;
         };
         std::error_code ec;
@@ -104,7 +111,7 @@ void Copier::MakeDirectories(VisibleList& list) {
         }
         if (!ec)
             reading_.madeDirs.push_back({entry, std::move(made)});
-        ctx_.Record(ActionRecord::Kind::MakeDirectory, full, {}, 0, ec);
+        ctx_.Record(ActionRecord::Kind::MakeDirectory, full, {}, 0, ec, side);
         ctx_.Rethrow();
         if (OnlyThisDirectory(ec)) {
             reading_.dirsNotMade.push_back(entry);
@@ -116,7 +123,7 @@ void Copier::MakeDirectories(VisibleList& list) {
             continue;
         }
         if (ec) {
-            EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory));
+            EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory), ec, side);
             failure.SetPath(full);
             throw failure;
         }
@@ -143,7 +150,8 @@ void Copier::FinishDirectories() {
         if (!ec)
             continue;
         ctx_.Record(ActionRecord::Kind::MakeDirectory,
-                    JoinPath(reading_.settings.TargetDir, it->entry), {}, 0, ec);
+                    JoinPath(reading_.settings.TargetDir, it->entry), {}, 0, ec,
+                    AccessSide::TargetWrite);
         ++s.ErrorCount;
         s.MakeStat();
     }
@@ -156,7 +164,8 @@ struct Copier::Job {
     struct Outcome {
         std::error_code ec;
         CopyResult copy;
-        std::uint64_t moved = 0; ///< bytes shown as under way for it
+        std::uint64_t moved = 0;                   ///< bytes shown as under way for it
+        AccessSide side = AccessSide::TargetWrite; ///< of a failure
     };
     /// A worker's open directories on both sides.
     struct Place {
@@ -209,6 +218,8 @@ void Copier::CopyOne(Job& job, std::size_t i) {
         if (Below(reading_.dirsNotMade, store.Text(job.entries[i])))
             ec = EntryErrc::ParentNotMade;
         const int sourceFd = ec ? -1 : place->sources.Open(dir, ec);
+        if (ec)
+            outcome.side = AccessSide::SourceRead;
         int targetFd = -1;
         if (!ec)
             targetFd = place->targets.Open(dir, ec);
@@ -243,6 +254,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
         // for those of any other in this run, nor for this one's again.
         const auto attempt = [&] {
             const auto result = copy();
+            outcome.side = outcome.copy.side;
             if (outcome.copy.attributesUnread)
                 job.attributesFailed = true;
             return result;
@@ -270,7 +282,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
     ctx_.Record(ActionRecord::Kind::Copy, JoinPath(reading_.settings.SourceDir, text),
                 outcome.ec ? JoinPath(targetRoot, text)
                            : JoinPath(JoinPath(targetRoot, dir), outcome.copy.name),
-                outcome.copy.size, outcome.ec, outcome.copy.existing);
+                outcome.copy.size, outcome.ec, outcome.side, outcome.copy.existing);
 }
 
 void Copier::Take(Job& job, std::size_t i, VisibleList& list) {

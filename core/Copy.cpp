@@ -119,9 +119,9 @@ std::error_code WriteAll(FileSystem& fs, int fd, const char* data, std::size_t l
 /// Copies `length` bytes from the current positions: copy_file_range in
 /// slices (it clones where the file system can), a read/write loop where it
 /// cannot or where it stops short; `readWrite` then stays set for the rest of
-/// the file. A source that ends early fails.
+/// the file. A source that ends early fails; a read that fails sets `side`.
 std::error_code CopyRun(FileSystem& fs, int in, int out, std::uint64_t length, bool& readWrite,
-                        std::unique_ptr<char[]>& buffer, const CopySlice& slice) {
+                        std::unique_ptr<char[]>& buffer, const CopySlice& slice, AccessSide& side) {
     constexpr std::uint64_t kSlice = 8 << 20;
     constexpr std::size_t kBuffer = 256 * 1024;
     for (std::uint64_t done = 0; done < length;) {
@@ -151,8 +151,10 @@ std::error_code CopyRun(FileSystem& fs, int in, int out, std::uint64_t length, b
             const auto ec = fs.ReadSome(in, buffer.get(), chunk, moved);
             if (ec == std::errc::interrupted)
                 continue;
-            if (ec)
+            if (ec) {
+                side = AccessSide::SourceRead;
                 return ec;
+            }
             if (moved == 0)
                 return EntryErrc::ShortCopy;
             if (const auto wec = WriteAll(fs, out, buffer.get(), moved))
@@ -212,14 +214,15 @@ std::error_code NextData(FileSystem& fs, int in, std::int64_t from, std::int64_t
 /// its data is copied, and the holes stay holes (skipped, and at the end
 /// made by setting the size). Every stretch of data must end with both
 /// positions where its bytes put them. A source that ends early fails.
+/// A failure to read or seek the source sets `side`.
 std::error_code CopyBytes(FileSystem& fs, int in, int out, const FileInfo& source,
-                          const CopySlice& slice) {
+                          const CopySlice& slice, AccessSide& side) {
     const std::int64_t size = std::max<std::int64_t>(0, source.stamp.size);
     bool readWrite = false;
     std::unique_ptr<char[]> buffer;
     if (source.blocks * 512 >= size) {
-        if (const auto ec =
-                CopyRun(fs, in, out, static_cast<std::uint64_t>(size), readWrite, buffer, slice))
+        if (const auto ec = CopyRun(fs, in, out, static_cast<std::uint64_t>(size), readWrite,
+                                    buffer, slice, side))
             return ec;
         return CheckPositions(fs, in, out, size);
     }
@@ -228,19 +231,23 @@ std::error_code CopyBytes(FileSystem& fs, int in, int out, const FileInfo& sourc
             if (const auto ec = CheckPositions(fs, in, out, done))
                 return ec;
         std::int64_t data = 0, hole = 0, at = 0;
-        if (const auto ec = NextData(fs, in, done, size, data, hole))
+        if (const auto ec = NextData(fs, in, done, size, data, hole)) {
+            side = AccessSide::SourceRead;
             return ec;
+        }
         if (data > done && slice && !slice(static_cast<std::uint64_t>(data - done)))
             return EntryErrc::Cancelled;
         if (data == size) // a hole up to the end
             return fs.SetSize(out, size);
-        if (const auto ec = fs.Seek(in, data, FileSystem::Whence::Set, at))
+        if (const auto ec = fs.Seek(in, data, FileSystem::Whence::Set, at)) {
+            side = AccessSide::SourceRead;
             return ec;
+        }
         if (data > done)
             if (const auto ec = fs.Seek(out, data, FileSystem::Whence::Set, at))
                 return ec;
         if (const auto ec = CopyRun(fs, in, out, static_cast<std::uint64_t>(hole - data), readWrite,
-                                    buffer, slice))
+                                    buffer, slice, side))
             return ec;
         done = hole;
     }
@@ -368,8 +375,10 @@ std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& na
     if (target && !target->symlinks)
         return EntryErrc::LinkNotStored;
     std::string content;
-    if (const auto ec = fs.ReadLinkAt(sourceDir, name, content))
+    if (const auto ec = fs.ReadLinkAt(sourceDir, name, content)) {
+        result.side = AccessSide::SourceRead;
         return ec;
+    }
     // symlinkat never replaces a name, so the link is made directly under
     // the free name; no temporary is needed.
     if (const auto ec = FindFreeName(fs, targetDir, targetName, [&](const std::string& candidate) {
@@ -644,27 +653,33 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     if (!IsPlainName(name) || !IsPlainName(targetName))
         return EntryErrc::UnsafeName;
 
+    // A failure is about the target unless it comes from reading the source.
+    const auto fromSource = [&](std::error_code ec) {
+        result.side = AccessSide::SourceRead;
+        return ec;
+    };
+
     // What the entry is, before anything opens it: opening a device can rewind
     // a tape, a FIFO can wait for ever.
     FileInfo before;
     if (const auto ec = fs.StatAt(sourceDir, name, before))
-        return ec;
+        return fromSource(ec);
     if (target)
         if (const auto ec = CheckName(*target, targetName))
             return ec;
     if (before.kind == EntryKind::Symlink)
         return CopySymlink(fs, sourceDir, name, before, targetDir, freeName, result, target);
     if (before.kind == EntryKind::Directory)
-        return std::make_error_code(std::errc::is_a_directory);
+        return fromSource(std::make_error_code(std::errc::is_a_directory));
     if (before.kind != EntryKind::Regular)
         return EntryErrc::NotRegularFile;
 
     UniqueFd in;
     if (const auto ec = fs.OpenForReading(sourceDir, name, in))
-        return ec;
+        return fromSource(ec);
     FileInfo source;
     if (const auto ec = fs.StatFd(in.Get(), source))
-        return ec;
+        return fromSource(ec);
     if (source.kind != EntryKind::Regular || !SameFile(source.stamp, before.stamp))
         return EntryErrc::SourceChanged; // replaced between the look and the open
 
@@ -691,12 +706,12 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     if (const auto ec =
             OpenCopy(fs, targetDir, source.mode & 0777, out, *scratch, tempDir, temporary, target))
         return ec;
-    auto ec = CopyBytes(fs, in.Get(), out.Get(), source, slice);
+    auto ec = CopyBytes(fs, in.Get(), out.Get(), source, slice, result.side);
     if (!ec)
         ec = ApplyMetadata(fs, in.Get(), out.Get(), source, owner, target, result.attributesUnread);
     FileInfo after, written;
-    if (!ec)
-        ec = fs.StatFd(in.Get(), after);
+    if (!ec && (ec = fs.StatFd(in.Get(), after)))
+        result.side = AccessSide::SourceRead;
     if (!ec && !Unchanged(after.stamp, source.stamp))
         ec = EntryErrc::SourceChanged;
     if (temporary.empty()) {
@@ -735,11 +750,14 @@ std::error_code CopyDirectory(FileSystem& fs, int sourceDir, int targetDir, cons
     FileInfo& source = result.source;
     auto ec = fs.OpenSubdirectory(sourceDir, name, in);
     if (ec == std::errc::permission_denied) {
-        if ((ec = fs.StatAt(sourceDir, name, source)))
+        if ((ec = fs.StatAt(sourceDir, name, source))) {
+            result.side = AccessSide::SourceRead;
             return ec;
+        }
         if (source.kind != EntryKind::Directory)
             return EntryErrc::SourceChanged;
     } else if (ec || (ec = fs.StatFd(in.Get(), source))) {
+        result.side = AccessSide::SourceRead;
         return ec;
     }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "ErrorCodes.h"
 #include "Platform.h"
 #include "RunDirectory.h"
 #include "TargetProbe.h"
@@ -62,6 +63,9 @@ struct CopyResult {
     /// Why the source's extended attributes could not be read (EIO from a
     /// share, E2BIG): the copy stands without them. Empty where they were.
     std::error_code attributesUnread;
+    /// Which side a failure was about: reading the source (its look, its
+    /// opening, its bytes), else writing the target.
+    AccessSide side = AccessSide::TargetWrite;
 };
 
 /// Whom a new file in a target directory belongs to: the process's user,
@@ -107,6 +111,9 @@ struct DirectoryCopy {
     std::uint32_t mode = 0;           ///< its permission bits in the end
     std::string inherited;            ///< the source's default ACL; empty where it has none
     std::error_code attributesUnread; ///< why the source's extended attributes could not be read
+    /// Which side a failure was about: looking at the source, else making
+    /// the directory on the target.
+    AccessSide side = AccessSide::TargetWrite;
 };
 
 /// Makes the directory `name` in `targetDir` for the directory `name` in

@@ -169,7 +169,7 @@ void Deleter::DeleteFiles(VisibleList& list) {
     if (const auto ec = copies_.SyncAll(ctx_.fs)) {
         ++s.ErrorCount;
         ctx_.Record(ActionRecord::Kind::Delete, SubSlash(AddSlash(reading_.settings.SourceDir)),
-                    reading_.target.path, 0, ec);
+                    reading_.target.path, 0, ec, AccessSide::TargetWrite);
         ctx_.Rethrow();
         return;
     }

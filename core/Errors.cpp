@@ -6,6 +6,9 @@ namespace warolin {
 
 EInOutError::EInOutError(int code) : Failure(InOutMessage(code)), code_(code) {}
 
+EInOutError::EInOutError(int code, std::error_code cause, AccessSide side)
+    : Failure(InOutMessage(code)), code_(code), detailed_(InOutMessage(code, cause, side)) {}
+
 EListError::EListError() : Failure("Zeile kann nicht eingefügt werden") {}
 
 ECancelled::ECancelled() : Failure("Abgebrochen") {}
@@ -74,13 +77,16 @@ bool LeftOutOnPurpose(std::error_code ec) {
     return ec == EntryErrc::OtherFileSystem;
 }
 
-std::string EntryMessage(std::error_code ec) {
+std::string EntryMessage(std::error_code ec, AccessSide side) {
     if (ec.category() == EntryCategory())
         return ec.message();
-    return InOutMessage(ErrorCodeOf(ec, ErrorSubject::File));
+    return InOutMessage(ErrorCodeOf(ec, ErrorSubject::File), ec, side);
 }
 
-std::string InOutMessage(int code) {
+namespace {
+
+/// The message a code has of its own; null for those that say "I/O-Fehler <code>".
+const char* OwnMessage(int code) {
     switch (code) {
     case 2:
         return "Datei nicht gefunden";
@@ -97,8 +103,24 @@ std::string InOutMessage(int code) {
     case 106:
         return "Ungültige numerische Eingabe";
     default:
-        return "I/O-Fehler " + std::to_string(code);
+        return nullptr;
     }
+}
+
+} // namespace
+
+std::string InOutMessage(int code) {
+    if (const char* own = OwnMessage(code))
+        return own;
+    return "I/O-Fehler " + std::to_string(code);
+}
+
+std::string InOutMessage(int code, std::error_code cause, AccessSide side) {
+    // A message of its own says what happened, but for access denied, which
+    // does not say to what.
+    if (OwnMessage(code) && code != 5)
+        return InOutMessage(code);
+    return InOutMessage(code) + " (" + ErrorReason(cause, side) + ")";
 }
 
 std::string ReportText(std::string_view message) {

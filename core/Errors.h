@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "ErrorCodes.h"
+
 namespace warolin {
 
 /// A failure that ends the running reading or action. what() is the German
@@ -17,6 +19,9 @@ class Failure : public std::runtime_error {
     /// the specified message alone, the console names the path beside it.
     const std::string& Path() const { return path_; }
     void SetPath(std::string path) { path_ = std::move(path); }
+    /// The message with its reason where the failure knows one, as the
+    /// console and the protocol say it; the windows show what().
+    virtual std::string Detailed() const { return what(); }
 
   private:
     std::string path_;
@@ -27,10 +32,15 @@ class Failure : public std::runtime_error {
 class EInOutError : public Failure {
   public:
     explicit EInOutError(int code);
+    /// The code ErrorCodeOf gives for `cause`; Detailed() adds the reason
+    /// (InOutMessage with the cause and the side).
+    EInOutError(int code, std::error_code cause, AccessSide side = AccessSide::Unknown);
     int ErrorCode() const { return code_; }
+    std::string Detailed() const override { return detailed_.empty() ? what() : detailed_; }
 
   private:
     int code_;
+    std::string detailed_;
 };
 
 /// A visible list could take no further entry, for instance because memory ran out.
@@ -79,11 +89,18 @@ std::error_code make_error_code(EntryErrc e);
 bool LeftOutOnPurpose(std::error_code ec);
 
 /// The German message for the failure of one entry: the engine's own
-/// reasons, or the I/O message of a system error.
-std::string EntryMessage(std::error_code ec);
+/// reasons, or the I/O message of a system error with its reason
+/// (InOutMessage with the cause), as the console and the protocol say it.
+std::string EntryMessage(std::error_code ec, AccessSide side = AccessSide::Unknown);
 
 /// The message that belongs to an I/O error code; unknown codes give "I/O-Fehler <code>".
 std::string InOutMessage(int code);
+
+/// The same, followed by the reason of `cause` in brackets where the message
+/// alone does not tell it: "I/O-Fehler 1921 (zu viele Verweisebenen)", and
+/// for code 5 the side that was refused, "Dateizugriff verweigert (Quelle
+/// nicht lesbar)". The other messages of their own stay as they are.
+std::string InOutMessage(int code, std::error_code cause, AccessSide side = AccessSide::Unknown);
 
 /// The text of the failure report: the message, followed by a full stop when
 /// its last character has a higher code than "." (so "?" and letters get one,

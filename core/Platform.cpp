@@ -25,10 +25,10 @@ std::string DirectoryOf(const std::string& path) {
 
 std::string EnterDirectory(FileSystem& fs, const std::string& path) {
     if (auto ec = fs.ChangeDirectory(path))
-        throw EInOutError(ErrorCodeOf(ec, ErrorSubject::Directory));
+        throw EInOutError(ErrorCodeOf(ec, ErrorSubject::Directory), ec);
     std::string absolute;
     if (auto ec = fs.CurrentDirectory(absolute))
-        throw EInOutError(ErrorCodeOf(ec, ErrorSubject::Directory));
+        throw EInOutError(ErrorCodeOf(ec, ErrorSubject::Directory), ec);
     return absolute;
 }
 

@@ -14,8 +14,8 @@ namespace warolin {
 
 namespace {
 
-[[noreturn]] void ThrowRoot(std::error_code ec, const std::string& path) {
-    EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory));
+[[noreturn]] void ThrowRoot(std::error_code ec, const std::string& path, AccessSide side) {
+    EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory), ec, side);
     failure.SetPath(path);
     throw failure;
 }
@@ -75,14 +75,14 @@ void Reader::Read(const Settings& settings, Reading& into) {
     if (!omitted.Empty())
         source.omitted = &omitted;
     if (sourceEc && settings.WithSubdirs)
-        ThrowRoot(sourceEc, settings.SourceDir);
+        ThrowRoot(sourceEc, settings.SourceDir, AccessSide::SourceRead);
     if (!sourceEc)
         walk.Walk(r.source, source, r.sourceDirs, walkTick);
 
     if (status)
         status("Lese " + settings.TargetDir + " ein");
     if (targetEc)
-        ThrowRoot(targetEc, settings.TargetDir);
+        ThrowRoot(targetEc, settings.TargetDir, AccessSide::TargetRead);
     TreeWalk::Options target;
     target.leftovers = &r.targetLeftovers;
     target.oneFileSystem = oneFileSystem;

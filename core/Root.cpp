@@ -28,7 +28,7 @@ void CheckRoot(FileSystem& fs, const Root& root) {
         ec = fs.StatPath(root.path, now);
     }
     if (ec == std::errc::io_error) {
-        EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory));
+        EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory), ec);
         failure.SetPath(root.path);
         throw failure;
     }

@@ -94,7 +94,7 @@ void RunLock::Take(FileSystem& fs, const std::vector<std::string>& paths, const 
             if (!ec || CannotLock(ec))
                 break;
             if (!Busy(ec)) {
-                EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory));
+                EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory), ec);
                 failure.SetPath(root.path);
                 throw failure;
             }

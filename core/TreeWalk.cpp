@@ -25,8 +25,14 @@ constexpr std::size_t kStretch = 4096;
 
 using Problems = std::vector<std::pair<std::string, std::error_code>>;
 
-[[noreturn]] void ThrowEnter(std::error_code ec, const std::string& path) {
-    EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory));
+/// The tree a walk reads: the source walk takes its files, the target's none.
+AccessSide SideOf(const TreeWalk::Options& options) {
+    return options.files ? AccessSide::SourceRead : AccessSide::TargetRead;
+}
+
+/// `side`: the source walk reads the source tree, the other the target tree.
+[[noreturn]] void ThrowEnter(std::error_code ec, const std::string& path, AccessSide side) {
+    EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory), ec, side);
     failure.SetPath(SubSlash(path));
     throw failure;
 }
@@ -95,7 +101,7 @@ void TreeWalk::Walk(const Root& root, const Options& options, std::vector<std::s
     // alone.
     if (options.descend)
         if (const auto ec = fs_.CheckSearchable(root.Fd()))
-            ThrowEnter(ec, root.path);
+            ThrowEnter(ec, root.path, SideOf(options));
     Job job{root, options, AddSlash(root.path).size(), {}};
     job.top.path = SubSlash(root.path);
     // Directories kept open for their children, at most: beyond that a
@@ -334,7 +340,7 @@ void TreeWalk::Replay(Job& job, Node& node, std::vector<std::string>& dirs) {
             continue;
         }
         if (c.tooLong)
-            ThrowEnter(enterError, c.path);
+            ThrowEnter(enterError, c.path, SideOf(job.options));
         // Another file system: the source leaves it out and says so; in the
         // target it exists, and what lies below it is unknown (it was not
         // entered, so it has no children).
@@ -349,7 +355,7 @@ void TreeWalk::Replay(Job& job, Node& node, std::vector<std::string>& dirs) {
         if (!c.maybeTarget)
             dirs.push_back(c.path);
         if (c.enterError)
-            ThrowEnter(c.enterError, c.path);
+            ThrowEnter(c.enterError, c.path, SideOf(job.options));
         if (c.unlistable && job.options.problems)
             job.options.problems(c.path, c.unlistable);
         if (c.maybeTarget) {

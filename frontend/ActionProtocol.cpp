@@ -1,6 +1,7 @@
 #include "ActionProtocol.h"
 
 #include "Ascii.h"
+#include "Errors.h"
 
 #include <cstdio>
 #include <ctime>
@@ -77,6 +78,11 @@ const char* ActionName(ActionRecord::Kind kind) {
 }
 
 } // namespace
+
+bool FailureCount::Counts(const ActionRecord& record) {
+    return record.Failed() && !record.begun && record.kind != ActionRecord::Kind::Note &&
+           !LeftOutOnPurpose(record.error);
+}
 
 std::string JsonString(const std::string& bytes) {
     std::string json = "\"";

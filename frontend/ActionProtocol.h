@@ -51,8 +51,8 @@ struct RunEnd {
     std::uint64_t dirsMade = 0;
     std::uint64_t filesCopied = 0;
     std::uint64_t filesDeleted = 0;
-    std::uint64_t errors = 0;
-    int status = 0; ///< the program's exit status
+    std::uint64_t errors = 0; ///< the failures named (FailureCount)
+    int status = 0;           ///< the program's exit status
     std::int64_t pid = 0;
 };
 
@@ -71,7 +71,8 @@ std::string StartLine(const RunStart& start, const std::string& time);
 /// line ("aktion":"ende", the two directories, "groesse" 0, "ergebnis" "ok"
 /// for exit status 0, else "fehler", "meldung" and "errno" null), then
 ///   "verzeichnisse_erzeugt", "dateien_kopiert", "dateien_geloescht",
-///   "fehler" (the report's four counts), "status" (the exit status), "pid".
+///   "fehler" (the report's four counts; "fehler" is the failures the run
+///   named, as FailureCount counts them), "status" (the exit status), "pid".
 std::string EndLine(const RunEnd& end, const std::string& time);
 
 /// The current local time in the protocol's form.
@@ -130,6 +131,26 @@ class ProtocolWriter : public ActionLog {
     bool lineEndOwed_ = false; ///< the file ends in a cut line; set by Open
     std::error_code error_;    ///< set once, before failed_
     std::atomic<bool> failed_{false};
+};
+
+/// Counts the failures a run names: every entry of an action that failed and
+/// every source directory the reading passed over, but no note, no deletion
+/// about to begin and no entry left out as asked (LeftOutOnPurpose). The
+/// console's "Fehler: N" and the protocol's "fehler" at a run's end give this
+/// count; the control-lists window's number (ControlListState::ErrorCount)
+/// keeps counting as the windows always did.
+class FailureCount : public ActionLog {
+  public:
+    /// True for a record that counts.
+    static bool Counts(const ActionRecord& record);
+    void Record(const ActionRecord& record) override {
+        if (Counts(record))
+            count_.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::uint64_t Count() const { return count_.load(std::memory_order_relaxed); }
+
+  private:
+    std::atomic<std::uint64_t> count_{0};
 };
 
 /// Hands each record on to several logs, in order.

@@ -77,7 +77,7 @@ std::string DirectoryReason(std::error_code ec) {
         return "Verzeichnis nicht gefunden";
     if (ec == std::errc::not_a_directory)
         return "kein Verzeichnis";
-    return InOutMessage(ErrorCodeOf(ec, ErrorSubject::Directory));
+    return InOutMessage(ErrorCodeOf(ec, ErrorSubject::Directory), ec);
 }
 
 } // namespace
@@ -92,11 +92,13 @@ std::vector<std::string> CommandLine::UnattendedRefusal(const Settings& settings
     FileInfo source, target;
     // "<path>: <reason>", as every failure line reads.
     if (auto ec = fs.StatPath(settings.SourceDir, source))
-        reasons.push_back(Quoted(settings.SourceDir) + ": " +
-                          InOutMessage(ErrorCodeOf(ec, ErrorSubject::Directory)));
+        reasons.push_back(
+            Quoted(settings.SourceDir) + ": " +
+            InOutMessage(ErrorCodeOf(ec, ErrorSubject::Directory), ec, AccessSide::SourceRead));
     else if (auto ec2 = fs.StatPath(settings.TargetDir, target))
-        reasons.push_back(Quoted(settings.TargetDir) + ": " +
-                          InOutMessage(ErrorCodeOf(ec2, ErrorSubject::Directory)));
+        reasons.push_back(
+            Quoted(settings.TargetDir) + ": " +
+            InOutMessage(ErrorCodeOf(ec2, ErrorSubject::Directory), ec2, AccessSide::TargetRead));
     else if (SameFile(source.stamp, target.stamp))
         reasons.push_back("Quelle und Ziel sind dasselbe Verzeichnis: " + settings.SourceDir);
     return reasons;

@@ -32,9 +32,10 @@ packages=(
   # the power-loss test: mkfs.ext4 makes its images; cp (coreutils, below)
   # copies them as a power cut leaves them
   e2fsprogs
-  # man pages (made from docs/*.scd), and the package's checks: lintian,
-  # man for rendering them, bash-completion, systemd-analyze for the units
-  scdoc lintian man-db bash-completion systemd
+  # man pages (made from docs/*.scd), and the packages' checks: lintian,
+  # man for rendering them, bash-completion, systemd-analyze for the units,
+  # fakeroot for dpkg installing them into a private root as a user
+  scdoc lintian man-db bash-completion systemd fakeroot
   # pictures and icon (res/make-icons.sh)
   librsvg2-bin imagemagick icoutils
   # compiles res/warolin.rc in the resource test, as a Windows build would

@@ -207,8 +207,9 @@ void TMainForm::FormActivate() {
     if (commandLine_.AutoAll || commandLine_.AutoDelete) {
         // A run with a parameter that did nothing, without both directories
         // or with the source as its own target would not do what its caller
-        // meant: it does not start, and says why once. The windows stay
-        // open for the user.
+        // meant: it does not start, says why in the failure report, and the
+        // program ends with status 2 once the report is closed, having read
+        // and touched nothing, as warolin-cli does.
         const auto reasons = commandLine_.UnattendedRefusal(CurrentSettings(), fs_);
         if (!reasons.empty()) {
             refused_ = true;
@@ -216,7 +217,11 @@ void TMainForm::FormActivate() {
             for (const auto& reason : reasons)
                 text += (text.empty() ? "" : "\n") + reason;
             dialogs_.FailureReport(text);
+            runStatus_ = 2;
             running_ = false;
+            if (listen_)
+                listen_->close();
+            close();
             return;
         }
     }

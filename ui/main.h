@@ -74,7 +74,9 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
     void BeendenClick();
     void InfoBtnClick();
     /// The unattended run the flags ask for, never inside itself; a failure
-    /// ends it and is reported, and both windows stay open.
+    /// ends it and is reported, and both windows stay open. A run refused
+    /// (CommandLine::UnattendedRefusal) shows its reasons in the failure
+    /// report and ends the program with status 2, nothing read.
     void FormActivate();
 
     // SettingsHolder
@@ -134,7 +136,8 @@ class TMainForm : public QWidget, public SettingsHolder, public ParameterTarget 
     QWindow* lastOwnWindow_ = nullptr;
     bool running_ = false;
     bool activationPending_ = false;
-    /// The unattended run was refused and its reasons shown; it never starts.
+    /// The unattended run was refused and its reasons shown, or a stopped
+    /// reading ended it; it never starts again.
     bool refused_ = false;
     ActionLogs logs_;
     FailureWatch failures_;

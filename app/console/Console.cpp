@@ -21,9 +21,9 @@ namespace warolin {
 
 namespace {
 
-/// The German message for a system error about a file.
+/// The German message for a system error about a file, with its reason.
 std::string MessageOf(std::error_code ec) {
-    return InOutMessage(ErrorCodeOf(ec, ErrorSubject::File));
+    return EntryMessage(ec);
 }
 
 /// Bytes in the unit that suits `total`, with one decimal and a comma.
@@ -94,10 +94,10 @@ std::string UncopiedDeletionText(const ControlListState& state) {
 
 /// Writes the report and tells whether it reached its stream; `error` then
 /// holds the system's reason as far as it is known.
-bool ReportWritten(std::ostream& out, const ControlListState& state, bool null,
-                   std::error_code& error) {
+bool ReportWritten(std::ostream& out, const ControlListState& state, std::uint64_t failures,
+                   bool null, std::error_code& error) {
     errno = 0;
-    WriteReport(out, state, null);
+    WriteReport(out, state, failures, null);
     if (out.good())
         return true;
     error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
@@ -249,8 +249,8 @@ void ConsoleLog::Record(const ActionRecord& record) {
         return;
     }
     if (record.Failed()) {
-        if (!LeftOutOnPurpose(record.error)) {
-            anyFailed_ = true;
+        if (FailureCount::Counts(record)) {
+            ++failures_;
             lastFailedPath_ = record.source;
             if (record.kind == ActionRecord::Kind::ListDirectory)
                 passedOver_ = true;
@@ -258,7 +258,7 @@ void ConsoleLog::Record(const ActionRecord& record) {
         // Quoted where needed, so a name with a blank or a line break in it
         // is still one unambiguous line.
         const std::string message =
-            record.message.empty() ? EntryMessage(record.error) : record.message;
+            record.message.empty() ? EntryMessage(record.error, record.Side()) : record.message;
         if (record.kind == ActionRecord::Kind::Copy && !record.target.empty())
             err_.Line(Diagnostic(record.source, record.target, message));
         else
@@ -288,7 +288,8 @@ void ConsoleLog::Record(const ActionRecord& record) {
     }
 }
 
-void WriteReport(std::ostream& out, const ControlListState& state, bool null) {
+void WriteReport(std::ostream& out, const ControlListState& state, std::uint64_t failures,
+                 bool null) {
     if (null) {
         // Only names, for xargs -0 and the like: the files to delete as the
         // report lists them, each as a full path and ended by NUL.
@@ -303,7 +304,7 @@ void WriteReport(std::ostream& out, const ControlListState& state, bool null) {
     out << "Verzeichnisse erzeugt: " << state.DirsMade << '\n';
     out << "Dateien kopiert: " << state.FilesCopied << '\n';
     out << "Dateien gelöscht: " << state.FilesDeleted << '\n';
-    out << "Fehler: " << state.ErrorCount << '\n';
+    out << "Fehler: " << failures << '\n';
     out.flush();
 }
 
@@ -347,6 +348,8 @@ class ConsoleRun {
     /// Writes the report; false (with the reason said) when stdout failed.
     bool Report();
     int Failed(const Failure& failure);
+    /// The failure lines the run wrote: the entries', and one that ended it.
+    std::uint64_t Failures() const { return log_.Failures() + (endedByFailure_ ? 1 : 0); }
 
     const ConsoleOptions& options_;
     std::ostream& out_;
@@ -361,6 +364,7 @@ class ConsoleRun {
     ControlLists engine_;
     Settings started_; ///< the settings the run started with
     bool read_ = false;
+    bool endedByFailure_ = false; ///< a failure line of its own ended the run
 };
 
 bool ConsoleRun::ApplyParameters(ConsoleSettings& settings, CommandLine& commandLine) {
@@ -368,7 +372,7 @@ bool ConsoleRun::ApplyParameters(ConsoleSettings& settings, CommandLine& command
         try {
             commandLine.DoParam(settings, arg);
         } catch (const EInOutError& failure) {
-            console_.Line(Diagnostic(arg, failure.what()));
+            console_.Line(Diagnostic(arg, failure.Detailed()));
             return false;
         }
     }
@@ -396,7 +400,7 @@ bool ConsoleRun::OpenProtocol(const std::string& path) {
 
 bool ConsoleRun::Report() {
     std::error_code error;
-    if (ReportWritten(out_, engine_.State(), options_.null, error))
+    if (ReportWritten(out_, engine_.State(), Failures(), options_.null, error))
         return true;
     console_.Line(Diagnostic("Standardausgabe", MessageOf(error)));
     return false;
@@ -444,13 +448,17 @@ int ConsoleRun::RunJob(ConsoleSettings& settings, const CommandLine& commandLine
 
 int ConsoleRun::Failed(const Failure& failure) {
     console_.ClearProgress();
-    // The report shows what a failed action did before it stopped.
+    // Named once: a failure of the entry named last is that entry's line.
+    const bool named = !failure.Path().empty() && failure.Path() == log_.LastFailedPath();
+    endedByFailure_ = !named;
+    // The report shows what a failed action did before it stopped, the
+    // line that follows it counted.
     if (read_)
         Report();
     if (failure.Path().empty())
-        console_.Line(Diagnostic(ReportText(failure.what())));
-    else if (failure.Path() != log_.LastFailedPath()) // not named twice
-        console_.Line(Diagnostic(failure.Path(), failure.what()));
+        console_.Line(Diagnostic(ReportText(failure.Detailed())));
+    else if (!named)
+        console_.Line(Diagnostic(failure.Path(), failure.Detailed()));
     return 2;
 }
 
@@ -460,7 +468,7 @@ int ConsoleRun::Ended(int status) {
     const ControlListState& state = engine_.State();
     const bool failedBefore = static_cast<bool>(protocol_.Error());
     protocol_.RecordEnd({started_.SourceDir, started_.TargetDir, state.DirsMade, state.FilesCopied,
-                         state.FilesDeleted, state.ErrorCount, status, fs_.ProcessId()});
+                         state.FilesDeleted, Failures(), status, fs_.ProcessId()});
     // A failure before this line has had its say, or its part in the status.
     if (failedBefore || !protocol_.Error())
         return status;

@@ -110,14 +110,17 @@ class ConsoleDialogs : public Dialogs {
 /// Names every failed entry on stderr ("Warolin: <Quelle> -> <Ziel>: <Meldung>"
 /// for a copy, "Warolin: <Pfad>: <Meldung>" otherwise) and, when verbose, every
 /// entry carried out; a deletion about to begin says nothing. Remembers
-/// whether a source directory was passed over. A directory left out as asked
-/// (--ein-dateisystem) is named, but counts as no failure.
+/// whether a source directory was passed over, and counts the failure lines.
+/// A directory left out as asked (--ein-dateisystem) is named, but counts as
+/// no failure; nor does a note.
 class ConsoleLog : public ActionLog {
   public:
     ConsoleLog(ConsoleErr& err, bool verbose) : err_(err), verbose_(verbose) {}
     void Record(const ActionRecord& record) override;
     bool PassedOver() const { return passedOver_; }
-    bool AnyFailed() const { return anyFailed_; }
+    bool AnyFailed() const { return failures_ > 0; }
+    /// The failure lines named so far (FailureCount::Counts).
+    std::uint64_t Failures() const { return failures_; }
     /// The path of the last failed entry, so a failure that ends the action
     /// on that same entry is not named twice.
     const std::string& LastFailedPath() const { return lastFailedPath_; }
@@ -126,13 +129,15 @@ class ConsoleLog : public ActionLog {
     ConsoleErr& err_;
     bool verbose_;
     bool passedOver_ = false;
-    bool anyFailed_ = false;
+    std::uint64_t failures_ = 0;
     std::string lastFailedPath_;
 };
 
-/// Writes the three lists and the four counters in the report's fixed form;
-/// with `null` only the full path of each file to delete, ended by NUL.
-void WriteReport(std::ostream& out, const ControlListState& state, bool null = false);
+/// Writes the three lists and the four counters in the report's fixed form,
+/// "Fehler: <failures>" last: the failure lines the run wrote; with `null`
+/// only the full path of each file to delete, ended by NUL.
+void WriteReport(std::ostream& out, const ControlListState& state, std::uint64_t failures,
+                 bool null = false);
 
 /// Runs the console with the parameters after the program's name. Returns
 /// the exit status: 0 when everything listed was done, 1 when entries could

@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
     warolin::MessageBoxDialogs dialogs;
     warolin::Windows windows = warolin::CreateWindows(args, dialogs);
     const std::int64_t pid = warolin::DefaultFileSystem().ProcessId();
+    // The failures the protocol names, which its last line counts.
+    warolin::FailureCount failures;
     if (protocol.IsOpen()) {
+        windows.MainForm->AddActionLog(&failures);
         windows.MainForm->AddActionLog(&protocol);
         const warolin::CommandLine& flags = windows.MainForm->Flags();
         protocol.RecordStart({"warolin", windows.MainForm->CurrentSettings(), flags.AutoAll,
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
         const warolin::Settings settings = windows.MainForm->CurrentSettings();
         const warolin::ControlListState& state = windows.ListenForm->Engine().State();
         protocol.RecordEnd({settings.SourceDir, settings.TargetDir, state.DirsMade,
-                            state.FilesCopied, state.FilesDeleted, state.ErrorCount, status, pid});
+                            state.FilesCopied, state.FilesDeleted, failures.Count(), status, pid});
     }
     // A protocol that lost entries must not pass for a complete record.
     if (const auto ec = protocol.Error()) {

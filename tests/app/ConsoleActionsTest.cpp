@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Console.h"
+#include "Diagnostic.h"
 #include "FaultyFileSystem.h"
 #include "TestSupport.h"
 
@@ -234,6 +235,41 @@ TEST_F(ConsoleActionsTest, FailedCopyGivesStatusOneAndKeepsTheOriginal) {
     EXPECT_NE(run.out.find("Zu kopierende Dateien: 0\n"), std::string::npos) << run.out;
 }
 
+/// The lines of `text` that begin with `prefix`.
+Names LinesBeginningWith(const std::string& text, const std::string& prefix) {
+    Names lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+TEST_F(ConsoleActionsTest, EveryFailureLineCountsInTheReportAndTheProtocol) {
+    // A copy that fails (a directory bears its name) and a deletion that
+    // fails (the system refuses it): two lines, and the report and the
+    // protocol's end count both.
+    fs::create_directories(dst / "Briefe" / "brief an Anna.doc");
+    fsys.Fail(Op::DeleteFileAt, std::errc::permission_denied, "alt.pdf");
+    const fs::path protocol = root_ / "protokoll.jsonl";
+
+    const Outcome run = Run({"-A", "-q", "--protokoll", protocol.string()});
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string copy = (src / "Briefe" / "brief an Anna.doc").string();
+    EXPECT_EQ(LinesBeginningWith(run.err, "Warolin: "),
+              (Names{Diagnostic(copy, (dst / "Briefe" / "brief an Anna.doc").string(),
+                                "Am Ziel steht ein Verzeichnis dieses Namens"),
+                     Diagnostic((src / "Akten" / "alt.pdf").string(),
+                                "Dateizugriff verweigert (Quelle nicht löschbar)")}))
+        << run.err;
+    EXPECT_NE(run.out.find("Dateien gelöscht: 1\nFehler: 2\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(src / "Akten" / "alt.pdf"));
+    const std::string lines = ReadFile(protocol);
+    EXPECT_NE(lines.find(R"("dateien_geloescht":1,"fehler":2,"status":1,)"), std::string::npos)
+        << lines;
+}
+
 TEST_F(ConsoleActionsTest, FileChangedSinceTheReadingGivesStatusOne) {
     // The deletion run reads, then a file changes before it is deleted: the
     // terminal question gives the moment to change it.
@@ -273,7 +309,8 @@ TEST_F(ConsoleActionsTest, DirectoryCreatedBySomeoneElseEndsTheRunWithStatusTwo)
 
     EXPECT_EQ(run.status, 2);
     // Named once, with its path: the entry's failure ends the run.
-    const std::string named = "Warolin: " + (dst / "Akten").string() + ": I/O-Fehler 183\n";
+    const std::string named =
+        "Warolin: " + (dst / "Akten").string() + ": I/O-Fehler 183 (Name schon vorhanden)\n";
     EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("183", run.err.find(named) + named.size()), std::string::npos)
         << run.err;
@@ -290,7 +327,8 @@ TEST_F(ConsoleActionsTest, FailedReadingGivesStatusTwoAndNoReport) {
     const Outcome run = Run({"-A"});
 
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("Warolin: " + (src / "Briefe").string() + ": Dateizugriff verweigert\n"),
+    EXPECT_NE(run.err.find("Warolin: " + (src / "Briefe").string() +
+                           ": Dateizugriff verweigert (Quelle nicht lesbar)\n"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.out, "");
@@ -541,6 +579,50 @@ TEST_F(ConsoleActionsTest, UnreadableFileIsNotCopiedAndNotDeleted) {
     EXPECT_NE(run.out.find("Fehler: 1\n"), std::string::npos) << run.out;
     // Withdrawn from the deletion, so nothing is left listed after it.
     EXPECT_NE(run.out.find("Zu löschende Dateien: 0\n"), std::string::npos) << run.out;
+}
+
+TEST_F(ConsoleActionsTest, AnUnreadableSourceAndAnUnwritableTargetAreToldApart) {
+    // One file nobody may read in the source, one directory of the target
+    // nobody may write: both copies fail, each naming the side refused.
+    const fs::path secret = src / "Briefe" / "Übersicht.txt";
+    const fs::path closed = dst / "Akten";
+    const fs::path logs = root_ / "Ausgabe";
+    fs::create_directories(logs);
+    fs::create_directories(closed);
+    if (::geteuid() == 0) {
+        // Everything belongs to nobody, except what only root may use.
+        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(root_))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        for (const fs::path& dir : {src, dst, logs})
+            ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(secret.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(closed.c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(::chmod(secret.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+    const fs::path program = root_ / "warolin-cli";
+    fs::copy_file(WAROLIN_CLI, program);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+
+    const Outcome run = RunCli(program, logs, {src.string(), dst.string(), "-A", "-q"});
+    ::chmod(closed.c_str(), 0755);
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    // The workers copy at once: the lines come in any order.
+    Names failures = LinesBeginningWith(run.err, "Warolin: ");
+    std::sort(failures.begin(), failures.end());
+    EXPECT_EQ(failures,
+              (Names{Diagnostic((src / "Akten" / "alt.pdf").string(),
+                                (dst / "Akten" / "alt.pdf").string(),
+                                "Dateizugriff verweigert (Ziel nicht beschreibbar)"),
+                     Diagnostic(secret.string(), (dst / "Briefe" / "Übersicht.txt").string(),
+                                "Dateizugriff verweigert (Quelle nicht lesbar)")}))
+        << run.err;
+    EXPECT_NE(run.out.find("Fehler: 2\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(secret));
+    EXPECT_TRUE(fs::exists(src / "Akten" / "alt.pdf"));
+    EXPECT_TRUE(Moved("Briefe/brief an Anna.doc"));
 }
 
 } // namespace

@@ -197,7 +197,7 @@ const CaseRow Rows[] = {
     {"unlistable_directory_named",
      {"quelle", "../Archiv", "-A", "-q"},
      1,
-     {"Warolin: '@/quelle/Briefe 2024': Dateizugriff verweigert"},
+     {"Warolin: '@/quelle/Briefe 2024': Dateizugriff verweigert (Quelle nicht lesbar)"},
      Disk::LetterKept,
      false,
      Extra::UnlistableLetters},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Action.h"
 #include "ActionProtocol.h"
 #include "Console.h"
 #include "Diagnostic.h"
@@ -186,14 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
                false},
         LogRow{"delete_failed_message_from_code",
                Failed(Kind::Delete, "/q/Übersicht.txt", "", EACCES, ""), false,
-               "Warolin: /q/Übersicht.txt: Dateizugriff verweigert\n", false},
+               "Warolin: /q/Übersicht.txt: Dateizugriff verweigert (Quelle nicht löschbar)\n",
+               false},
         LogRow{"directory_passed_over",
                Failed(Kind::ListDirectory, "/q/gesperrt", "", EIO, "I/O-Fehler 23"), false,
                "Warolin: /q/gesperrt: I/O-Fehler 23\n", true},
         LogRow{"other_file_system_named_not_failed", LeftOut("/q/Platte"), false,
                "Warolin: /q/Platte: Anderes Dateisystem: nicht betreten\n", false, false},
         LogRow{"directory_failed", Failed(Kind::MakeDirectory, "/z/neu", "", EEXIST, ""), true,
-               "Warolin: /z/neu: I/O-Fehler 183\n", false},
+               "Warolin: /z/neu: I/O-Fehler 183 (Name schon vorhanden)\n", false},
         LogRow{"line_break_in_name",
                Failed(Kind::Delete, "/q/zwei\nZeilen", "", EACCES, "Dateizugriff verweigert"),
                false, "Warolin: '/q/zwei'$'\\n''Zeilen': Dateizugriff verweigert\n", false},
@@ -206,6 +208,144 @@ INSTANTIATE_TEST_SUITE_P(
         LogRow{"directory_made_verbose", Done(Kind::MakeDirectory, "/z/Akten"), true,
                "Verzeichnis erzeugt: /z/Akten\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Messages with their reasons -------------------------------------------------
+
+struct ReasonRow {
+    const char* name;
+    int error;
+    Kind kind;
+    AccessSide side;     ///< as the engine tells it
+    std::string message; ///< as the console and the protocol say it
+};
+void PrintTo(const ReasonRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const ReasonRow ReasonRows[] = {
+    // Every error that has the message "I/O-Fehler <code>", with its reason.
+    {"exists", EEXIST, Kind::MakeDirectory, AccessSide::TargetWrite,
+     "I/O-Fehler 183 (Name schon vorhanden)"},
+    {"name_too_long", ENAMETOOLONG, Kind::Copy, AccessSide::TargetWrite,
+     "I/O-Fehler 206 (Name zu lang)"},
+    {"loop", ELOOP, Kind::Copy, AccessSide::SourceRead, "I/O-Fehler 1921 (zu viele Verweisebenen)"},
+    {"no_medium", ENOMEDIUM, Kind::Copy, AccessSide::SourceRead,
+     "I/O-Fehler 21 (kein Datenträger eingelegt)"},
+    {"io", EIO, Kind::Copy, AccessSide::SourceRead,
+     "I/O-Fehler 23 (Ein-/Ausgabefehler des Datenträgers)"},
+    {"read_only", EROFS, Kind::Copy, AccessSide::TargetWrite, "I/O-Fehler 19 (schreibgeschützt)"},
+    {"busy", EBUSY, Kind::Delete, AccessSide::Unknown, "I/O-Fehler 32 (in Benutzung)"},
+    {"text_busy", ETXTBSY, Kind::Delete, AccessSide::Unknown,
+     "I/O-Fehler 32 (Programmdatei in Benutzung)"},
+    {"no_device", ENODEV, Kind::Copy, AccessSide::SourceRead,
+     "I/O-Fehler 15 (Gerät nicht vorhanden)"},
+    {"no_device_or_address", ENXIO, Kind::Copy, AccessSide::SourceRead,
+     "I/O-Fehler 15 (Gerät oder Adresse nicht vorhanden)"},
+    {"cross_device", EXDEV, Kind::Copy, AccessSide::TargetWrite,
+     "I/O-Fehler 17 (nicht dasselbe Dateisystem)"},
+    {"not_empty", ENOTEMPTY, Kind::Delete, AccessSide::Unknown,
+     "I/O-Fehler 145 (Verzeichnis nicht leer)"},
+    {"invalid", EINVAL, Kind::Copy, AccessSide::TargetWrite, "I/O-Fehler 87 (ungültiges Argument)"},
+    {"no_memory", ENOMEM, Kind::Copy, AccessSide::TargetWrite,
+     "I/O-Fehler 8 (zu wenig Arbeitsspeicher)"},
+    // The rest give code 31: a reason where a file system gives them, else the number.
+    {"stale", ESTALE, Kind::Copy, AccessSide::SourceRead,
+     "I/O-Fehler 31 (veraltete Dateikennung, Netzlaufwerk neu verbunden)"},
+    {"not_connected", ENOTCONN, Kind::ListDirectory, AccessSide::Unknown,
+     "I/O-Fehler 31 (Verbindung zum Dateisystem getrennt)"},
+    {"too_big", EFBIG, Kind::Copy, AccessSide::TargetWrite,
+     "I/O-Fehler 31 (Datei zu groß für das Dateisystem)"},
+    {"not_supported", EOPNOTSUPP, Kind::Copy, AccessSide::TargetWrite,
+     "I/O-Fehler 31 (vom Dateisystem nicht unterstützt)"},
+    {"any_other", EL2HLT, Kind::Copy, AccessSide::TargetWrite,
+     "I/O-Fehler 31 (Systemfehler " + std::to_string(EL2HLT) + ")"},
+    // Access denied says which side was refused.
+    {"source_unreadable", EACCES, Kind::Copy, AccessSide::SourceRead,
+     "Dateizugriff verweigert (Quelle nicht lesbar)"},
+    {"target_unwritable", EACCES, Kind::Copy, AccessSide::TargetWrite,
+     "Dateizugriff verweigert (Ziel nicht beschreibbar)"},
+    {"target_not_permitted", EPERM, Kind::MakeDirectory, AccessSide::TargetWrite,
+     "Dateizugriff verweigert (Ziel nicht beschreibbar)"},
+    {"source_undeletable", EPERM, Kind::Delete, AccessSide::Unknown,
+     "Dateizugriff verweigert (Quelle nicht löschbar)"},
+    {"directory_unlistable", EACCES, Kind::ListDirectory, AccessSide::Unknown,
+     "Dateizugriff verweigert (Quelle nicht lesbar)"},
+    {"source_is_a_directory", EISDIR, Kind::Copy, AccessSide::SourceRead,
+     "Dateizugriff verweigert (Quelle ist ein Verzeichnis)"},
+    {"no_side_known", EACCES, Kind::Copy, AccessSide::Unknown,
+     "Dateizugriff verweigert (keine Berechtigung)"},
+    // The other messages of their own say it all.
+    {"disk_full", ENOSPC, Kind::Copy, AccessSide::TargetWrite,
+     "Kapazität der Diskette/Festplatte erschöpft"},
+    {"quota", EDQUOT, Kind::Copy, AccessSide::TargetWrite,
+     "Kapazität der Diskette/Festplatte erschöpft"},
+    {"too_many_files", EMFILE, Kind::Copy, AccessSide::SourceRead, "Zu viele Dateien geöffnet"},
+    {"too_many_files_system", ENFILE, Kind::Copy, AccessSide::SourceRead,
+     "Zu viele Dateien geöffnet"},
+    {"gone", ENOENT, Kind::Delete, AccessSide::Unknown, "Datei nicht gefunden"},
+    {"no_directory", ENOTDIR, Kind::Copy, AccessSide::SourceRead, "Ungültiger Dateiname"},
+};
+
+class ReasonTest : public ::testing::TestWithParam<ReasonRow> {};
+
+// The record goes the engine's way (ActionContext), then to the console's
+// failure line and to the protocol's line.
+TEST_P(ReasonTest, TheConsoleAndTheProtocolSayTheReason) {
+    const ReasonRow& row = GetParam();
+    struct Kept : ActionLog {
+        std::vector<ActionRecord> records;
+        void Record(const ActionRecord& record) override { records.push_back(record); }
+    } kept;
+    test::RecordingDisplay display;
+    ControlListState state(display);
+    WorkerPool pool(1);
+    ActionContext context(DefaultFileSystem(), pool, state, &kept, {});
+    const std::string target = row.kind == Kind::Copy ? "/z/a b" : "";
+    context.Record(row.kind, "/q/a b", target, 0,
+                   std::error_code(row.error, std::generic_category()), row.side);
+    ASSERT_EQ(kept.records.size(), 1u);
+
+    std::ostringstream err;
+    ConsoleErr console(err, false);
+    ConsoleLog log(console, false);
+    log.Record(kept.records[0]);
+    EXPECT_EQ(err.str(), (target.empty() ? Diagnostic("/q/a b", row.message)
+                                         : Diagnostic("/q/a b", target, row.message)) +
+                             "\n");
+    EXPECT_EQ(log.Failures(), 1u);
+
+    const std::string line = ProtocolLine(kept.records[0], "T");
+    EXPECT_NE(line.find(R"("ergebnis":"fehler","meldung":)" + JsonString(row.message) +
+                        R"(,"errno":)" + std::to_string(row.error) + "}"),
+              std::string::npos)
+        << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReasonTest, ::testing::ValuesIn(ReasonRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the errno, a message "I/O-Fehler <code>" is never bare: those the
+// mapping names have a reason of their own, the rest at least their number.
+TEST(ReasonSweepTest, NoErrorIsLeftWithTheBareCode) {
+    for (int error = 1; error < 134; ++error) {
+        const std::error_code ec(error, std::generic_category());
+        const std::string message = EntryMessage(ec, AccessSide::TargetWrite);
+        SCOPED_TRACE(std::to_string(error) + ": " + message);
+        const int code = ErrorCodeOf(ec, ErrorSubject::File);
+        const std::string bare = InOutMessage(code);
+        if (bare.rfind("I/O-Fehler ", 0) != 0 && code != 5) {
+            EXPECT_EQ(message, bare);
+            continue;
+        }
+        ASSERT_EQ(message.substr(0, bare.size() + 2), bare + " (");
+        EXPECT_EQ(message.back(), ')');
+        const std::string reason = message.substr(bare.size() + 2);
+        EXPECT_GT(reason.size(), 2u);
+        if (code != 31) {
+            EXPECT_EQ(reason.rfind("Systemfehler", 0), std::string::npos);
+        }
+    }
+}
 
 // --- Progress -----------------------------------------------------------------
 
@@ -309,7 +449,7 @@ TEST(ReportTest, NullWritesOnlyFullPathsSoThatANewlineInANameIsNoEnd) {
     state.ZDateien1.Append("neu/a.txt");
     state.FilesCopied = 2;
     std::ostringstream out;
-    WriteReport(out, state, true);
+    WriteReport(out, state, 0, true);
     EXPECT_EQ(out.str(), std::string("/q/zwei\nZeilen.txt\0/q/neu/a.txt\0", 32));
 }
 

@@ -192,14 +192,16 @@ TEST_F(ConsoleTest, AFailedReadingPrintsTheMessageAndExitsWithTwo) {
         const CliRun run =
             Cli({Path("q"), Path("z")}, "setpriv --reuid=65534 --regid=65534 --clear-groups");
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_NE(run.err.find("Warolin: " + Path("q/gesperrt") + ": Dateizugriff verweigert\n"),
+        EXPECT_NE(run.err.find("Warolin: " + Path("q/gesperrt") +
+                               ": Dateizugriff verweigert (Quelle nicht lesbar)\n"),
                   std::string::npos)
             << run.err;
         EXPECT_EQ(run.out, "");
     } else {
         const CliRun run = Cli({Path("q"), Path("z")});
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_NE(run.err.find("Warolin: " + Path("q/gesperrt") + ": Dateizugriff verweigert\n"),
+        EXPECT_NE(run.err.find("Warolin: " + Path("q/gesperrt") +
+                               ": Dateizugriff verweigert (Quelle nicht lesbar)\n"),
                   std::string::npos)
             << run.err;
     }

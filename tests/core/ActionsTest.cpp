@@ -1747,9 +1747,10 @@ TEST_F(SafetyTest, SourceDirectoriesAndFilesThatCannotBeListedAreNamed) {
     Read();
 
     EXPECT_EQ(Entries(State().FDateien1), Names{"Gut/a.txt"});
-    EXPECT_EQ(log.failures,
-              (Names{"list " + (src / "Halb").string() + ": I/O-Fehler 23",
-                     "list " + (src / "Kaputt" / "b.txt").string() + ": Dateizugriff verweigert"}));
+    EXPECT_EQ(log.failures, (Names{"list " + (src / "Halb").string() +
+                                       ": I/O-Fehler 23 (Ein-/Ausgabefehler des Datenträgers)",
+                                   "list " + (src / "Kaputt" / "b.txt").string() +
+                                       ": Dateizugriff verweigert (Quelle nicht lesbar)"}));
 }
 
 struct NoReplaceRow {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Checks Warolin's installation and Debian package from a finished build.
+# Checks Warolin's installation and Debian packages from a finished build.
 #
 #   check-install.sh AREA BUILD_DIR SOURCE_DIR GUI
 #
 # AREA is "layout" (cmake --install into a temporary prefix) or "package"
-# (cpack -G DEB, unpacked with dpkg-deb -x into a temporary root; nothing is
-# installed on the system). GUI is 1 when the build has the windows program
-# `warolin`, 0 when it has only warolin-cli.
+# (cpack -G DEB makes warolin-cli_<version>_<arch>.deb and, with the windows
+# program, warolin_<version>_<arch>.deb; each is checked by lintian and
+# installed with dpkg into a temporary root with a package database of its
+# own, which knows the system's packages: nothing is installed on the
+# system). GUI is 1 when the build has the windows program `warolin`, 0 when
+# it has only warolin-cli.
 # Exit status 0 when every check holds, 1 otherwise; each failed check is
 # named on stderr.
 set -uo pipefail
@@ -28,8 +31,14 @@ need() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The programs of the tree being checked: warolin-cli alone, or both.
 programs=(warolin-cli)
-[ "$gui" = 1 ] && programs+=(warolin)
+with_gui() {
+  programs=(warolin-cli)
+  [ "$1" = 1 ] && programs+=(warolin)
+  tree_gui=$1
+}
+with_gui "$gui"
 
 # The product name and version as the version record gives them.
 record() {
@@ -44,18 +53,21 @@ listing() {
   (cd "$1" && find . -mindepth 1 \( -type l -printf 'l %P\n' \) -o \( -type f -printf 'f %P\n' \) -o \( -type d -printf 'd %P\n' \) | LC_ALL=C sort)
 }
 
-# What an installation under the prefix must hold, and nothing else.
+# What an installation under the prefix must hold, and nothing else: that
+# of warolin-cli, with the windows program also that of warolin.
 expected_listing() {
   {
     echo "d bin"
     echo "d lib"
     echo "d lib/warolin"
-    echo "f lib/warolin/Warolin.hlp"
     for p in "${programs[@]}"; do
       echo "l bin/$p"
       echo "f lib/warolin/$p"
       echo "f share/man/man1/$p.1.gz"
       echo "f share/man/de/man1/$p.1.gz"
+      echo "d share/doc/$p"
+      echo "f share/doc/$p/copyright"
+      echo "f share/doc/$p/changelog.gz"
     done
     echo "d lib/systemd"
     echo "d lib/systemd/system"
@@ -70,12 +82,10 @@ expected_listing() {
     echo "d share/bash-completion/completions"
     echo "f share/bash-completion/completions/warolin-cli"
     echo "d share/doc"
-    echo "d share/doc/warolin"
-    echo "f share/doc/warolin/copyright"
-    echo "f share/doc/warolin/changelog.gz"
-    echo "d share/doc/warolin/examples"
-    echo "f share/doc/warolin/examples/beispiel.conf"
-    if [ "$gui" = 1 ]; then
+    echo "d share/doc/warolin-cli/examples"
+    echo "f share/doc/warolin-cli/examples/beispiel.conf"
+    if [ "$tree_gui" = 1 ]; then
+      echo "f lib/warolin/Warolin.hlp"
       echo "l share/bash-completion/completions/warolin"
       echo "d share/applications"
       echo "f share/applications/warolin.desktop"
@@ -96,7 +106,7 @@ expected_listing() {
 }
 
 # The links in bin/ are relative, resolve into lib/warolin/ to an executable,
-# and the help file lies beside what they resolve to.
+# and with the windows program the help file lies beside what they resolve to.
 check_programs() {
   local prefix=$1 p link target
   for p in "${programs[@]}"; do
@@ -105,13 +115,16 @@ check_programs() {
     target=$(realpath -e "$prefix/bin/$p") || { fail "bin/$p does not resolve"; continue; }
     [ "$target" = "$(realpath "$prefix/lib/warolin")/$p" ] || fail "bin/$p resolves to $target"
     [ -x "$target" ] || fail "$target is not executable"
-    cmp -s "$(dirname "$target")/Warolin.hlp" "$src/res/Warolin.hlp" \
-      || fail "Warolin.hlp beside $target is missing or differs from res/Warolin.hlp"
+    if [ "$tree_gui" = 1 ]; then
+      cmp -s "$(dirname "$target")/Warolin.hlp" "$src/res/Warolin.hlp" \
+        || fail "Warolin.hlp beside $target is missing or differs from res/Warolin.hlp"
+    fi
   done
 }
 
 # warolin-cli started through its link names the version record and the help
-# file beside the executable, and that file exists.
+# file beside the executable, which exists where the windows program is
+# installed (only the windows read it).
 check_cli_run() {
   local prefix=$1 out help first
   out=$("$prefix/bin/warolin-cli" --version 2>&1) || fail "warolin-cli --version ended with status $?"
@@ -123,7 +136,9 @@ check_cli_run() {
   help=$(printf '%s\n' "$out" | sed -n 's/^Hilfedatei: //p')
   [ "$help" = "$(realpath "$prefix/lib/warolin")/Warolin.hlp" ] \
     || fail "warolin-cli looks for its help file at '$help', not in $prefix/lib/warolin"
-  [ -f "$help" ] || fail "the help file '$help' that warolin-cli names does not exist"
+  if [ "$tree_gui" = 1 ]; then
+    [ -f "$help" ] || fail "the help file '$help' that warolin-cli names does not exist"
+  fi
   # The unpacked program really works: it reads a small tree.
   mkdir -p "$work/run/quelle/Ältere Briefe" "$work/run/ziel"
   touch -d '500 days ago' "$work/run/quelle/Ältere Briefe/an Anna.txt"
@@ -138,7 +153,7 @@ check_cli_run() {
 # ends by itself: it starts, finds its libraries and Qt's plugins.
 check_gui_run() {
   local prefix=$1 out
-  [ "$gui" = 1 ] || return
+  [ "$tree_gui" = 1 ] || return
   mkdir -p "$work/gui/quelle/Unterordner mit Ä" "$work/gui/ziel"
   touch -d '500 days ago' "$work/gui/quelle/Unterordner mit Ä/alt.txt"
   out=$(cd "$work/gui" && QT_QPA_PLATFORM=offscreen timeout 60 \
@@ -164,7 +179,7 @@ check_gui_run() {
 # entry names the program in bin/ and the icon that is installed.
 check_desktop() {
   local prefix=$1 s png
-  if [ "$gui" != 1 ]; then
+  if [ "$tree_gui" != 1 ]; then
     return
   fi
   need desktop-file-validate
@@ -262,8 +277,11 @@ check_units() {
   rm -rf "$work/units"
 }
 
+# Checks the tree under `prefix`; with `tree_gui` 1 that of both programs,
+# with 0 that of warolin-cli alone.
 check_tree() {
   local prefix=$1
+  with_gui "$2"
   diff <(expected_listing) <(listing "$prefix") >&2 || fail "files installed under $prefix differ from the expected set (< expected, > installed)"
   check_programs "$prefix"
   check_cli_run "$prefix"
@@ -283,7 +301,13 @@ check_layout() {
       || fail "build tree: $p and a current Warolin.hlp do not lie together in app/"
   done
   cmake --install "$build" --prefix "$work/usr" >/dev/null || { fail "cmake --install"; return; }
-  check_tree "$work/usr"
+  check_tree "$work/usr" "$gui"
+  # The console program's component on its own, as its package takes it.
+  if [ "$gui" = 1 ]; then
+    cmake --install "$build" --prefix "$work/cli" --component cli >/dev/null \
+      || { fail "cmake --install --component cli"; return; }
+    check_tree "$work/cli" 0
+  fi
 }
 
 # --- package ----------------------------------------------------------------
@@ -300,50 +324,134 @@ check_lintian() {
   [ -z "$out" ] || echo "lintian: $out" >&2
 }
 
-check_package() {
-  need cpack
-  need dpkg-deb
-  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 \
-    || { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; return; }
-  local debs=("$work"/pkg/*.deb)
-  [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb: ${debs[*]}"; return; }
-  local deb=${debs[0]} arch field
+# The fields every package has, as the version record, the changelog and
+# the build give them. `deb` is the file, `name` its package.
+check_fields() {
+  local deb=$1 name=$2 summary=$3 arch maintainer
   arch=$(dpkg --print-architecture)
-  [ "$(basename "$deb")" = "warolin_0.9.0_$arch.deb" ] || fail "package file is $(basename "$deb")"
   field() { dpkg-deb -f "$deb" "$1"; }
-  [ "$(field Package)" = warolin ] || fail "Package: $(field Package)"
-  [ "$(field Version)" = 0.9.0 ] || fail "Version: $(field Version)"
+  [ "$(basename "$deb")" = "${name}_0.9.0_$arch.deb" ] || fail "package file is $(basename "$deb")"
+  [ "$(field Package)" = "$name" ] || fail "$name: Package: $(field Package)"
+  [ "$(field Version)" = 0.9.0 ] || fail "$name: Version: $(field Version)"
   # A name and an address, the same as in the changelog's newest entry.
-  local maintainer
   maintainer=$(sed -n '0,/^ -- /s/^ -- \(.*>\)  .*/\1/p' "$src/res/debian/changelog")
-  [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: '$(field Maintainer)', changelog: '$maintainer'"
-  [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer is no name with an address"
-  [ "$(field Description | head -n1)" = "Verschiebt Dateien eines Altersbereichs ins Archiv" ] \
-    || fail "Description: $(field Description | head -n1)"
-  [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-  [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+  [ "$(field Maintainer)" = "$maintainer" ] || fail "$name: Maintainer: '$(field Maintainer)', changelog: '$maintainer'"
+  [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "$name: Maintainer is no name with an address"
+  [ "$(field Description | head -n1)" = "$summary" ] \
+    || fail "$name: Description: $(field Description | head -n1)"
+  [ "$(field Section)" = utils ] || fail "$name: Section: $(field Section)"
+  [ "$(field Architecture)" = "$arch" ] || fail "$name: Architecture: $(field Architecture)"
   # Computed by dpkg-shlibdeps from the libraries the programs really use.
   local depends
   depends=$(field Depends)
   for lib in libc6 "libstdc\+\+6" "libicu[0-9]+"; do
-    printf '%s\n' "$depends" | grep -Eq "(^|, )$lib[^,]* \(>= " || fail "Depends lacks a versioned $lib: $depends"
+    printf '%s\n' "$depends" | grep -Eq "(^|, )$lib[^,]* \(>= " || fail "$name: Depends lacks a versioned $lib: $depends"
   done
+}
+
+# The paths a package holds, one a line, without "./" and the trailing "/".
+contents() {
+  dpkg-deb -c "$1" | awk '{print $6}' | sed -e 's|^\./||' -e 's|/$||' | grep -v '^$'
+}
+
+# dpkg with a database of its own under the root `$1`, which starts with the
+# system's list of installed packages: the dependencies on the system's
+# libraries hold, those between the two packages are checked for real. No
+# trigger of the system's packages is known there, and no package has a
+# maintainer script; as root, dpkg would run one in a chroot.
+fake_dpkg() {
+  local root=$1
+  shift
+  local run=()
+  [ "$(id -u)" = 0 ] || run=(fakeroot)
+  "${run[@]}" dpkg --root="$root" --admindir="$root/var/lib/dpkg" --log=/dev/null \
+    --force-not-root --force-bad-path "$@"
+}
+new_root() {
+  local root=$1 p
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+  cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
+  : >"$root/var/lib/dpkg/available"
+  # The system's packages are known, their files are not: each has an
+  # empty list, so that dpkg does not warn of each missing one.
+  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk '$1 ~ /^.i/ {print $2}' \
+    | while read -r p; do : >"$root/var/lib/dpkg/info/$p.list"; done
+}
+
+check_package() {
+  need cpack
+  need dpkg-deb
+  need dpkg
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; return; }
+  local arch debs expected
+  arch=$(dpkg --print-architecture)
+  local cli=$work/pkg/warolin-cli_0.9.0_$arch.deb gui_deb=$work/pkg/warolin_0.9.0_$arch.deb
+  debs=$(cd "$work/pkg" && ls ./*.deb 2>/dev/null | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+  expected="warolin-cli_0.9.0_$arch.deb "
+  [ "$gui" = 1 ] && expected+="warolin_0.9.0_$arch.deb "
+  [ "$debs" = "$expected" ] || { fail "cpack made '$debs', not '$expected'"; return; }
+
+  # warolin-cli: the console program and what runs it unattended, nothing of Qt.
+  check_fields "$cli" warolin-cli "Verschiebt Dateien eines Altersbereichs ins Archiv (ohne Fenster)"
+  dpkg-deb -f "$cli" Depends | grep -Eiq 'libqt|qt6' && fail "warolin-cli depends on Qt: $(dpkg-deb -f "$cli" Depends)"
+  [ -z "$(dpkg-deb -f "$cli" Recommends)" ] || fail "warolin-cli recommends: $(dpkg-deb -f "$cli" Recommends)"
+  # Every path below /usr, but for the protocols' directory.
+  contents "$cli" | grep -v '^usr' | grep -Exv 'var|var/log|var/log/warolin' \
+    | sed 's/^/outside usr: /' >&2 && fail "warolin-cli holds files outside /usr"
+  dpkg-deb -c "$cli" | awk '$1 ~ /^d/ {print $6}' | grep -qx '\./var/log/warolin/' \
+    || fail "warolin-cli lacks the directory /var/log/warolin"
+  check_lintian "$cli"
+
   if [ "$gui" = 1 ]; then
-    printf '%s\n' "$depends" | grep -q "libqt6widgets6" || fail "Depends lacks libqt6widgets6: $depends"
+    # warolin: the windows, on top of warolin-cli of the same version.
+    check_fields "$gui_deb" warolin "Verschiebt Dateien eines Altersbereichs ins Archiv (mit Fenstern)"
+    local depends
+    depends=$(dpkg-deb -f "$gui_deb" Depends)
+    printf '%s\n' "$depends" | grep -Eq '(^|, )warolin-cli \(= 0\.9\.0\)(,|$)' \
+      || fail "warolin does not depend on warolin-cli (= 0.9.0): $depends"
+    printf '%s\n' "$depends" | grep -q "libqt6widgets6" || fail "warolin: Depends lacks libqt6widgets6: $depends"
     for p in qt6-translations-l10n fonts-liberation2; do
-      printf '%s\n' "$(field Recommends)" | grep -q "$p" || fail "Recommends lacks $p: $(field Recommends)"
+      dpkg-deb -f "$gui_deb" Recommends | grep -q "$p" || fail "warolin: Recommends lacks $p: $(dpkg-deb -f "$gui_deb" Recommends)"
     done
+    contents "$gui_deb" | grep -v '^usr' | sed 's/^/outside usr: /' >&2 \
+      && fail "warolin holds files outside /usr"
+    # No file in both: dpkg would refuse the second package.
+    comm -12 <(dpkg-deb -c "$cli" | awk '$1 !~ /^d/ {print $6}' | sort) \
+      <(dpkg-deb -c "$gui_deb" | awk '$1 !~ /^d/ {print $6}' | sort) | grep . | sed 's/^/in both: /' >&2 \
+      && fail "warolin and warolin-cli hold the same files"
+    check_lintian "$gui_deb"
   fi
-  # Every path of the package lies below /usr, but for the protocols' directory.
-  dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' \
-    | grep -Exv '\./var/(log/(warolin/)?)?' \
-    | sed 's/^/outside usr: /' >&2 && fail "the package holds files outside /usr"
-  dpkg-deb -c "$deb" | awk '$1 ~ /^d/ {print $6}' | grep -qx '\./var/log/warolin/' \
-    || fail "the package lacks the directory /var/log/warolin"
-  check_lintian "$deb"
-  mkdir -p "$work/root"
-  dpkg-deb -x "$deb" "$work/root" || { fail "dpkg-deb -x"; return; }
-  check_tree "$work/root/usr"
+
+  # Installed, as apt would: warolin-cli alone, then warolin on top.
+  local root=$work/root out
+  new_root "$root"
+  if [ "$gui" = 1 ]; then
+    out=$(fake_dpkg "$root" -i "$gui_deb" 2>&1) \
+      && fail "dpkg installed warolin without warolin-cli: $out"
+    grep -q "warolin depends on warolin-cli (= 0.9.0)" <<<"$out" \
+      || fail "dpkg refused warolin without warolin-cli for another reason: $out"
+    fake_dpkg "$root" -r warolin >/dev/null 2>&1
+  fi
+  out=$(fake_dpkg "$root" -i "$cli" 2>&1) || { fail "dpkg -i warolin-cli: $out"; return; }
+  [ -d "$root/var/log/warolin" ] || fail "dpkg -i warolin-cli made no /var/log/warolin"
+  need readelf
+  readelf -d "$root/usr/lib/warolin/warolin-cli" | grep -i 'NEEDED.*libQt' >&2 \
+    && fail "warolin-cli is linked against Qt"
+  check_tree "$root/usr" 0
+  if [ "$gui" = 1 ]; then
+    out=$(fake_dpkg "$root" -i "$gui_deb" 2>&1) || { fail "dpkg -i warolin: $out"; return; }
+    check_tree "$root/usr" 1
+    out=$(fake_dpkg "$root" -r warolin-cli 2>&1) \
+      && fail "dpkg removed warolin-cli while warolin depends on it: $out"
+    grep -q "warolin depends on warolin-cli" <<<"$out" \
+      || fail "dpkg kept warolin-cli for another reason: $out"
+    out=$(fake_dpkg "$root" -r warolin 2>&1) || fail "dpkg -r warolin: $out"
+    check_tree "$root/usr" 0
+  fi
+  out=$(fake_dpkg "$root" -r warolin-cli 2>&1) || fail "dpkg -r warolin-cli: $out"
+  out=$(cd "$root" && find usr var/log -mindepth 1 2>/dev/null | grep -i warolin)
+  [ -z "$out" ] || fail "left after removing both packages: $out"
 }
 
 case $area in

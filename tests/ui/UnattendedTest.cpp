@@ -1,6 +1,7 @@
 // Unattended runs with windows: the run starts once the main window is
 // shown, never inside itself, ends the program when it completes, and
-// starts again on returning to the main window after a failure.
+// starts again on returning to the main window after a failure. A run
+// refused for its parameters says why and ends the program with status 2.
 #include <QTest>
 
 #include "UiTestSupport.h"
@@ -179,6 +180,7 @@ struct StatusRow {
     std::deque<bool> answers;
     bool endsByItself;
     int status;
+    std::size_t reports; ///< failure reports shown
 };
 
 void PrintTo(const StatusRow& row, std::ostream* out) {
@@ -186,15 +188,16 @@ void PrintTo(const StatusRow& row, std::ostream* out) {
 }
 
 const StatusRow StatusRows[] = {
-    {"everything done", {"-A"}, "", "", "", {}, true, 0},
-    {"a deletion failed", {"-A"}, "alt.txt", "", "", {}, true, 1},
+    {"everything done", {"-A"}, "", "", "", {}, true, 0, 0},
+    {"a deletion failed", {"-A"}, "alt.txt", "", "", {}, true, 1, 0},
     // Only its record tells: nothing of it was listed, nothing counted.
-    {"a source directory could not be listed", {"-A"}, "", "", "Quelle/Briefe", {}, true, 1},
-    {"the deletion answered no", {"-L"}, "", "", "", {false}, true, 1},
-    {"the deletion done", {"-L"}, "", "", "", {true}, true, 0},
-    {"refused parameters", {"-A", "-all"}, "", "", "", {}, false, 2},
-    {"a failure ended the reading", {"-A"}, "", "Quelle/Briefe", "", {}, false, 2},
-    {"no unattended run", {}, "", "", "", {}, false, 0},
+    {"a source directory could not be listed", {"-A"}, "", "", "Quelle/Briefe", {}, true, 1, 0},
+    {"the deletion answered no", {"-L"}, "", "", "", {false}, true, 1, 0},
+    {"the deletion done", {"-L"}, "", "", "", {true}, true, 0, 0},
+    // Its reasons shown, the program ends by itself.
+    {"refused parameters", {"-A", "-all"}, "", "", "", {}, true, 2, 1},
+    {"a failure ended the reading", {"-A"}, "", "Quelle/Briefe", "", {}, false, 2, 1},
+    {"no unattended run", {}, "", "", "", {}, false, 0, 0},
 };
 
 class UnattendedStatusTest : public UnattendedTest,
@@ -215,14 +218,13 @@ TEST_P(UnattendedStatusTest, TheExitStatusSaysWhetherEverythingWasDone) {
     TMainForm& main = *windows_.MainForm;
     // Where the program stays open, the user closes it: after the failure
     // report, or after a while.
-    dialogs_.afterFailure = [&] { QTimer::singleShot(100, &main, [&] { main.close(); }); };
-    if (!row.endsByItself)
+    if (!row.endsByItself) {
+        dialogs_.afterFailure = [&] { QTimer::singleShot(100, &main, [&] { main.close(); }); };
         QTimer::singleShot(800, &main, [&] { main.close(); });
+    }
     main.ShowCentred();
     ASSERT_TRUE(RunUntilQuit());
-    if (row.endsByItself) {
-        EXPECT_TRUE(dialogs_.failures.empty());
-    }
+    EXPECT_EQ(dialogs_.failures.size(), row.reports);
     EXPECT_EQ(main.ExitStatus(), row.status);
 }
 
@@ -264,6 +266,12 @@ const RefusalRow RefusalRows[] = {
     {"a directory that does not exist", {"@/Quelle", "@/Zeil", "@/Ziel", "-A"}, "@/Zeil"},
     {"deletion with one directory", {"@/Quelle", "-L"}, "Quelle und Ziel"},
     {"a word for an option", {"@/Quelle", "@/Ziel", "-all", "-L"}, "-all (unbekannte Option)"},
+    // Two words that were meant as options but are no directories.
+    {"parameters without effect",
+     {"/q", "/zX", "-A"},
+     "Parameter ohne Wirkung: /q (Verzeichnis nicht gefunden)\n"
+     "Parameter ohne Wirkung: /zX (Verzeichnis nicht gefunden)\n"
+     "Quelle und Ziel müssen als Verzeichnisse angegeben werden"},
     {"a third directory",
      {"@/Quelle", "@/Ziel", "@", "-A"},
      "Mehr als zwei Verzeichnisse angegeben: @/Ziel wird durch @ ersetzt"},
@@ -272,7 +280,7 @@ const RefusalRow RefusalRows[] = {
 class UnattendedRefusalTest : public UnattendedTest,
                               public ::testing::WithParamInterface<RefusalRow> {};
 
-TEST_P(UnattendedRefusalTest, TheRunDoesNotStartAndSaysWhyOnce) {
+TEST_P(UnattendedRefusalTest, TheRunDoesNotStartSaysWhyOnceAndEndsWithStatusTwo) {
     const RefusalRow& row = GetParam();
     auto expand = [this](std::string text) {
         for (std::size_t at; (at = text.find('@')) != std::string::npos;)
@@ -285,24 +293,18 @@ TEST_P(UnattendedRefusalTest, TheRunDoesNotStartAndSaysWhyOnce) {
     windows_ = CreateWindows(parameters, dialogs_, fs_);
     TMainForm& main = *windows_.MainForm;
     TListenForm& listen = *windows_.ListenForm;
-    // Closing the report returns to the main window; so do the user's
-    // visits to the other windows.
-    dialogs_.afterFailure = [&] {
-        QTimer::singleShot(100, &listen, [&] {
-            listen.show();
-            listen.activateWindow();
-            QTimer::singleShot(100, &main, [&] { main.activateWindow(); });
-        });
-    };
-    bool mainOpen = false;
-    QTimer::singleShot(1400, &main, [&] { mainOpen = main.isVisible(); });
+    bool mainShownWithReport = false;
+    dialogs_.afterFailure = [&] { mainShownWithReport = main.isVisible(); };
     main.ShowCentred();
-    EXPECT_FALSE(RunUntilQuit(1500)) << "a refused run must leave the program open";
+    EXPECT_TRUE(RunUntilQuit(10000)) << "a refused run must end the program once it said why";
     ASSERT_EQ(dialogs_.failures.size(), 1u) << "the reasons are shown exactly once";
     EXPECT_NE(dialogs_.failures[0].find(expand(row.reason)), std::string::npos)
         << dialogs_.failures[0];
+    EXPECT_TRUE(mainShownWithReport);
+    EXPECT_EQ(main.ExitStatus(), 2);
+    EXPECT_FALSE(main.isVisible());
+    EXPECT_FALSE(listen.isVisible());
     EXPECT_TRUE(dialogs_.questions.empty());
-    EXPECT_TRUE(mainOpen);
     EXPECT_TRUE(Exists("Quelle/alt.txt"));
     EXPECT_TRUE(Exists("Quelle/Briefe/Brief an Müller.doc"));
     EXPECT_FALSE(Exists("Ziel/alt.txt"));

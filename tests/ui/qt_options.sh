@@ -2,8 +2,9 @@
 # Words that Qt would take for its own options belong to Warolin. A Qt that
 # took "-platform gibt-es-nicht" would end at once for want of that
 # platform; Warolin takes "-platform" for an unknown option instead, refuses
-# the unattended run and waits with its windows open until the user closes
-# them. Qt runs on the platform that QT_QPA_PLATFORM names.
+# the unattended run and waits with its failure report open until the user
+# closes it (then it ends with status 2). Qt runs on the platform that
+# QT_QPA_PLATFORM names.
 set -euo pipefail
 warolin=$1
 work=$(mktemp -d)
