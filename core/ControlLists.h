@@ -52,6 +52,12 @@ class ControlLists {
     /// in the source tree is told to the action log and contributes nothing.
     bool OneFileSystem = false;
 
+    /// Set by the command line (--pruefsumme): every copy goes through
+    /// memory, a read/write loop instead of copy_file_range or a clone, and
+    /// takes its content's XXH3-128 checksum on the way, which the action
+    /// log is told with the copy and with the deletion of its original.
+    bool Checksum = false;
+
     /// Worker threads of the reading, the copy and the deletion; 0 takes
     /// WAROLIN_THREADS, else 32 (twice the cores where that is more), fewer
     /// under a low limit of descriptors: the work waits on the storage
