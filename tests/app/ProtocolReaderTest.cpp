@@ -147,3 +147,37 @@ TEST(ProtocolReaderTest, AFilePutBackLaterIsNoLongerMoved) {
 
 } // namespace
 } // namespace warolin
+
+namespace warolin {
+namespace {
+
+TEST(ProtocolLineTest, TheLinesOfAMoveCarryTimesAndChecksumAfterTheEightFields) {
+    ActionRecord record;
+    record.kind = ActionRecord::Kind::Copy;
+    record.source = "/q/a";
+    record.target = "/z/a";
+    record.size = 3;
+    record.mtimeNs = 1754388000123456789;
+    record.atimeNs = -5;
+    record.checksum = "06b05ab6733a618578af5f94892f3950";
+    EXPECT_EQ(ProtocolLine(record, "T"),
+              "{\"zeit\":\"T\",\"aktion\":\"kopie\",\"quelle\":\"/q/a\",\"ziel\":\"/z/a\","
+              "\"groesse\":3,\"ergebnis\":\"ok\",\"meldung\":null,\"errno\":null,"
+              "\"mtime_ns\":1754388000123456789,\"atime_ns\":-5,"
+              "\"xxh3\":\"06b05ab6733a618578af5f94892f3950\"}");
+    record.kind = ActionRecord::Kind::PutBack;
+    record.checksum.clear();
+    record.mtimeNs.reset();
+    record.atimeNs.reset();
+    EXPECT_EQ(ProtocolLine(record, "T"),
+              "{\"zeit\":\"T\",\"aktion\":\"zuruecklegen\",\"quelle\":\"/q/a\",\"ziel\":\"/z/a\","
+              "\"groesse\":3,\"ergebnis\":\"ok\",\"meldung\":null,\"errno\":null}");
+    EXPECT_EQ(PutBackStartLine({"warolin-cli", "/p.jsonl", 7}, "T"),
+              "{\"zeit\":\"T\",\"aktion\":\"start\",\"quelle\":\"/p.jsonl\",\"ziel\":null,"
+              "\"groesse\":0,\"ergebnis\":\"ok\",\"meldung\":null,\"errno\":null,"
+              "\"programm\":\"warolin-cli\",\"version\":\"" WAROLIN_VERSION "\",\"pid\":7,"
+              "\"zuruecklegen\":\"/p.jsonl\"}");
+}
+
+} // namespace
+} // namespace warolin
