@@ -22,6 +22,12 @@ void ActionContext::Record(ActionRecord::Kind kind, std::string source, std::str
     Tell(record);
 }
 
+void ActionContext::Record(ActionRecord record) {
+    if (!log_)
+        return;
+    Tell(record);
+}
+
 void ActionContext::RecordBegun(ActionRecord::Kind kind, std::string source, std::uint64_t size) {
     if (!log_)
         return;

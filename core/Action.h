@@ -38,6 +38,9 @@ class ActionContext {
     void Record(ActionRecord::Kind kind, std::string source, std::string target, std::uint64_t size,
                 std::error_code error, AccessSide side = AccessSide::Unknown,
                 bool existing = false);
+    /// The same for a record filled in by the caller (times, checksum); its
+    /// message is made from its error.
+    void Record(ActionRecord record);
     /// Tells the log, the same way, that the action on one entry is about to
     /// be carried out: a record written from it names the entry even if the
     /// program dies before the entry's own Record.

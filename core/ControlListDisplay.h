@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -74,7 +75,9 @@ struct ActionRecord {
     /// Note: no entry's result but something the user should know, said in
     /// `message` about `source` (what the target cannot keep, an extended
     /// attribute of a copied file that could not be read); never failed.
-    enum class Kind { MakeDirectory, Copy, Delete, ListDirectory, Note };
+    /// PutBack: a file that an earlier run moved, put back (--zuruecklegen):
+    /// `source` is its copy in the archive, `target` where it goes back to.
+    enum class Kind { MakeDirectory, Copy, Delete, ListDirectory, Note, PutBack };
     Kind kind = Kind::Copy;
     std::string source;     ///< full path: the original, or the directory created or listed
     std::string target;     ///< full path of the copy under its final name ("_"s included)
@@ -91,6 +94,20 @@ struct ActionRecord {
     /// A copy that was in the archive already (a stopped run left it):
     /// nothing was copied, the original may go.
     bool existing = false;
+    /// A failure that concerns `target` rather than `source` (a file put
+    /// back whose name in the source is taken): the path a message names.
+    bool aboutTarget = false;
+    /// The file's last-write and last-access time in nanoseconds since
+    /// 1970-01-01 UTC: for a copy made or found, the copy's as it lies in
+    /// the archive; for a deletion carried out, the original's as it was
+    /// deleted; for a file put back, as it lies in the source again. Unset
+    /// for every other record.
+    std::optional<std::int64_t> mtimeNs;
+    std::optional<std::int64_t> atimeNs;
+    /// The content's XXH3-128 checksum, 32 lowercase hexadecimal digits,
+    /// where one was taken (--pruefsumme): of a copy made or found, of a
+    /// deletion whose copy had one, of a file put back whose copy had one.
+    std::string checksum;
     bool Failed() const { return static_cast<bool>(error); }
     /// The side a failure was about: as told, else the one its kind has (a
     /// deletion's is the original, a listing's the source tree).

@@ -212,7 +212,7 @@ void ControlLists::CopyDateien(VisibleList& list) {
     Recover(context);
     std::vector<std::string> failed;
     try {
-        Copier(context, reading_, copies_).CopyFiles(list, failed);
+        Copier(context, reading_, copies_, Checksum).CopyFiles(list, failed);
     } catch (...) {
         WithdrawFromDeletion(failed);
         throw;

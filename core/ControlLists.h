@@ -62,6 +62,11 @@ class ControlLists {
     /// Set by the command line (--ohne): names in the source tree that the
     /// reading neither lists nor enters (Reader::omitted).
     Exclusions Omitted;
+    /// Set by the command line (--pruefsumme): every copy goes through
+    /// memory, a read/write loop instead of copy_file_range or a clone, and
+    /// takes its content's XXH3-128 checksum on the way, which the action
+    /// log is told with the copy and with the deletion of its original.
+    bool Checksum = false;
 
     /// Worker threads of the reading, the copy and the deletion; 0 takes
     /// WAROLIN_THREADS, else 32 (twice the cores where that is more), fewer

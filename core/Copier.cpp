@@ -248,7 +248,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
                     outcome.moved += bytes;
                     return !ctx_.pool.Stopping();
                 },
-                &place->owner, &*job.scratch, &abilities);
+                &place->owner, &*job.scratch, &abilities, CopyWay{checksum_, false, {}});
         };
         // A share that could not give the attributes of one file is not asked
         // for those of any other in this run, nor for this one's again.
@@ -279,10 +279,22 @@ void Copier::CopyOne(Job& job, std::size_t i) {
         if (!job.leftOutTold.exchange(true))
             ctx_.Note(reading_.settings.SourceDir, kAttributesLeftOut);
     }
-    ctx_.Record(ActionRecord::Kind::Copy, JoinPath(reading_.settings.SourceDir, text),
-                outcome.ec ? JoinPath(targetRoot, text)
-                           : JoinPath(JoinPath(targetRoot, dir), outcome.copy.name),
-                outcome.copy.size, outcome.ec, outcome.side, outcome.copy.existing);
+    ActionRecord record;
+    record.kind = ActionRecord::Kind::Copy;
+    record.source = JoinPath(reading_.settings.SourceDir, text);
+    record.target = outcome.ec ? JoinPath(targetRoot, text)
+                               : JoinPath(JoinPath(targetRoot, dir), outcome.copy.name);
+    record.size = outcome.copy.size;
+    record.error = outcome.ec;
+    record.side = outcome.side;
+    record.existing = outcome.copy.existing;
+    if (!outcome.ec) {
+        // What putting the file back will find in the archive.
+        record.mtimeNs = Nanoseconds(outcome.copy.copy.mtimeSec, outcome.copy.copy.mtimeNsec);
+        record.atimeNs = Nanoseconds(outcome.copy.atimeSec, outcome.copy.atimeNsec);
+        record.checksum = outcome.copy.checksum;
+    }
+    ctx_.Record(std::move(record));
 }
 
 void Copier::Take(Job& job, std::size_t i, VisibleList& list) {
@@ -298,7 +310,8 @@ void Copier::Take(Job& job, std::size_t i, VisibleList& list) {
     if (!outcome.ec) {
         ++s.FilesCopied;
         copies_.Add(job.store, id,
-                    CopiesMade::Copy{std::move(outcome.copy.name), outcome.copy.copy});
+                    CopiesMade::Copy{std::move(outcome.copy.name), outcome.copy.copy,
+                                     std::move(outcome.copy.checksum)});
         list.Delete(job.keptFront);
     } else if (outcome.ec == EntryErrc::Cancelled) {
         ++job.keptFront; // abandoned on the user's word: the entry stays where it was

@@ -14,8 +14,10 @@ namespace warolin {
 
 class Copier {
   public:
-    Copier(ActionContext& context, Reading& reading, CopiesMade& copies)
-        : ctx_(context), reading_(reading), copies_(copies) {}
+    /// With `checksum` (--pruefsumme) every copy goes through memory and
+    /// takes its content's checksum (CopyWay::checksum).
+    Copier(ActionContext& context, Reading& reading, CopiesMade& copies, bool checksum = false)
+        : ctx_(context), reading_(reading), copies_(copies), checksum_(checksum) {}
 
     /// Creates the listed directories under the target root, from the top,
     /// one level each, on the calling thread, each with the owner, extended
@@ -58,6 +60,7 @@ class Copier {
     ActionContext& ctx_;
     Reading& reading_;
     CopiesMade& copies_;
+    bool checksum_;
 };
 
 } // namespace warolin

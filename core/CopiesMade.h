@@ -22,8 +22,9 @@ class CopiesMade {
   public:
     /// A copy as it was made.
     struct Copy {
-        std::string name; ///< in the original's directory under the target root
-        FileStamp stamp;  ///< as it was once it had its name
+        std::string name;     ///< in the original's directory under the target root
+        FileStamp stamp;      ///< as it was once it had its name
+        std::string checksum; ///< of its content, where one was taken (--pruefsumme)
     };
 
     /// Called on one thread while no deletion runs.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "Checksum.h"
 #include "Errors.h"
 
 namespace warolin {
@@ -120,10 +121,14 @@ std::error_code WriteAll(FileSystem& fs, int fd, const char* data, std::size_t l
 /// slices (it clones where the file system can), a read/write loop where it
 /// cannot or where it stops short; `readWrite` then stays set for the rest of
 /// the file. A source that ends early fails; a read that fails sets `side`.
+/// With `sum` every byte goes through memory and into the checksum.
 std::error_code CopyRun(FileSystem& fs, int in, int out, std::uint64_t length, bool& readWrite,
-                        std::unique_ptr<char[]>& buffer, const CopySlice& slice, AccessSide& side) {
+                        std::unique_ptr<char[]>& buffer, const CopySlice& slice, AccessSide& side,
+                        ContentChecksum* sum) {
     constexpr std::uint64_t kSlice = 8 << 20;
     constexpr std::size_t kBuffer = 256 * 1024;
+    if (sum)
+        readWrite = true;
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t want = static_cast<std::size_t>(std::min(length - done, kSlice));
         std::size_t moved = 0;
@@ -157,6 +162,8 @@ std::error_code CopyRun(FileSystem& fs, int in, int out, std::uint64_t length, b
             }
             if (moved == 0)
                 return EntryErrc::ShortCopy;
+            if (sum)
+                sum->Add(buffer.get(), moved);
             if (const auto wec = WriteAll(fs, out, buffer.get(), moved))
                 return wec;
         }
@@ -214,15 +221,16 @@ std::error_code NextData(FileSystem& fs, int in, std::int64_t from, std::int64_t
 /// its data is copied, and the holes stay holes (skipped, and at the end
 /// made by setting the size). Every stretch of data must end with both
 /// positions where its bytes put them. A source that ends early fails.
-/// A failure to read or seek the source sets `side`.
+/// A failure to read or seek the source sets `side`. With `sum` the bytes go
+/// through memory and into the checksum, a hole as the zeros it reads as.
 std::error_code CopyBytes(FileSystem& fs, int in, int out, const FileInfo& source,
-                          const CopySlice& slice, AccessSide& side) {
+                          const CopySlice& slice, AccessSide& side, ContentChecksum* sum) {
     const std::int64_t size = std::max<std::int64_t>(0, source.stamp.size);
     bool readWrite = false;
     std::unique_ptr<char[]> buffer;
     if (source.blocks * 512 >= size) {
         if (const auto ec = CopyRun(fs, in, out, static_cast<std::uint64_t>(size), readWrite,
-                                    buffer, slice, side))
+                                    buffer, slice, side, sum))
             return ec;
         return CheckPositions(fs, in, out, size);
     }
@@ -237,6 +245,8 @@ std::error_code CopyBytes(FileSystem& fs, int in, int out, const FileInfo& sourc
         }
         if (data > done && slice && !slice(static_cast<std::uint64_t>(data - done)))
             return EntryErrc::Cancelled;
+        if (sum && data > done)
+            sum->AddZeros(static_cast<std::uint64_t>(data - done));
         if (data == size) // a hole up to the end
             return fs.SetSize(out, size);
         if (const auto ec = fs.Seek(in, data, FileSystem::Whence::Set, at)) {
@@ -247,7 +257,7 @@ std::error_code CopyBytes(FileSystem& fs, int in, int out, const FileInfo& sourc
             if (const auto ec = fs.Seek(out, data, FileSystem::Whence::Set, at))
                 return ec;
         if (const auto ec = CopyRun(fs, in, out, static_cast<std::uint64_t>(hole - data), readWrite,
-                                    buffer, slice, side))
+                                    buffer, slice, side, sum))
             return ec;
         done = hole;
     }
@@ -353,8 +363,9 @@ std::error_code ApplyMetadata(FileSystem& fs, int in, int out, const FileInfo& s
 
 /// Gives the complete copy its name: `name`, or with "_" appended while the
 /// name is taken by anything but a directory. `place` makes one attempt.
+/// With `exact` only `name` itself: EEXIST where it is taken.
 template <typename Place>
-std::error_code FindFreeName(FileSystem& fs, int dir, std::string& name, Place place) {
+std::error_code FindFreeName(FileSystem& fs, int dir, std::string& name, bool exact, Place place) {
     for (;;) {
         const auto ec = place(name);
         // A name the file system cannot hold (an umlaut or ":" on FAT).
@@ -365,13 +376,15 @@ std::error_code FindFreeName(FileSystem& fs, int dir, std::string& name, Place p
         FileInfo taken;
         if (!fs.StatAt(dir, name, taken) && taken.kind == EntryKind::Directory)
             return EntryErrc::DirectoryBearsName;
+        if (exact)
+            return ec;
         name += '_';
     }
 }
 
 std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& name,
                             const FileInfo& before, int targetDir, std::string& targetName,
-                            CopyResult& result, const TargetAbilities* target) {
+                            CopyResult& result, const TargetAbilities* target, bool exact) {
     if (target && !target->symlinks)
         return EntryErrc::LinkNotStored;
     std::string content;
@@ -381,9 +394,10 @@ std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& na
     }
     // symlinkat never replaces a name, so the link is made directly under
     // the free name; no temporary is needed.
-    if (const auto ec = FindFreeName(fs, targetDir, targetName, [&](const std::string& candidate) {
-            return fs.SymlinkAt(content, targetDir, candidate);
-        }))
+    if (const auto ec =
+            FindFreeName(fs, targetDir, targetName, exact, [&](const std::string& candidate) {
+                return fs.SymlinkAt(content, targetDir, candidate);
+            }))
         return ec;
     FileInfo made;
     auto ec = fs.StatAt(targetDir, targetName, made);
@@ -409,6 +423,8 @@ std::error_code CopySymlink(FileSystem& fs, int sourceDir, const std::string& na
     result.name = targetName;
     result.copy = made.stamp;
     result.size = static_cast<std::uint64_t>(made.stamp.size);
+    result.atimeSec = made.atimeSec;
+    result.atimeNsec = made.atimeNsec;
     result.symlink = true;
     return {};
 }
@@ -451,10 +467,11 @@ std::error_code OpenCopy(FileSystem& fs, int targetDir, std::uint32_t mode, Uniq
 /// later by one that looks alike (a new file may even get the same inode
 /// number) is then told apart.
 std::error_code NameAnonymous(FileSystem& fs, UniqueFd& out, int targetDir, std::string& freeName,
-                              const FileInfo& source, FileInfo& written) {
-    if (const auto ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
-            return fs.LinkAnonymous(out.Get(), targetDir, candidate);
-        }))
+                              const FileInfo& source, FileInfo& written, bool exact) {
+    if (const auto ec =
+            FindFreeName(fs, targetDir, freeName, exact, [&](const std::string& candidate) {
+                return fs.LinkAnonymous(out.Get(), targetDir, candidate);
+            }))
         return ec; // until it is linked the copy has no name: closing it frees everything
     auto closed = fs.StatFd(out.Get(), written);
     if (!closed && written.stamp.size != source.stamp.size)
@@ -468,14 +485,6 @@ std::error_code NameAnonymous(FileSystem& fs, UniqueFd& out, int targetDir, std:
             (void)fs.DeleteFileAt(targetDir, freeName);
     }
     return closed;
-}
-
-/// True when linkat failed only because the file system gives no file a
-/// second name (FAT, exFAT, SMB through FUSE).
-bool LinksUnsupported(std::error_code ec) {
-    return IsOneOf(ec, {std::errc::operation_not_permitted, std::errc::function_not_supported,
-                        std::errc::operation_not_supported, std::errc::not_supported,
-                        std::errc::too_many_links});
 }
 
 constexpr std::string_view kReservationPrefix = "vorbehalt-";
@@ -517,7 +526,8 @@ std::error_code FillReservation(FileSystem& fs, UniqueFd& reservation, int tempD
 /// the temporary. The temporary never outlives the copy.
 std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::string& temporary,
                               int targetDir, std::string& freeName, const FileInfo& source,
-                              FileInfo& written, const TargetAbilities* target, bool& reserved) {
+                              FileInfo& written, const TargetAbilities* target, bool exact,
+                              bool& reserved) {
     auto ec = fs.StatFd(out.Get(), written);
     if (!ec && written.stamp.size != source.stamp.size)
         ec = EntryErrc::ShortCopy;
@@ -528,7 +538,7 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
         bool link = !target || target->hardLinks;
         bool renamed = false;
         UniqueFd reservation;
-        ec = FindFreeName(fs, targetDir, freeName, [&](const std::string& candidate) {
+        ec = FindFreeName(fs, targetDir, freeName, exact, [&](const std::string& candidate) {
             if (noReplace) {
                 const auto rec = fs.RenameNoReplace(tempDir, temporary, targetDir, candidate);
                 if (!NoReplaceUnsupported(rec)) {
@@ -584,7 +594,9 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
 }
 
 /// True when the files open as `a` and `b` hold the same `size` bytes.
-bool SameContent(FileSystem& fs, int a, int b, std::int64_t size, std::error_code& ec) {
+/// With `sum` the bytes of `a` go into the checksum as they are compared.
+bool SameContent(FileSystem& fs, int a, int b, std::int64_t size, std::error_code& ec,
+                 ContentChecksum* sum) {
     constexpr std::size_t kChunk = 256 * 1024;
     std::vector<char> left(kChunk), right(kChunk);
     for (std::int64_t at = 0; at < size;) {
@@ -597,6 +609,8 @@ bool SameContent(FileSystem& fs, int a, int b, std::int64_t size, std::error_cod
         if (gotLeft == 0 || gotLeft != gotRight ||
             std::memcmp(left.data(), right.data(), gotLeft) != 0)
             return false;
+        if (sum)
+            sum->Add(left.data(), gotLeft);
         at += static_cast<std::int64_t>(gotLeft);
     }
     return true;
@@ -606,9 +620,11 @@ bool SameContent(FileSystem& fs, int a, int b, std::int64_t size, std::error_cod
 /// "_" appended while taken) for a regular file that is already its copy:
 /// the same size, the same last-write time (within the target's step) and
 /// the same content. Reads the contents only for such a candidate. True
-/// with `found` named and looked at where there is one.
+/// with `found` named and looked at where there is one; `sum`, where given,
+/// then holds the checksum of its content.
 bool FindExistingCopy(FileSystem& fs, int in, const FileInfo& source, int targetDir,
-                      std::string& name, FileInfo& found, const TargetAbilities* target) {
+                      std::string& name, FileInfo& found, const TargetAbilities* target,
+                      ContentChecksum* sum) {
     const std::int64_t step = target ? std::max<std::int64_t>(1, target->timeResolutionNs) : 1;
     const auto nanos = [](const FileStamp& s) { return s.mtimeSec * 1'000'000'000 + s.mtimeNsec; };
     for (int tries = 0; tries < 64; ++tries, name += '_') {
@@ -622,12 +638,14 @@ bool FindExistingCopy(FileSystem& fs, int in, const FileInfo& source, int target
             continue;
         UniqueFd other;
         std::error_code ec;
+        if (sum)
+            sum->Reset();
         // The original itself (the target is the source, or a second name
         // of it) is never its own copy: deleting it would lose it.
         if (fs.OpenForReading(targetDir, name, other) || fs.StatFd(other.Get(), found) ||
             found.kind != EntryKind::Regular || !SameFile(found.stamp, taken.stamp) ||
             SameFile(found.stamp, source.stamp) ||
-            !SameContent(fs, in, other.Get(), source.stamp.size, ec))
+            !SameContent(fs, in, other.Get(), source.stamp.size, ec, sum))
             continue;
         return true;
     }
@@ -644,10 +662,16 @@ bool Unchanged(const FileStamp& now, const FileStamp& opened) {
 
 } // namespace
 
+bool LinksUnsupported(std::error_code ec) {
+    return IsOneOf(ec, {std::errc::operation_not_permitted, std::errc::function_not_supported,
+                        std::errc::operation_not_supported, std::errc::not_supported,
+                        std::errc::too_many_links});
+}
+
 std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
                           const std::string& targetName, CopyResult& result, const CopySlice& slice,
                           const NewFileOwner* owner, ScratchDirectories* scratch,
-                          const TargetAbilities* target) {
+                          const TargetAbilities* target, const CopyWay& way) {
     result = CopyResult();
     std::string freeName = targetName;
     if (!IsPlainName(name) || !IsPlainName(targetName))
@@ -668,7 +692,8 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         if (const auto ec = CheckName(*target, targetName))
             return ec;
     if (before.kind == EntryKind::Symlink)
-        return CopySymlink(fs, sourceDir, name, before, targetDir, freeName, result, target);
+        return CopySymlink(fs, sourceDir, name, before, targetDir, freeName, result, target,
+                           way.exactName);
     if (before.kind == EntryKind::Directory)
         return fromSource(std::make_error_code(std::errc::is_a_directory));
     if (before.kind != EntryKind::Regular)
@@ -683,18 +708,28 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     if (source.kind != EntryKind::Regular || !SameFile(source.stamp, before.stamp))
         return EntryErrc::SourceChanged; // replaced between the look and the open
 
+    std::optional<ContentChecksum> sum;
+    if (way.checksum)
+        sum.emplace();
     // A stopped run may have left the copy in place already: it counts, and
     // nothing is copied again.
-    {
+    if (!way.exactName) {
         std::string existingName = targetName;
         FileInfo existing;
-        if (FindExistingCopy(fs, in.Get(), source, targetDir, existingName, existing, target)) {
+        if (FindExistingCopy(fs, in.Get(), source, targetDir, existingName, existing, target,
+                             sum ? &*sum : nullptr)) {
             result.existing = true;
             result.name = existingName;
             result.copy = existing.stamp;
             result.size = static_cast<std::uint64_t>(existing.stamp.size);
+            result.atimeSec = existing.atimeSec;
+            result.atimeNsec = existing.atimeNsec;
+            if (sum)
+                result.checksum = sum->Hex();
             return {};
         }
+        if (sum)
+            sum->Reset(); // a candidate's bytes are no part of this copy
     }
 
     UniqueFd out;
@@ -706,7 +741,13 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     if (const auto ec =
             OpenCopy(fs, targetDir, source.mode & 0777, out, *scratch, tempDir, temporary, target))
         return ec;
-    auto ec = CopyBytes(fs, in.Get(), out.Get(), source, slice, result.side);
+    auto ec = CopyBytes(fs, in.Get(), out.Get(), source, slice, result.side,
+                        sum ? &*sum : nullptr);
+    if (!ec && sum) {
+        result.checksum = sum->Hex();
+        if (!way.expected.empty() && !EqualChecksums(result.checksum, way.expected))
+            ec = EntryErrc::ChecksumMismatch; // nothing is named: the copy goes with its descriptor
+    }
     if (!ec)
         ec = ApplyMetadata(fs, in.Get(), out.Get(), source, owner, target, result.attributesUnread);
     FileInfo after, written;
@@ -716,7 +757,7 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         ec = EntryErrc::SourceChanged;
     if (temporary.empty()) {
         if (!ec)
-            ec = NameAnonymous(fs, out, targetDir, freeName, source, written);
+            ec = NameAnonymous(fs, out, targetDir, freeName, source, written, way.exactName);
         result.anonymous = !ec;
     } else {
         if (ec) {
@@ -724,7 +765,7 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
             (void)fs.DeleteFileAt(tempDir, temporary); // a temporary never outlives the copy
         } else
             ec = NameTemporary(fs, out, tempDir, temporary, targetDir, freeName, source, written,
-                               target, result.reserved);
+                               target, way.exactName, result.reserved);
         result.named = !ec;
     }
     if (ec)
@@ -732,6 +773,8 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     result.name = freeName;
     result.copy = written.stamp;
     result.size = static_cast<std::uint64_t>(written.stamp.size);
+    result.atimeSec = source.atimeSec;
+    result.atimeNsec = source.atimeNsec;
     return {};
 }
 

@@ -47,6 +47,10 @@ class DirectoryCursor {
     UniqueFd last_;
 };
 
+/// True when linkat failed only because the file system gives no file a
+/// second name (FAT, exFAT, SMB through FUSE).
+bool LinksUnsupported(std::error_code ec);
+
 /// What a copy made.
 struct CopyResult {
     std::string name; ///< the name it got in the target directory ("_"s included)
@@ -66,6 +70,31 @@ struct CopyResult {
     /// Which side a failure was about: reading the source (its look, its
     /// opening, its bytes), else writing the target.
     AccessSide side = AccessSide::TargetWrite;
+    /// The last-access time the copy was given (the source's as it was
+    /// opened, before it was read), or that a copy found has.
+    std::int64_t atimeSec = 0;
+    std::int64_t atimeNsec = 0;
+    /// With CopyWay::checksum: the content's XXH3-128 checksum as 32
+    /// hexadecimal digits (ContentChecksum::Hex); empty for a link.
+    std::string checksum;
+};
+
+/// How CopyEntry goes about a copy, beyond what it always does.
+struct CopyWay {
+    /// The content goes through memory, in a read/write loop (never
+    /// copy_file_range, so no server-side copy and no clone), and its
+    /// XXH3-128 checksum is taken from the bytes as they pass, holes as
+    /// zeros: CopyResult::checksum. For a copy found in place it is taken
+    /// while the two contents are compared.
+    bool checksum = false;
+    /// Only `targetName` itself: where it is taken, the copy fails with
+    /// EEXIST (DirectoryBearsName for a directory) instead of getting "_"
+    /// appended, and no copy already in place is looked for.
+    bool exactName = false;
+    /// Where not empty (with `checksum`): the checksum the content must
+    /// have. A copy whose bytes give another fails with ChecksumMismatch
+    /// before it gets a name, and leaves nothing.
+    std::string expected;
 };
 
 /// Whom a new file in a target directory belongs to: the process's user,
@@ -95,12 +124,13 @@ using CopySlice = std::function<bool(std::uint64_t bytes)>;
 /// name (a rename that never replaces, a second name, or a name reserved by
 /// an exclusive create and then replaced by the complete copy), how it is
 /// recognised after that, which names it refuses, and which metadata it
-/// cannot keep (then not a failure).
+/// cannot keep (then not a failure). `way` asks for a checksum or the exact
+/// name (CopyWay).
 std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name, int targetDir,
                           const std::string& targetName, CopyResult& result,
                           const CopySlice& slice = {}, const NewFileOwner* owner = nullptr,
                           ScratchDirectories* scratch = nullptr,
-                          const TargetAbilities* target = nullptr);
+                          const TargetAbilities* target = nullptr, const CopyWay& way = {});
 
 /// A directory made for a source directory, and what it takes once its
 /// entries are in place: copying into it changes its times, and entries made

@@ -99,9 +99,49 @@ std::error_code Deleter::CheckOriginal(EntryStore& store, EntryStore::Id id, int
     return {};
 }
 
+std::error_code DeleteVerified(FileSystem& fs, int dirFd, const std::string& name,
+                               const FileInfo& info, DeletionRoom& room, bool& swapped,
+                               std::optional<FileInfo>* back) {
+    std::error_code ec;
+    if (!room.fd.Valid() &&
+        (ec = MakeRunDirectory(fs, dirFd, RunPurpose::Delete, room.name, room.fd)))
+        return ec;
+    ec = fs.RenameNoReplace(dirFd, name, room.fd.Get(), name);
+    if (NoReplaceUnsupported(ec))
+        ec = fs.Rename(dirFd, name, room.fd.Get(), name); // nothing else is in that directory
+    if (ec)
+        return ec;
+    FileInfo moved;
+    ec = fs.StatAt(room.fd.Get(), name, moved);
+    if (!ec && SameFile(moved.stamp, info.stamp) && moved.stamp.size == info.stamp.size &&
+        moved.stamp.mtimeSec == info.stamp.mtimeSec &&
+        moved.stamp.mtimeNsec == info.stamp.mtimeNsec) {
+        if ((ec = fs.DeleteFileAt(room.fd.Get(), name))) {
+            // Back where it was; the move there changed only its change time.
+            FileInfo again;
+            if (!PutBack(fs, room.fd.Get(), name, dirFd, room.placed) && room.placed == name &&
+                !fs.StatAt(dirFd, name, again) && SameFile(again.stamp, info.stamp) && back)
+                *back = again;
+        }
+        return ec;
+    }
+    // Another file took the name just before the move: it goes back where
+    // it was, under its name or, where that is taken meanwhile, a free one.
+    (void)PutBack(fs, room.fd.Get(), name, dirFd, room.placed);
+    swapped = true;
+    return EntryErrc::ChangedSinceReading;
+}
+
+void RemoveRoom(FileSystem& fs, int dirFd, DeletionRoom& room) {
+    if (!room.fd.Valid())
+        return;
+    room.fd.Reset();
+    (void)fs.RemoveDirectoryAt(dirFd, room.name);
+}
+
 std::error_code Deleter::DeleteOne(EntryStore& store, EntryStore::Id id, DirectoryCursor& sources,
-                                   DirectoryCursor* targets, RunDir& run, bool& copyFailed,
-                                   bool& putBack) {
+                                   DirectoryCursor* targets, DeletionRoom& run, bool& copyFailed,
+                                   bool& putBack, FileInfo& deleted) {
     FileSystem& fs = ctx_.fs;
     const std::string_view dir = store.DirectoryPart(id);
     std::error_code ec;
@@ -117,44 +157,21 @@ std::error_code Deleter::DeleteOne(EntryStore& store, EntryStore::Id id, Directo
     }
     // Then the original: still the file the reading saw, unchanged.
     const std::string name(store.Name(id));
-    FileInfo info;
+    FileInfo& info = deleted;
     if ((ec = CheckOriginal(store, id, dirFd, name, info)))
         return ec;
-    // Between that look and an unlink by name another file could take the
-    // name. So the original first moves into the run's private directory,
-    // where nobody else can reach it, is looked at there once more, and only
-    // then goes.
-    if (!run.fd.Valid() && (ec = MakeRunDirectory(fs, dirFd, RunPurpose::Delete, run.name, run.fd)))
-        return ec;
-    ec = fs.RenameNoReplace(dirFd, name, run.fd.Get(), name);
-    if (NoReplaceUnsupported(ec))
-        ec = fs.Rename(dirFd, name, run.fd.Get(), name); // nothing else is in that directory
-    if (ec)
-        return ec;
-    FileInfo moved;
-    ec = fs.StatAt(run.fd.Get(), name, moved);
-    if (!ec && SameFile(moved.stamp, info.stamp) && moved.stamp.size == info.stamp.size &&
-        moved.stamp.mtimeSec == info.stamp.mtimeSec &&
-        moved.stamp.mtimeNsec == info.stamp.mtimeNsec) {
-        if ((ec = fs.DeleteFileAt(run.fd.Get(), name))) {
-            // Back where it was; the move there changed only its change
-            // time, which a later try must expect.
-            FileInfo back;
-            if (!PutBack(fs, run.fd.Get(), name, dirFd, run.placed) && run.placed == name &&
-                !fs.StatAt(dirFd, name, back) && SameFile(back.stamp, info.stamp) &&
-                ChangedOnlyInItsChangeTime(back.stamp, info.stamp))
-                store.SetStamp(id, back.stamp);
-        } else if (info.links > 1) {
-            const std::lock_guard lock(linksMutex_);
-            unlinkedLinks_.insert({info.stamp.device, info.stamp.inode});
-        }
-        return ec;
+    // Then it goes, by way of the run's private directory.
+    std::optional<FileInfo> back;
+    ec = DeleteVerified(fs, dirFd, name, info, run, putBack, &back);
+    if (ec) {
+        // Put back unchanged but for its change time: a later try must expect that.
+        if (back && ChangedOnlyInItsChangeTime(back->stamp, info.stamp))
+            store.SetStamp(id, back->stamp);
+    } else if (info.links > 1) {
+        const std::lock_guard lock(linksMutex_);
+        unlinkedLinks_.insert({info.stamp.device, info.stamp.inode});
     }
-    // Another file took the name just before the move: it goes back where
-    // it was, under its name or, where that is taken meanwhile, a free one.
-    (void)PutBack(fs, run.fd.Get(), name, dirFd, run.placed);
-    putBack = true;
-    return EntryErrc::ChangedSinceReading;
+    return ec;
 }
 
 void Deleter::DeleteFiles(VisibleList& list) {
@@ -203,7 +220,7 @@ void Deleter::DeleteFiles(VisibleList& list) {
         std::optional<DirectoryCursor> targets;
         if (reading_.target.IsOpen())
             targets.emplace(ctx_.fs, reading_.target.Fd());
-        RunDir run;
+        DeletionRoom run;
         for (std::size_t i = batches[b].first; i < batches[b].last; ++i) {
             const std::string source = root + store.Text(entries[i]);
             const auto size =
@@ -211,23 +228,36 @@ void Deleter::DeleteFiles(VisibleList& list) {
             // Told first: a run killed amid the deletion still names the file.
             ctx_.RecordBegun(ActionRecord::Kind::Delete, source, size);
             bool copyFailed = false, swapped = false;
+            FileInfo gone;
             const auto ec = DeleteOne(store, entries[i], sources, targets ? &*targets : nullptr,
-                                      run, copyFailed, swapped);
+                                      run, copyFailed, swapped, gone);
             deleted[i] = !ec;
             if (copyFailed)
                 ++copyFailures;
             if (swapped)
                 ++putBack;
-            ctx_.Record(ActionRecord::Kind::Delete, source, {}, size, ec);
+            ActionRecord record;
+            record.kind = ActionRecord::Kind::Delete;
+            record.source = source;
+            record.size = size;
+            record.error = ec;
+            if (!ec) {
+                // What putting the file back restores: its times as it went,
+                // and the checksum its copy was made with.
+                record.mtimeNs = Nanoseconds(gone.stamp.mtimeSec, gone.stamp.mtimeNsec);
+                record.atimeNs = Nanoseconds(gone.atimeSec, gone.atimeNsec);
+                if (const CopiesMade::Copy* copy = copies_.Find(&store, entries[i]))
+                    record.checksum = copy->checksum;
+            }
+            ctx_.Record(std::move(record));
         }
         if (run.fd.Valid()) {
             // Empty unless a file could be neither deleted nor put back: then
             // it stays, and the next run puts it back.
-            run.fd.Reset();
             std::error_code ec;
             const int dirFd = sources.Open(store.DirectoryPart(entries[batches[b].first]), ec);
             if (!ec)
-                (void)ctx_.fs.RemoveDirectoryAt(dirFd, run.name);
+                RemoveRoom(ctx_.fs, dirFd, run);
         }
     };
     std::uint64_t deletedCount = 0;

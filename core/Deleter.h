@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +17,33 @@
 #include "VisibleList.h"
 
 namespace warolin {
+
+/// A private run directory (RunPurpose::Delete) inside one directory, where
+/// a file waits for its last look before it goes; made on first need.
+struct DeletionRoom {
+    std::string name;
+    UniqueFd fd;
+    std::string placed; ///< the name a file was put back under
+};
+
+/// Deletes `name` of `dirFd`, which was looked at just before as `info`.
+/// Between that look and an unlink by name another file could take the
+/// name, so the file first moves into `room` (made in `dirFd` on first
+/// need), where nobody else can reach it, is looked at there once more (the
+/// same file, size and last-write time), and only then goes. Another file
+/// found there goes back where it was, under its name or, where that is
+/// taken meanwhile, a free one with "_" appended: `swapped` is set, and the
+/// result is ChangedSinceReading. Where the deletion itself fails, the file
+/// goes back too; `back`, where given, then holds its look when it stands
+/// under its name again.
+std::error_code DeleteVerified(FileSystem& fs, int dirFd, const std::string& name,
+                               const FileInfo& info, DeletionRoom& room, bool& swapped,
+                               std::optional<FileInfo>* back = nullptr);
+
+/// Closes `room` and removes it from `dirFd`, the directory it was made
+/// in, where it is empty. One that still holds a file (neither deleted nor
+/// put back) stays: the next run puts it back.
+void RemoveRoom(FileSystem& fs, int dirFd, DeletionRoom& room);
 
 class Deleter {
   public:
@@ -39,18 +67,13 @@ class Deleter {
     void DeleteFiles(VisibleList& list);
 
   private:
-    /// The run's private directory in the directory of one batch.
-    struct RunDir {
-        std::string name;
-        UniqueFd fd;
-        std::string placed; ///< the name a file was put back under
-    };
     /// Deletes one listed file if every check allows; the reason when not.
     /// The entry's stamp follows a change of the attributes made here.
     /// `putBack`: another file had taken the name and was put back.
+    /// `deleted`: the file's last look before it went.
     std::error_code DeleteOne(EntryStore& store, EntryStore::Id id, DirectoryCursor& sources,
-                              DirectoryCursor* targets, RunDir& run, bool& copyFailed,
-                              bool& putBack);
+                              DirectoryCursor* targets, DeletionRoom& run, bool& copyFailed,
+                              bool& putBack, FileInfo& deleted);
     /// The original is still the file the reading saw; `info` is its look.
     std::error_code CheckOriginal(EntryStore& store, EntryStore::Id id, int dirFd,
                                   const std::string& name, FileInfo& info);

@@ -57,6 +57,21 @@ class EntryCategoryImpl : public std::error_category {
             return "Ziel speichert keine symbolischen Links";
         case EntryErrc::ParentNotMade:
             return "Das Verzeichnis darüber konnte auf dem Ziel nicht erstellt werden";
+        case EntryErrc::ChecksumMismatch:
+            return "Der Inhalt weicht von der protokollierten Prüfsumme ab";
+        case EntryErrc::ArchiveCopyMissing:
+            return "Die Archivkopie fehlt";
+        case EntryErrc::ArchiveCopyChanged:
+            return "Die Archivkopie wurde verändert: Größe oder Änderungszeit weichen vom "
+                   "Protokoll ab";
+        case EntryErrc::SourceNameTaken:
+            return "Der Name in der Quelle ist inzwischen vergeben";
+        case EntryErrc::TimesNotRecorded:
+            return "Das Protokoll verzeichnet keine Änderungszeit der Kopie (ältere Version)";
+        case EntryErrc::OutsideRun:
+            return "Der Pfad liegt nicht unter den Verzeichnissen seines Laufs";
+        case EntryErrc::NoCopyRecorded:
+            return "Das Protokoll verzeichnet keine Kopie dieser Datei";
         }
         return "Unbekannter Fehler";
     }

@@ -80,6 +80,13 @@ enum class EntryErrc {
     NameRefusedNonAscii,  ///< the name holds characters beyond ASCII the target refuses
     ParentNotMade,        ///< its directory could not be made on the target
     LinkNotStored,        ///< the target keeps no symbolic links
+    ChecksumMismatch,     ///< the content's checksum is not the one recorded
+    ArchiveCopyMissing,   ///< putting back: the archive copy is gone
+    ArchiveCopyChanged,   ///< putting back: the archive copy's size or last-write time differ
+    SourceNameTaken,      ///< putting back: another file has the original's name now
+    TimesNotRecorded,     ///< putting back: the protocol holds no last-write time of the copy
+    OutsideRun,           ///< putting back: a path outside the directories of its run
+    NoCopyRecorded,       ///< putting back: a deletion of an -A run without its copy's line
 };
 const std::error_category& EntryCategory();
 std::error_code make_error_code(EntryErrc e);

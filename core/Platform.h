@@ -64,6 +64,11 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+/// A time of a file as nanoseconds since 1970-01-01 UTC.
+inline std::int64_t Nanoseconds(std::int64_t sec, std::int64_t nsec) {
+    return sec * 1'000'000'000 + nsec;
+}
+
 /// True when both stamps name one file: the same device and inode.
 inline bool SameFile(const FileStamp& a, const FileStamp& b) {
     return a.device == b.device && a.inode == b.inode;
@@ -168,6 +173,16 @@ class FileSystem {
     /// Opens the regular file `name` of `dirFd` for reading: never through a
     /// link, never blocking (O_NONBLOCK), never as the controlling terminal.
     virtual std::error_code OpenForReading(int dirFd, const std::string& name, UniqueFd& out);
+    /// Opens `name` of `dirFd` as OpenForReading does, but its reads leave
+    /// the last-access time as it is (O_NOATIME): a look that changes
+    /// nothing. EPERM where the process neither owns the file nor may act
+    /// as its owner; the caller then opens it as OpenForReading does.
+    virtual std::error_code OpenForReadingUntouched(int dirFd, const std::string& name,
+                                                    UniqueFd& out);
+    /// Opens the file that `path` names for reading, links followed, as a
+    /// file the user named (a protocol to read); a relative path counts
+    /// from the current directory.
+    virtual std::error_code OpenPathForReading(const std::string& path, UniqueFd& out);
     /// Opens a file without a name in the directory `dirFd` for writing,
     /// created with `mode` (the umask applies). EOPNOTSUPP (or EISDIR,
     /// EINVAL) where the file system offers none.

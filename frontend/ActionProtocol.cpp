@@ -50,13 +50,13 @@ std::string Boolean(bool value) {
 }
 
 /// The eight fields every line begins with, for the line of a run's start
-/// or end, without the closing brace.
+/// or end, without the closing brace; no target gives null.
 std::string RunHead(const std::string& time, const char* action, const std::string& source,
-                    const std::string& target, const char* result) {
+                    const std::optional<std::string>& target, const char* result) {
     std::string line = "{\"zeit\":" + JsonString(time);
     line += ",\"aktion\":\"" + std::string(action) + "\"";
     line += ",\"quelle\":" + JsonString(source);
-    line += ",\"ziel\":" + JsonString(target);
+    line += ",\"ziel\":" + (target ? JsonString(*target) : std::string("null"));
     line += ",\"groesse\":0,\"ergebnis\":\"" + std::string(result) + "\"";
     return line + ",\"meldung\":null,\"errno\":null";
 }
@@ -73,6 +73,8 @@ const char* ActionName(ActionRecord::Kind kind) {
         return "auflistung";
     case ActionRecord::Kind::Note:
         return "hinweis";
+    case ActionRecord::Kind::PutBack:
+        return "zuruecklegen";
     }
     return "unbekannt";
 }
@@ -158,6 +160,13 @@ std::string ProtocolLine(const ActionRecord& record, const std::string& time) {
                             record.error.category() == std::system_category());
     line +=
         ",\"errno\":" + (systemError ? std::to_string(record.error.value()) : std::string("null"));
+    // What putting the file back needs, after the eight fields every line has.
+    if (record.mtimeNs)
+        line += ",\"mtime_ns\":" + std::to_string(*record.mtimeNs);
+    if (record.atimeNs)
+        line += ",\"atime_ns\":" + std::to_string(*record.atimeNs);
+    if (!record.checksum.empty())
+        line += ",\"xxh3\":" + JsonString(record.checksum);
     return line + "}";
 }
 
@@ -190,6 +199,26 @@ std::string EndLine(const RunEnd& end, const std::string& time) {
     line += ",\"dateien_kopiert\":" + std::to_string(end.filesCopied);
     line += ",\"dateien_geloescht\":" + std::to_string(end.filesDeleted);
     line += ",\"fehler\":" + std::to_string(end.errors);
+    line += ",\"status\":" + std::to_string(end.status);
+    line += ",\"pid\":" + std::to_string(end.pid);
+    return line + "}";
+}
+
+std::string PutBackStartLine(const PutBackStart& start, const std::string& time) {
+    // No target directory: the runs of the protocol read name their own.
+    std::string line = RunHead(time, "start", start.protocol, std::nullopt, "ok");
+    line += ",\"programm\":" + JsonString(start.program);
+    line += ",\"version\":" + JsonString(WAROLIN_VERSION);
+    line += ",\"pid\":" + std::to_string(start.pid);
+    line += ",\"zuruecklegen\":" + JsonString(start.protocol);
+    return line + "}";
+}
+
+std::string PutBackEndLine(const PutBackEnd& end, const std::string& time) {
+    std::string line =
+        RunHead(time, "ende", end.protocol, std::nullopt, end.status == 0 ? "ok" : "fehler");
+    line += ",\"zurueckgelegt\":" + std::to_string(end.putBack);
+    line += ",\"uebersprungen\":" + std::to_string(end.skipped);
     line += ",\"status\":" + std::to_string(end.status);
     line += ",\"pid\":" + std::to_string(end.pid);
     return line + "}";
@@ -271,6 +300,18 @@ void ProtocolWriter::RecordEnd(const RunEnd& end) {
     Write(EndLine(end, ProtocolTime()));
 }
 
+void ProtocolWriter::RecordPutBackStart(const PutBackStart& start) {
+    if (!fd_.Valid() || failed_.load(std::memory_order_relaxed))
+        return;
+    Write(PutBackStartLine(start, ProtocolTime()));
+}
+
+void ProtocolWriter::RecordPutBackEnd(const PutBackEnd& end) {
+    if (!fd_.Valid() || failed_.load(std::memory_order_relaxed))
+        return;
+    Write(PutBackEndLine(end, ProtocolTime()));
+}
+
 void ProtocolWriter::Write(std::string line) {
     line += '\n';
     // The line end a cut last line lacks goes with the first new line.
@@ -288,10 +329,9 @@ void ProtocolWriter::Write(std::string line) {
     failed_.store(true, std::memory_order_release);
 }
 
-std::optional<std::string> TakeProtocolOption(std::vector<std::string>& parameters,
-                                              std::string& error) {
-    static const std::string option = "--protokoll";
-    const auto isOption = [](const std::string& p, std::size_t length) {
+std::optional<std::string> TakeFileOption(std::vector<std::string>& parameters,
+                                          const std::string& option, std::string& error) {
+    const auto isOption = [&](const std::string& p, std::size_t length) {
         if (p.size() < length)
             return false;
         for (std::size_t i = 0; i < length; ++i)
@@ -299,13 +339,14 @@ std::optional<std::string> TakeProtocolOption(std::vector<std::string>& paramete
                 return false;
         return true;
     };
+    const std::string missing = option + " braucht einen Dateinamen";
     std::optional<std::string> file;
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         const std::string& p = parameters[i];
         if (p.size() == option.size() && isOption(p, option.size())) {
             if (i + 1 == parameters.size() || parameters[i + 1].empty()) {
-                error = "--protokoll braucht einen Dateinamen";
+                error = missing;
                 return std::nullopt;
             }
             file = parameters[++i];
@@ -313,7 +354,7 @@ std::optional<std::string> TakeProtocolOption(std::vector<std::string>& paramete
                    p[option.size()] == '=') {
             file = p.substr(option.size() + 1);
             if (file->empty()) {
-                error = "--protokoll braucht einen Dateinamen";
+                error = missing;
                 return std::nullopt;
             }
         } else {
@@ -322,6 +363,11 @@ std::optional<std::string> TakeProtocolOption(std::vector<std::string>& paramete
     }
     parameters = std::move(rest);
     return file;
+}
+
+std::optional<std::string> TakeProtocolOption(std::vector<std::string>& parameters,
+                                              std::string& error) {
+    return TakeFileOption(parameters, "--protokoll", error);
 }
 
 std::string ProtocolPath(FileSystem& fs, const std::string& name) {

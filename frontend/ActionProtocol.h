@@ -19,15 +19,33 @@ namespace warolin {
 
 /// One protocol line, without its line end. Fields, always in this order:
 ///   "zeit"      local time with offset, "2026-12-15T11:30:46.123+01:00"
-///   "aktion"    "verzeichnis", "kopie", "loeschung" or "auflistung"
-///   "quelle"    the original, the directory created or the directory listed
-///   "ziel"      the copy under its final name, or null
-///   "groesse"   bytes of a copied or deleted file, else 0
+///   "aktion"    "verzeichnis", "kopie", "loeschung", "auflistung",
+///               "hinweis", or "zuruecklegen" for a file put back
+///               (--zuruecklegen)
+///   "quelle"    the original, the directory created or the directory
+///               listed; for "zuruecklegen" the copy in the archive
+///   "ziel"      the copy under its final name; for "zuruecklegen" the
+///               original's path it goes back to; else null
+///   "groesse"   bytes of a copied, deleted or put back file, else 0
 ///   "ergebnis"  "ok" or "fehler"; "begonnen" for a deletion about to be
-///               carried out, whose own line follows once it is done
+///               carried out, whose own line follows once it is done;
+///               "vorhanden" for a copy found in the archive already;
+///               "hinweis" for a note
 ///   "meldung"   the German reason of a failure, or null
 ///   "errno"     the system's error number of a failure, or null (also for
 ///               a reason of the program's own, a FIFO that is not copied)
+/// Then, only on the lines of a copy made or found ("ok", "vorhanden"), of
+/// a deletion carried out ("ok") and of a file put back ("ok"), what putting
+/// it back needs (ActionRecord::mtimeNs, atimeNs, checksum):
+///   "mtime_ns"  last-write time, nanoseconds since 1970-01-01 UTC, an
+///               integer: of the copy as it lies in the archive, of the
+///               original as it was deleted, of the file put back
+///   "atime_ns"  last-access time, the same way (a copy's is the one it was
+///               given: the original's before the copy read it)
+///   "xxh3"      only where a checksum was taken (--pruefsumme, or a
+///               checksum carried from a copy to its deletion and put back):
+///               the content's XXH3-128 checksum, 32 lowercase hexadecimal
+///               digits as xxh128sum prints them
 /// Paths are bytes: a byte that is no part of valid UTF-8 is written as
 /// "\udcXX" (the surrogate escape that Python's os.fsencode undoes), so that
 /// every path can be recovered exactly.
@@ -75,6 +93,34 @@ std::string StartLine(const RunStart& start, const std::string& time);
 ///   named, as FailureCount counts them), "status" (the exit status), "pid".
 std::string EndLine(const RunEnd& end, const std::string& time);
 
+/// What the first line of a put-back (--zuruecklegen) tells.
+struct PutBackStart {
+    std::string program;  ///< "warolin-cli"
+    std::string protocol; ///< the protocol read, as an absolute path
+    std::int64_t pid = 0;
+};
+
+/// What the last line of a put-back tells.
+struct PutBackEnd {
+    std::string protocol;
+    std::uint64_t putBack = 0; ///< files put back
+    std::uint64_t skipped = 0; ///< files skipped or failed
+    int status = 0;
+    std::int64_t pid = 0;
+};
+
+/// The line of a put-back's start: the eight fields ("aktion":"start",
+/// "quelle" the protocol read, "ziel" null, "groesse" 0, "ergebnis" "ok",
+/// "meldung" and "errno" null), then "programm", "version", "pid" and
+/// "zuruecklegen" (the protocol read once more: it tells this start from a
+/// run's).
+std::string PutBackStartLine(const PutBackStart& start, const std::string& time);
+
+/// The line of a put-back's end: the eight fields ("aktion":"ende", the
+/// protocol read, null, 0, "ok" for exit status 0, else "fehler", null,
+/// null), then "zurueckgelegt", "uebersprungen", "status" and "pid".
+std::string PutBackEndLine(const PutBackEnd& end, const std::string& time);
+
 /// The current local time in the protocol's form.
 std::string ProtocolTime();
 
@@ -113,6 +159,9 @@ class ProtocolWriter : public ActionLog {
     /// Writes the line of the run's start, or of its end, as Record does.
     void RecordStart(const RunStart& start);
     void RecordEnd(const RunEnd& end);
+    /// The same for the first and the last line of a put-back.
+    void RecordPutBackStart(const PutBackStart& start);
+    void RecordPutBackEnd(const PutBackEnd& end);
     /// The first write failure, if any.
     /// May be asked from another thread than the one that records.
     std::error_code Error() const {
@@ -176,6 +225,12 @@ class ActionLogs : public ActionLog {
 /// `error` holds a German message and the result is nullopt.
 std::optional<std::string> TakeProtocolOption(std::vector<std::string>& parameters,
                                               std::string& error);
+
+/// The same for any option with a file name: `option` ("--zuruecklegen",
+/// in lowercase) with its name as the next parameter or after "=". The
+/// message of a missing name is "<option> braucht einen Dateinamen".
+std::optional<std::string> TakeFileOption(std::vector<std::string>& parameters,
+                                          const std::string& option, std::string& error);
 
 /// The protocol's file name as given, made absolute against the directory
 /// the program was started in (the directory parameters change the current

@@ -73,6 +73,22 @@ die drei Kontrollisten werden ausgegeben, auf der Platte ändert sich nichts.
   -v, --verbose  eine Zeile je erledigtem Eintrag auf stderr
   -0, --null     statt des Berichts nur die vollen Pfade der zu löschenden
                  Dateien, jeder mit NUL beendet (für xargs -0)
+  --pruefsumme   jede Kopie geht durch den Speicher (lesen und schreiben
+                 statt copy_file_range, also ohne Kopie auf dem Server und
+                 ohne Reflink: etwa so schnell wie Lesen plus Schreiben) und
+                 bildet dabei die Prüfsumme XXH3-128 ihres Inhalts, die das
+                 Protokoll bei Kopie und Löschung festhält ("xxh3")
+  --zuruecklegen PROTOKOLL
+                 legt zurück, was die Läufe im PROTOKOLL (von --protokoll)
+                 verschoben haben: jede Archivkopie an den Platz ihres
+                 Originals. Ohne -A nur eine Vorschau ("Archivkopie ->
+                 Original" je Datei), mit -A ausgeführt; --protokoll schreibt
+                 dann ein eigenes Protokoll ("aktion":"zuruecklegen"). Eine
+                 Archivkopie, die nicht mehr wie protokolliert ist (Größe,
+                 Änderungszeit, Prüfsumme), und ein inzwischen vergebener Name
+                 in der Quelle werden genannt und übersprungen; nichts wird
+                 überschrieben. Quelle und Ziel stehen im Protokoll; als
+                 Parameter angegeben (beide) wählen sie dessen Läufe aus.
   --help         diese Hilfe
   --version      Version und der Ort, an dem die Hilfedatei Warolin.hlp
                  gesucht wird (neben dem Programm)
@@ -107,6 +123,11 @@ Exit-Status:
   2  die Parameter wurden abgelehnt, ein Fehler hat das Einlesen oder eine
      Aktion beendet, oder Bericht oder Protokoll konnten nicht geschrieben
      werden (Meldung auf stderr als "Warolin: <Meldung>")
+
+Mit --zuruecklegen: 0, wenn jede Datei zurückgelegt wurde (in der Vorschau:
+würde), 1, wenn eine übersprungen wurde oder misslang, 2, wenn das
+Zurücklegen nicht stattfinden konnte (Protokoll nicht lesbar oder keines,
+unpassende Parameter, ein anderer Lauf, Abbruch).
 )TEXT";
 }
 

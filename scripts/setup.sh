@@ -18,6 +18,9 @@ esac
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libicu-dev
+  # the checksum of --pruefsumme (XXH3-128), and reading a protocol back
+  # (--zuruecklegen)
+  libxxhash-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
 )
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <ostream>
 #include <unordered_set>
+#include <vector>
 
 #include "ActionProtocol.h"
 #include "Ascii.h"
@@ -15,6 +16,9 @@
 #include "Diagnostic.h"
 #include "ErrorCodes.h"
 #include "Errors.h"
+#include "ProtocolReader.h"
+#include "PutBack.h"
+#include "RunLock.h"
 #include "Usage.h"
 
 namespace warolin {
@@ -109,6 +113,8 @@ bool ReportWritten(std::ostream& out, const ControlListState& state, std::uint64
 ConsoleOptions TakeConsoleOptions(std::vector<std::string> args) {
     ConsoleOptions options;
     options.protocol = TakeProtocolOption(args, options.error);
+    if (options.error.empty())
+        options.putBack = TakeFileOption(args, "--zuruecklegen", options.error);
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string& arg = args[i];
         const std::string lower = AsciiLower(arg);
@@ -126,6 +132,8 @@ ConsoleOptions TakeConsoleOptions(std::vector<std::string> args) {
             options.verbose = true;
         else if (lower == "-0" || lower == "--null")
             options.null = true;
+        else if (lower == "--pruefsumme")
+            options.checksum = true;
         else
             options.parameters.push_back(std::move(arg));
     }
@@ -261,6 +269,10 @@ void ConsoleLog::Record(const ActionRecord& record) {
             record.message.empty() ? EntryMessage(record.error, record.Side()) : record.message;
         if (record.kind == ActionRecord::Kind::Copy && !record.target.empty())
             err_.Line(Diagnostic(record.source, record.target, message));
+        else if (record.kind == ActionRecord::Kind::PutBack)
+            err_.Line(Diagnostic(record.aboutTarget || record.source.empty() ? record.target
+                                                                             : record.source,
+                                 message));
         else
             err_.Line(Diagnostic(record.source, message));
         return;
@@ -281,6 +293,9 @@ void ConsoleLog::Record(const ActionRecord& record) {
         break;
     case ActionRecord::Kind::Delete:
         err_.Line("Gelöscht: " + source);
+        break;
+    case ActionRecord::Kind::PutBack:
+        err_.Line("Zurückgelegt: " + source + " -> " + target);
         break;
     case ActionRecord::Kind::ListDirectory:
     case ActionRecord::Kind::Note:
@@ -411,6 +426,7 @@ int ConsoleRun::RunJob(ConsoleSettings& settings, const CommandLine& commandLine
     engine_.OneFileSystem = commandLine.OneFileSystem;
     engine_.KeepGoing = commandLine.KeepGoing;
     engine_.Omitted = commandLine.Omitted;
+    engine_.Checksum = options_.checksum;
     engine_.FormActivate(settings);
     read_ = true;
     if (Interrupted()) {
@@ -522,6 +538,231 @@ int ConsoleRun::Steps() {
     }
 }
 
+/// The lines of a preview on stdout: "<Archivkopie> -> <Original>" for each
+/// file that would be put back.
+class PreviewList : public ActionLog {
+  public:
+    explicit PreviewList(std::ostream& out) : out_(out) {}
+    void Record(const ActionRecord& record) override {
+        if (record.kind == ActionRecord::Kind::PutBack && !record.Failed())
+            out_ << Printable(record.source) << " -> " << Printable(record.target) << '\n';
+    }
+
+  private:
+    std::ostream& out_;
+};
+
+/// --zuruecklegen: puts back what the runs of a protocol moved, or shows
+/// what it would put back.
+class PutBackRun {
+  public:
+    PutBackRun(const ConsoleOptions& options, std::ostream& out, std::ostream& err,
+               const ConsoleTerminal& terminal, FileSystem& fs)
+        : options_(options), out_(out), terminal_(terminal), fs_(fs),
+          console_(err, terminal.errorIsTerminal && !options.quiet),
+          log_(console_, options.verbose), quietLog_(console_, false), preview_(out) {}
+
+    int Run();
+
+  private:
+    /// The parameters beside --zuruecklegen; false (with the reasons said)
+    /// when they make no sense with it.
+    bool TakeParameters();
+    /// Keeps the runs between the two directories given, where they were.
+    bool KeepRunsOfPair(ProtocolRuns& runs);
+    int Steps();
+    void Status(const std::string& text) {
+        if (!options_.quiet)
+            console_.Line("Status: " + text);
+    }
+    bool Interrupted() const { return terminal_.interrupted && terminal_.interrupted(); }
+
+    const ConsoleOptions& options_;
+    std::ostream& out_;
+    const ConsoleTerminal& terminal_;
+    FileSystem& fs_;
+    ConsoleErr console_;
+    ConsoleLog log_;
+    ConsoleLog quietLog_; ///< for a preview: its list is on stdout
+    PreviewList preview_;
+    ProtocolWriter protocol_{fs_};
+    ActionLogs logs_;
+    bool carryOut_ = false;
+    std::string source_, target_; ///< the directories given, or empty
+    std::string read_;            ///< the protocol read, absolute
+    std::uint64_t putBack_ = 0, skipped_ = 0;
+};
+
+bool PutBackRun::TakeParameters() {
+    std::vector<std::string> refused;
+    if (options_.checksum)
+        refused.push_back("--pruefsumme gilt nicht mit --zuruecklegen: eine protokollierte "
+                          "Prüfsumme wird beim Zurücklegen immer geprüft");
+    if (options_.null)
+        refused.push_back("-0 gilt nicht mit --zuruecklegen");
+    ConsoleSettings settings(fs_);
+    CommandLine commandLine;
+    for (const auto& arg : options_.parameters) {
+        const std::string lower = AsciiLower(arg);
+        if (lower == "-a" || lower == "-a+") {
+            carryOut_ = true;
+            continue;
+        }
+        if (lower == "-a-") {
+            carryOut_ = false;
+            continue;
+        }
+        if (!arg.empty() && arg.front() == '-') {
+            refused.push_back("Parameter passt nicht zu --zuruecklegen: " + arg);
+            continue;
+        }
+        try {
+            commandLine.DoParam(settings, arg);
+        } catch (const EInOutError& failure) {
+            refused.push_back(Quoted(arg) + ": " + failure.what());
+        }
+    }
+    for (const auto& warning : commandLine.Warnings())
+        refused.push_back(warning);
+    if (commandLine.DirectoriesApplied == 1)
+        refused.push_back("Zu --zuruecklegen gehören beide Verzeichnisse eines Laufs (Quelle und "
+                          "Ziel) oder keines");
+    for (const auto& reason : refused)
+        console_.Line(Diagnostic(reason));
+    if (!refused.empty())
+        return false;
+    if (commandLine.DirectoriesApplied >= 2) {
+        const Settings chosen = settings.CurrentSettings();
+        source_ = chosen.SourceDir;
+        target_ = chosen.TargetDir;
+    }
+    return true;
+}
+
+bool PutBackRun::KeepRunsOfPair(ProtocolRuns& protocol) {
+    if (source_.empty())
+        return true;
+    FileInfo source, target;
+    if (const auto ec = fs_.StatPath(source_, source)) {
+        console_.Line(Diagnostic(source_, MessageOf(ec)));
+        return false;
+    }
+    if (const auto ec = fs_.StatPath(target_, target)) {
+        console_.Line(Diagnostic(target_, MessageOf(ec)));
+        return false;
+    }
+    const auto same = [&](const std::string& path, const FileInfo& chosen) {
+        FileInfo info;
+        return !fs_.StatPath(path, info) && SameFile(info.stamp, chosen.stamp);
+    };
+    std::erase_if(protocol.runs, [&](const MovedRun& run) {
+        return !same(run.sourceRoot, source) || !same(run.targetRoot, target);
+    });
+    if (!protocol.runs.empty())
+        return true;
+    console_.Line(Diagnostic(read_, "Das Protokoll verzeichnet keinen Lauf von " + Quoted(source_) +
+                                        " nach " + Quoted(target_)));
+    return false;
+}
+
+int PutBackRun::Steps() {
+    // Both names count from the directory the program was started in.
+    read_ = ProtocolPath(fs_, *options_.putBack);
+    const std::string written = options_.protocol ? ProtocolPath(fs_, *options_.protocol) : "";
+    if (!TakeParameters())
+        return 2;
+    ProtocolRuns protocol;
+    std::string error;
+    if (!ReadProtocol(fs_, read_, protocol, error)) {
+        console_.Line(Diagnostic(read_, error));
+        return 2;
+    }
+    for (const auto& warning : protocol.warnings)
+        console_.Line(Diagnostic(read_, warning));
+    if (!KeepRunsOfPair(protocol))
+        return 2;
+
+    logs_.Add(carryOut_ ? &log_ : &quietLog_);
+    if (!carryOut_) {
+        logs_.Add(&preview_);
+        if (options_.protocol)
+            console_.Line(Diagnostic("Vorschau ohne -A: kein Protokoll geschrieben"));
+    } else if (options_.protocol) {
+        if (const auto ec = protocol_.Open(written)) {
+            console_.Line(Diagnostic(written, MessageOf(ec)));
+            return 2;
+        }
+        protocol_.RecordPutBackStart({"warolin-cli", read_, fs_.ProcessId()});
+        if (const auto ec = protocol_.Error()) {
+            console_.Line(Diagnostic(protocol_.Path(), MessageOf(ec)));
+            return 2;
+        }
+        logs_.Add(&protocol_);
+    }
+
+    Status(carryOut_ ? "Lege zurück" : "Vorschau: ohne -A wird nichts verändert");
+    PutBackJob job(fs_, logs_, [this] { return Interrupted() || protocol_.Error(); });
+    job.carryOut = carryOut_;
+    job.waiting = [this](std::int64_t holder) { Status(WaitingText(holder)); };
+    int status = 0;
+    try {
+        // The latest run first: each is undone on what the runs after it left.
+        for (auto it = protocol.runs.rbegin(); it != protocol.runs.rend() && !job.Stopped(); ++it)
+            job.Run(*it);
+    } catch (const Failure& failure) {
+        console_.ClearProgress();
+        if (failure.Path().empty())
+            console_.Line(Diagnostic(ReportText(failure.what())));
+        else
+            console_.Line(Diagnostic(failure.Path(), failure.what()));
+        status = 2;
+    }
+    putBack_ = job.PutBack();
+    skipped_ = job.Skipped();
+    if (status == 0 && job.Failures() > 0)
+        status = 1;
+    errno = 0;
+    out_ << (carryOut_ ? "Zurückgelegt: " : "Zurückzulegen: ") << putBack_ << '\n'
+         << "Übersprungen: " << skipped_ << '\n'
+         << std::flush;
+    if (!out_.good()) {
+        console_.Line(
+            Diagnostic("Standardausgabe",
+                       MessageOf(std::error_code(errno ? errno : EIO, std::generic_category()))));
+        status = 2;
+    }
+    if (const auto ec = protocol_.Error()) {
+        console_.Line(Diagnostic(protocol_.Path(), MessageOf(ec)));
+        status = 2;
+    }
+    if (job.Stopped() || Interrupted()) {
+        console_.Line(Diagnostic("Abgebrochen"));
+        status = 2;
+    }
+    if (status != 2)
+        Status("Fertig");
+    return status;
+}
+
+int PutBackRun::Run() {
+    int status = 2;
+    try {
+        status = Steps();
+    } catch (const std::bad_alloc&) {
+        console_.Line(Diagnostic(ReportText(EListError().what())));
+    } catch (const std::exception& failure) {
+        console_.Line(Diagnostic(ReportText(failure.what())));
+    }
+    if (!protocol_.IsOpen())
+        return status;
+    const bool failedBefore = static_cast<bool>(protocol_.Error());
+    protocol_.RecordPutBackEnd({read_, putBack_, skipped_, status, fs_.ProcessId()});
+    if (failedBefore || !protocol_.Error())
+        return status;
+    console_.Line(Diagnostic(protocol_.Path(), MessageOf(protocol_.Error())));
+    return 2;
+}
+
 } // namespace
 
 int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -541,6 +782,8 @@ int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ost
             << '\n';
         return 2;
     }
+    if (options.putBack)
+        return PutBackRun(options, out, err, terminal, fs).Run();
     return ConsoleRun(options, out, err, in, terminal, fs).Run();
 }
 

@@ -32,7 +32,9 @@ struct ConsoleOptions {
     bool quiet = false;                  ///< -q, --quiet: no status lines, no progress
     bool verbose = false;                ///< -v, --verbose: one line per entry carried out
     bool null = false;                   ///< -0, --null: only the files' full paths, NUL-ended
+    bool checksum = false;               ///< --pruefsumme: copies through memory, with a checksum
     std::optional<std::string> protocol; ///< --protokoll DATEI
+    std::optional<std::string> putBack;  ///< --zuruecklegen PROTOKOLL
     std::string error;                   ///< a German message when an option is incomplete
     std::vector<std::string> parameters; ///< everything else, in order
 };
@@ -108,10 +110,11 @@ class ConsoleDialogs : public Dialogs {
 };
 
 /// Names every failed entry on stderr ("Warolin: <Quelle> -> <Ziel>: <Meldung>"
-/// for a copy, "Warolin: <Pfad>: <Meldung>" otherwise) and, when verbose, every
-/// entry carried out; a deletion about to begin says nothing. Remembers
-/// whether a source directory was passed over, and counts the failure lines.
-/// A directory left out as asked (--ein-dateisystem) is named, but counts as
+/// for a copy, "Warolin: <Pfad>: <Meldung>" otherwise, for a file not put
+/// back the path the reason concerns) and, when verbose, every entry
+/// carried out; a deletion about to begin says nothing. Remembers whether a
+/// source directory was passed over, and counts the failure lines. A
+/// directory left out as asked (--ein-dateisystem) is named, but counts as
 /// no failure; nor does a note.
 class ConsoleLog : public ActionLog {
   public:
@@ -144,6 +147,17 @@ void WriteReport(std::ostream& out, const ControlListState& state, std::uint64_t
 /// not be copied or deleted or a source directory could not be listed, 2
 /// when the parameters were refused, a failure ended the reading or an
 /// action, or the report or protocol could not be written.
+///
+/// With --zuruecklegen PROTOKOLL it reads no trees but the protocol of
+/// earlier runs and puts back what they moved (PutBackJob): without -A a
+/// preview on stdout, one line "<Archivkopie> -> <Original>" per file that
+/// would be put back, with -A carried out; each file skipped is named on
+/// stderr with its reason. Beside -A only -q, -v, --protokoll (the
+/// put-back's own protocol, with -A) and the two directories of the runs
+/// to put back (both or none) are taken. 0 when every file was put back
+/// (or would be), 1 when one was skipped or failed, 2 when it could not
+/// run: parameters refused, the protocol unreadable or none, another run
+/// holding a directory, a stop, or stdout or the protocol not written.
 int RunConsole(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                std::istream& in, const ConsoleTerminal& terminal,
                FileSystem& fs = DefaultFileSystem());

@@ -52,6 +52,7 @@ const char* OpName(Op op) {
         WAROLIN_OP(SetSize)
         WAROLIN_OP(LockExclusive)
         WAROLIN_OP(LockHolder)
+        WAROLIN_OP(OpenPathForReading)
 #undef WAROLIN_OP
     }
     return "?";
@@ -175,6 +176,19 @@ std::error_code FaultyFileSystem::OpenForReading(int dirFd, const std::string& n
     if (auto ec = Enter(Op::OpenForReading, name))
         return ec;
     return FileSystem::OpenForReading(dirFd, name, out);
+}
+
+std::error_code FaultyFileSystem::OpenForReadingUntouched(int dirFd, const std::string& name,
+                                                          UniqueFd& out) {
+    if (auto ec = Enter(Op::OpenForReading, name))
+        return ec;
+    return FileSystem::OpenForReadingUntouched(dirFd, name, out);
+}
+
+std::error_code FaultyFileSystem::OpenPathForReading(const std::string& path, UniqueFd& out) {
+    if (auto ec = Enter(Op::OpenPathForReading, path))
+        return ec;
+    return FileSystem::OpenPathForReading(path, out);
 }
 
 std::error_code FaultyFileSystem::OpenAnonymousAt(int dirFd, std::uint32_t mode, UniqueFd& out) {

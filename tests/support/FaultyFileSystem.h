@@ -67,6 +67,7 @@ enum class Op {
     SetSize,
     LockExclusive,
     LockHolder,
+    OpenPathForReading,
 };
 
 const char* OpName(Op op);
@@ -124,6 +125,10 @@ class FaultyFileSystem : public FileSystem {
     std::error_code StatFd(int fd, FileInfo& out) override;
     std::error_code StatPath(const std::string& path, FileInfo& out) override;
     std::error_code OpenForReading(int dirFd, const std::string& name, UniqueFd& out) override;
+    /// Counts as OpenForReading: the same open, asked not to move the access time.
+    std::error_code OpenForReadingUntouched(int dirFd, const std::string& name,
+                                            UniqueFd& out) override;
+    std::error_code OpenPathForReading(const std::string& path, UniqueFd& out) override;
     std::error_code OpenAnonymousAt(int dirFd, std::uint32_t mode, UniqueFd& out) override;
     std::error_code CreateExclusiveAt(int dirFd, const std::string& name, std::uint32_t mode,
                                       UniqueFd& out) override;
