@@ -264,7 +264,7 @@ TEST_F(ReadingTest, ADirectoryThatCannotBeEnteredIsPassedOverWhenToldToGoOn) {
          nullptr,
          {"a", "c"},
          {"a/x.txt", "c/w.txt", "oben.txt"},
-         {source + "/b: Dateizugriff verweigert"}},
+         {source + "/b: Dateizugriff verweigert (Quelle nicht lesbar)"}},
         {"passed over, any reason",
          true,
          EMFILE,
