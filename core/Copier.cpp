@@ -57,8 +57,9 @@ constexpr const char* kAttributesLeftOut =
 } // namespace
 
 bool Copier::Begin(VisibleList& list, const char* status) {
-    ctx_.state.ShowStatus(status);
+    // Selected first: the new step is painted with its entry at hand.
     list.Select(0);
+    ctx_.state.ShowStatus(status);
     if (!list.Empty())
         return true;
     ctx_.state.ShowStatus("Fertig");

@@ -219,7 +219,10 @@ void TListenForm::Run(const std::function<void()>& work, bool blockInput) {
             if (!on)
                 return;
             form.percentShown_ = -1;
-            form.setWindowTitle(form.title_);
+            // A stopped reading or action says so until the next one.
+            form.setWindowTitle(form.engine_->Stopped()
+                                    ? QStringLiteral("Abgebrochen \u2013 %1").arg(form.title_)
+                                    : form.title_);
             form.block_.reset();
         }
     } block(*this, blockInput);

@@ -52,17 +52,21 @@ class BusyTest : public TempDirTest {
 };
 
 /// Records, at each paint of a list, its number of lines and the number
-/// beside its heading.
+/// beside its heading, and how often its first line was the one selected.
 struct ListPaints : QObject {
     ListBox* list;
     QLabel* number;
     std::vector<std::pair<int, QString>> seen;
+    int firstSelected = 0;
     ListPaints(ListBox* l, QLabel* n) : list(l), number(n) {
         list->viewport()->installEventFilter(this);
     }
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            seen.emplace_back(list->model()->rowCount(), number->text());
+        if (event->type() != QEvent::Paint)
+            return false;
+        seen.emplace_back(list->model()->rowCount(), number->text());
+        const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+        firstSelected += selected.size() == 1 && selected.first().row() == 0;
         return false;
     }
 };
@@ -76,6 +80,7 @@ TEST_F(BusyTest, TheListsPaintDuringAnActionAndAgreeWithTheirNumbers) {
     // the handler.
     ASSERT_FALSE(toCopy.seen.empty()) << "the list was not painted while the action ran";
     ASSERT_FALSE(toDelete.seen.empty());
+    EXPECT_GT(toCopy.firstSelected, 0) << "the entry at hand was never shown selected";
     for (const auto& [rows, number] : toCopy.seen)
         EXPECT_EQ(QString::number(rows), number);
     for (const auto& [rows, number] : toDelete.seen)
@@ -120,10 +125,28 @@ TEST_F(BusyTest, EscDuringAnActionAsksToCancelAndIsForgottenAfterwards) {
     EXPECT_FALSE(listen_->Busy());
 }
 
+TEST_F(BusyTest, ADroppedClickLeavesTheFocusWhereItWas) {
+    auto& c = listen_->Controls();
+    c.FDateien1->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), c.FDateien1);
+    QWidget* focusAfter = nullptr;
+    ASSERT_TRUE(ClickWith(c.MFVerz1, [&] {
+        // As the window system delivers it: to the window, at the button.
+        const QPoint at = c.MzDateien1->mapTo(listen_, c.MzDateien1->rect().center());
+        QTest::mouseClick(listen_->windowHandle(), Qt::LeftButton, {}, at);
+        QTest::mouseMove(listen_->windowHandle(), at + QPoint(1, 1));
+        focusAfter = QApplication::focusWidget();
+    }));
+    EXPECT_EQ(focusAfter, c.FDateien1);
+    EXPECT_EQ(QApplication::focusWidget(), c.FDateien1);
+    EXPECT_FALSE(c.MzDateien1->underMouse()) << "the pointer lit up a button during the action";
+}
+
 TEST_F(BusyTest, EscEndsTheCombinedRunBeforeAnythingIsDeleted) {
     auto& c = listen_->Controls();
     ClickWith(c.MAlles, [&] { QTest::keyClick(c.FVerz1, Qt::Key_Escape); });
-    EXPECT_EQ(c.StatusLabel->text(), QStringLiteral("Fertig"));
+    EXPECT_EQ(c.StatusLabel->text(), QStringLiteral("Abgebrochen"));
+    EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Abgebrochen \u2013 Kontrollisten"));
     EXPECT_EQ(c.Label21->text(), QStringLiteral("0")) << "nothing deleted";
     EXPECT_EQ(c.Label11->text(), QStringLiteral("12"));
     for (int i = 0; i < 12; ++i)
@@ -141,7 +164,7 @@ TEST_F(BusyTest, EscStopsAReadingAndTheListsStayThoseOfTheReadingBefore) {
     EXPECT_EQ(c.StatusLabel->text(), QStringLiteral("Abgebrochen"));
     EXPECT_EQ(c.Label10->text(), QStringLiteral("12")) << "the new file was not listed";
     EXPECT_EQ(c.FDateien1->model()->rowCount(), 12);
-    EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Kontrollisten"));
+    EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Abgebrochen \u2013 Kontrollisten"));
     EXPECT_TRUE(dialogs_.failures.empty()) << "a stop is no failure";
     EXPECT_FALSE(listen_->Busy());
 }
