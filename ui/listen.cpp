@@ -359,10 +359,13 @@ void TListenForm::RepaintNow() {
 }
 
 void TListenForm::Frame(bool now, bool published) {
-    // The numbers and the lists go to the screen together, and only right
-    // after the engine published them, when they agree with each other. The
-    // polls between entries only keep the windows answering when nothing
-    // was published for a while, so they never take the turn of the numbers.
+    // The numbers and the lists go to the screen together, and only after
+    // the engine published them, when they agree with each other. The polls
+    // between entries keep the windows answering when nothing was published
+    // for a while; numbers published meanwhile but not yet painted (the
+    // small files done beside a large one) go out with the next poll, which
+    // the engine makes between entries too.
+    published = published || countsPending_;
     const qint64 due = published ? PaintIntervalNs : PumpIntervalNs;
     if (!now && lastFrame_.isValid() && lastFrame_.nsecsElapsed() < due)
         return;

@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "Windows.h"
@@ -12,6 +15,19 @@
 
 namespace warolin::test {
 namespace {
+
+/// Holds every copy of more than a few bytes while `held`, at most five
+/// seconds: the large file of a test stays at hand while the small ones go.
+class HoldingFileSystem : public RefusingFileSystem {
+  public:
+    std::atomic<bool> held{false};
+    std::error_code CopyRange(int inFd, int outFd, std::size_t length,
+                              std::size_t& copied) override {
+        for (int i = 0; held && length > 4096 && i < 500; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return RefusingFileSystem::CopyRange(inFd, outFd, length, copied);
+    }
+};
 
 class BusyTest : public TempDirTest {
   protected:
@@ -46,7 +62,7 @@ class BusyTest : public TempDirTest {
     }
 
     ScriptedDialogs dialogs_;
-    RefusingFileSystem fs_;
+    HoldingFileSystem fs_;
     Windows windows_;
     TListenForm* listen_ = nullptr;
 };
@@ -123,6 +139,36 @@ TEST_F(BusyTest, EscDuringAnActionAsksToCancelAndIsForgottenAfterwards) {
     EXPECT_TRUE(cancelAsked);
     EXPECT_FALSE(listen_->CancelRequested()) << "no action runs now";
     EXPECT_FALSE(listen_->Busy());
+}
+
+TEST_F(BusyTest, TheNumbersAndTheListFollowTheSmallFilesWhileALargeOneIsCopied) {
+    auto& c = listen_->Controls();
+    MakeFile("Quelle/Ordner 0/A gross.bin", 400, std::string(1 << 20, 'x')); // first in the list
+    c.Einlesen->click();
+    c.MFVerz1->click();
+    ASSERT_EQ(c.Label10->text(), QStringLiteral("13"));
+    fs_.held = true;
+    // What the window shows while the large file is still held.
+    QString copied, toCopy;
+    int rows = -1, selected = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!fs_.held || c.Label20->text() != QStringLiteral("12"))
+            return;
+        copied = c.Label20->text();
+        toCopy = c.Label10->text();
+        rows = c.FDateien1->model()->rowCount();
+        const QModelIndexList shown = c.FDateien1->selectionModel()->selectedIndexes();
+        selected = shown.size() == 1 ? shown.first().row() : -1;
+        fs_.held = false;
+    });
+    watch.start(10);
+    c.MFDateien1->click();
+    EXPECT_EQ(copied, QStringLiteral("12")) << "the small files were not counted meanwhile";
+    EXPECT_EQ(toCopy, QStringLiteral("1"));
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(selected, 0) << "the large file at hand was not selected";
+    EXPECT_EQ(c.Label20->text(), QStringLiteral("13"));
 }
 
 TEST_F(BusyTest, ADroppedClickLeavesTheFocusWhereItWas) {
