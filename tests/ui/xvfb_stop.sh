@@ -17,11 +17,7 @@ dd if=/dev/zero of="$work/Quelle/a-gross.bin" bs=1M count="$size_mib" status=non
 for i in $(seq -w 1 50); do echo "klein $i" > "$work/Quelle/b$i.txt"; done
 touch -d '400 days ago' "$work"/Quelle/*.bin "$work"/Quelle/*.txt
 # Young files only make the reading long: none of them is selected.
-python3 -c "
-import os, sys
-for i in range(int(sys.argv[2])):
-    os.close(os.open(os.path.join(sys.argv[1], 'n%06d' % i), os.O_CREAT | os.O_WRONLY, 0o644))
-" "$work/Quelle/viele" "$entries"
+(cd "$work/Quelle/viele" && seq -f 'n%06g' 1 "$entries" | xargs touch)
 
 cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
