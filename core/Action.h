@@ -59,4 +59,10 @@ class ActionContext {
     std::exception_ptr logFailure_;
 };
 
+/// The status line when an action ends: "Abgebrochen" when the user
+/// stopped it, else "Fertig".
+inline const char* EndStatus(const ActionContext& context) {
+    return context.Cancelled() ? "Abgebrochen" : "Fertig";
+}
+
 } // namespace warolin

@@ -77,6 +77,7 @@ void ControlLists::StartAction() {
 
 void ControlLists::FormActivate(const SettingsHolder& holder) {
     ControlListState& s = state_;
+    cancelled_ = false;
     // What a reading that the user stops must leave as it was.
     const Settings before = s.Taken;
     const Counts counts = s.CurrentCounts();
@@ -125,6 +126,7 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
             read();
         }
     } catch (const ECancelled&) {
+        cancelled_ = true;
         lock_.KeepOnly(reading_.source, reading_.target);
         s.Taken = before;
         SearchAttr = SearchAttrOf(before);
@@ -273,10 +275,12 @@ void ControlLists::MzDateien1Click() {
         return;
     BusyCursor busy(s.Display());
     DeleteThem(s.ZDateien1);
-    if (!Cancelled()) {
-        s.FDateien1.Clear();
-        s.FVerz1.Clear();
+    if (Cancelled()) {
+        s.ShowStatus("Abgebrochen");
+        return;
     }
+    s.FDateien1.Clear();
+    s.FVerz1.Clear();
     s.MakeStat();
 }
 

@@ -131,6 +131,9 @@ class ControlLists {
     /// the run and goes on to the caller, and so does a stop asked for by the user.
     void MAllesClick();
 
+    /// True when the user stopped the last reading or action.
+    bool Stopped() const { return cancelled_; }
+
     /// Drops the selected entry of `list` (none selected: nothing) and publishes.
     void DelItem(VisibleList& list);
 

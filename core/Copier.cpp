@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,8 +57,9 @@ constexpr const char* kAttributesLeftOut =
 } // namespace
 
 bool Copier::Begin(VisibleList& list, const char* status) {
-    ctx_.state.ShowStatus(status);
+    // Selected first: the new step is painted with its entry at hand.
     list.Select(0);
+    ctx_.state.ShowStatus(status);
     if (!list.Empty())
         return true;
     ctx_.state.ShowStatus("Fertig");
@@ -119,6 +121,7 @@ void Copier::MakeDirectories(VisibleList& list) {
             const auto id = list.IdAt(0);
             list.DeleteFirst();
             list.AppendId(id);
+            list.Select(0);
             s.MakeStat();
             continue;
         }
@@ -129,9 +132,10 @@ void Copier::MakeDirectories(VisibleList& list) {
         }
         ++s.DirsMade;
         list.DeleteFirst();
+        list.Select(0);
         s.MakeStat();
     }
-    s.ShowStatus("Fertig");
+    s.ShowStatus(EndStatus(ctx_));
 }
 
 void Copier::FinishDirectories() {
@@ -185,6 +189,11 @@ struct Copier::Job {
     std::vector<std::string>* failed = nullptr;
     std::optional<ScratchDirectories> scratch; ///< for named temporaries, where needed
     std::size_t keptFront = 0;                 ///< entries left at the top: broken off by the user
+    /// Entries below `frontier` still in the list after the kept ones, in
+    /// their order: under way, or ended without a copy and not yet taken.
+    /// Where an ended entry stands in the list follows from them.
+    std::deque<std::size_t> inPlace;
+    std::size_t frontier = 0; ///< every entry from here on is in the list, in its place
 
     std::mutex placesMutex;
     std::vector<std::unique_ptr<Place>> places;
@@ -297,32 +306,62 @@ void Copier::CopyOne(Job& job, std::size_t i) {
     ctx_.Record(std::move(record));
 }
 
-void Copier::Take(Job& job, std::size_t i, VisibleList& list) {
-    // Every entry is tried once: a copy leaves the list, a failure goes to
-    // its end, so the loop never stalls and ends with the failures in order.
+void Copier::Ended(Job& job, std::size_t i, VisibleList& list) {
     ControlListState& s = ctx_.state;
     Job::Outcome& outcome = job.outcomes[i];
     const EntryStore::Id id = job.entries[i];
     ++job.progress.filesDone;
     job.progress.bytesDone += SizeOf(job.store->Stamp(id));
     job.bytesMoving -= outcome.moved;
-    job.current = i + 1;
+    // The entries before it that are still listed stand before it.
+    std::size_t position;
+    if (i >= job.frontier) {
+        for (std::size_t j = job.frontier; j < i; ++j)
+            job.inPlace.push_back(j);
+        position = job.keptFront + job.inPlace.size();
+        job.frontier = i + 1;
+        if (outcome.ec)
+            job.inPlace.push_back(i);
+    } else {
+        const auto at = std::lower_bound(job.inPlace.begin(), job.inPlace.end(), i);
+        position = job.keptFront + static_cast<std::size_t>(at - job.inPlace.begin());
+        if (!outcome.ec)
+            job.inPlace.erase(at);
+    }
     if (!outcome.ec) {
         ++s.FilesCopied;
         copies_.Add(job.store, id,
                     CopiesMade::Copy{std::move(outcome.copy.name), outcome.copy.copy,
                                      std::move(outcome.copy.checksum)});
-        list.Delete(job.keptFront);
-    } else if (outcome.ec == EntryErrc::Cancelled) {
-        ++job.keptFront; // abandoned on the user's word: the entry stays where it was
-    } else {
+        list.Delete(position);
+        // The first entry is the one at hand.
+        list.Select(0);
+    } else if (outcome.ec != EntryErrc::Cancelled) {
         ++s.ErrorCount;
-        job.failed->push_back(job.store->Text(id));
-        list.Delete(job.keptFront);
-        list.AppendId(id);
     }
     s.MakeStat();
     s.ReportProgress(job.progress);
+}
+
+void Copier::Take(Job& job, std::size_t i, VisibleList& list) {
+    // Every entry is tried once: a copy has left the list, a failure goes to
+    // its end in the order of the list, so the loop never stalls and ends
+    // with the failures in order.
+    const Job::Outcome& outcome = job.outcomes[i];
+    job.current = i + 1;
+    if (!outcome.ec)
+        return;
+    job.inPlace.pop_front();
+    if (outcome.ec == EntryErrc::Cancelled) {
+        ++job.keptFront; // abandoned on the user's word: the entry stays where it was
+        return;
+    }
+    const EntryStore::Id id = job.entries[i];
+    job.failed->push_back(job.store->Text(id));
+    list.Delete(job.keptFront);
+    list.AppendId(id);
+    list.Select(0);
+    ctx_.state.MakeStat();
 }
 
 void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
@@ -361,7 +400,8 @@ void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
     try {
         ctx_.pool.ForEachInOrder(
             job.entries.size(), [&](std::size_t i) { CopyOne(job, i); },
-            [&](std::size_t i) { Take(job, i, list); }, tick);
+            [&](std::size_t i) { Take(job, i, list); }, tick,
+            [&](std::size_t i) { Ended(job, i, list); });
     } catch (...) {
         s.ReportProgress(job.progress, true);
         throw;
@@ -372,7 +412,7 @@ void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
         reading_.targetAbilities.sourceAttributes = false;
     ctx_.Rethrow();
     FinishDirectories();
-    s.ShowStatus("Fertig");
+    s.ShowStatus(EndStatus(ctx_));
 }
 
 } // namespace warolin

@@ -32,9 +32,9 @@ class Copier {
 
     /// Copies the listed files to the same place under the target root,
     /// appending "_" to the name until it is free; nothing is ever replaced
-    /// (CopyEntry). The workers copy; the calling thread follows in the
-    /// list's order, counts, paints and hears a stop. A copy made leaves the
-    /// list and is kept in CopiesMade for the deletion; a failure counts in
+    /// (CopyEntry). The workers copy; the calling thread counts each entry
+    /// as its copy ends, paints and hears a stop. A copy made leaves the
+    /// list at once and is kept in CopiesMade for the deletion; a failure counts in
     /// ErrorCount and moves to the list's end (afterwards the list holds the
     /// failures in their order, and the entries a stop left at its top).
     /// `failed` receives the entries whose copy failed, also when a
@@ -50,11 +50,17 @@ class Copier {
 
   private:
     struct Job;
-    /// Shows `status` and selects the first entry; false, after showing
-    /// "Fertig", when there is nothing to do.
+    /// Shows `status` and selects the first entry, the one at hand, as every
+    /// change of the list does after; false, after showing "Fertig", when
+    /// there is nothing to do.
     bool Begin(VisibleList& list, const char* status);
     void FinishDirectories();
     void CopyOne(Job& job, std::size_t i);
+    /// Counts entry `i` as soon as its copy ended, also while one before it
+    /// still runs, and takes a copy made off the list.
+    void Ended(Job& job, std::size_t i, VisibleList& list);
+    /// What stays of entry `i` once every entry before it ended: a failure
+    /// goes to the end of the list, an abandoned copy stays at the top.
     void Take(Job& job, std::size_t i, VisibleList& list);
 
     ActionContext& ctx_;

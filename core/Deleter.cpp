@@ -211,9 +211,10 @@ void Deleter::DeleteFiles(VisibleList& list) {
         batches.push_back({i, j});
         i = j;
     }
-    std::vector<char> deleted(entries.size(), 0);
-    std::atomic<std::uint64_t> copyFailures{0};
-    std::atomic<std::uint64_t> putBack{0};
+    // What became of each entry, written by its worker and read once its
+    // batch is handed on.
+    enum Outcome : char { Kept = 0, Deleted = 1, CopyFailed = 2, PutBack = 4 };
+    std::vector<char> outcomes(entries.size(), Kept);
     const std::string root = AddSlash(reading_.settings.SourceDir);
     const auto work = [&](std::size_t b) {
         DirectoryCursor sources(ctx_.fs, reading_.source.Fd());
@@ -231,11 +232,8 @@ void Deleter::DeleteFiles(VisibleList& list) {
             FileInfo gone;
             const auto ec = DeleteOne(store, entries[i], sources, targets ? &*targets : nullptr,
                                       run, copyFailed, swapped, gone);
-            deleted[i] = !ec;
-            if (copyFailed)
-                ++copyFailures;
-            if (swapped)
-                ++putBack;
+            outcomes[i] = static_cast<char>((ec ? Kept : Deleted) | (copyFailed ? CopyFailed : 0) |
+                                            (swapped ? PutBack : 0));
             ActionRecord record;
             record.kind = ActionRecord::Kind::Delete;
             record.source = source;
@@ -260,19 +258,56 @@ void Deleter::DeleteFiles(VisibleList& list) {
                 RemoveRoom(ctx_.fs, dirFd, run);
         }
     };
-    std::uint64_t deletedCount = 0;
+    // The list follows each batch: a deleted file leaves it, one that stays
+    // goes to its end, so the first entry is always the one at hand. What a
+    // stop left undone stands before those that stayed then, and is put
+    // back after them: the list keeps the order of the reading.
+    std::size_t handed = 0;
+    // The workers still look copies up: the deleted files' copies are
+    // forgotten once they have stopped.
+    std::vector<EntryStore::Id> forget;
     const auto done = [&](std::size_t b) {
-        for (std::size_t i = batches[b].first; i < batches[b].last; ++i)
-            deletedCount += deleted[i];
+        for (std::size_t i = batches[b].first; i < batches[b].last; ++i) {
+            const char outcome = outcomes[i];
+            list.DeleteFirst();
+            if (outcome & Deleted) {
+                ++s.FilesDeleted;
+                forget.push_back(entries[i]);
+            } else {
+                list.AppendId(entries[i]);
+            }
+            s.ErrorCount += ((outcome & CopyFailed) ? 1 : 0) + ((outcome & PutBack) ? 1 : 0);
+        }
+        handed = batches[b].last;
+        list.Select(0);
+        s.MakeStat();
     };
-    ctx_.pool.ForEachInOrder(batches.size(), work, done, [&] { return !ctx_.Cancelled(); });
-
-    s.FilesDeleted += deletedCount;
-    s.ErrorCount += copyFailures + putBack;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (deleted[i])
-            copies_.Forget(&store, entries[i]);
-    KeepEntries(list, [&](std::size_t i) { return !deleted[i]; });
+    const auto inOrder = [&] {
+        const std::size_t undone = entries.size() - handed;
+        if (undone == 0 || undone == list.Count())
+            return;
+        std::deque<EntryStore::Id> order;
+        for (std::size_t p = undone; p < list.Count(); ++p)
+            order.push_back(list.IdAt(p));
+        for (std::size_t p = 0; p < undone; ++p)
+            order.push_back(list.IdAt(p));
+        list.Replace(list.Store(), std::move(order));
+        list.Select(0);
+    };
+    const auto forgetCopies = [&] {
+        for (const EntryStore::Id id : forget)
+            copies_.Forget(&store, id);
+    };
+    list.Select(0);
+    try {
+        ctx_.pool.ForEachInOrder(batches.size(), work, done, [&] { return !ctx_.Cancelled(); });
+    } catch (...) {
+        forgetCopies();
+        inOrder();
+        throw;
+    }
+    forgetCopies();
+    inOrder();
     ctx_.Rethrow();
 }
 

@@ -152,7 +152,8 @@ bool WorkerPool::Run(const Tick& tick, std::chrono::milliseconds interval) {
 }
 
 bool WorkerPool::ForEachInOrder(std::size_t count, const std::function<void(std::size_t)>& work,
-                                const std::function<void(std::size_t)>& done, const Tick& tick) {
+                                const std::function<void(std::size_t)>& done, const Tick& tick,
+                                const std::function<void(std::size_t)>& ended) {
     // Each worker takes the next index until none is left; the calling
     // thread hands on the finished front in order. With one worker, each
     // index is begun only after the calling thread has handed on the one
@@ -160,6 +161,7 @@ bool WorkerPool::ForEachInOrder(std::size_t count, const std::function<void(std:
     // two entries, as in a program without threads.
     std::atomic<std::size_t> next{0};
     std::vector<char> finished(count, 0); // guarded by `gateMutex`
+    std::vector<std::size_t> endedNow;    // guarded by `gateMutex`: for `ended`, in their order
     std::mutex gateMutex;
     std::condition_variable gate;
     std::size_t handed = 0;       // by the calling thread only
@@ -176,6 +178,8 @@ bool WorkerPool::ForEachInOrder(std::size_t count, const std::function<void(std:
             {
                 const std::lock_guard lock(gateMutex);
                 finished[i] = 1;
+                if (ended)
+                    endedNow.push_back(i);
             }
             Notify();
             if (oneByOne) {
@@ -188,15 +192,23 @@ bool WorkerPool::ForEachInOrder(std::size_t count, const std::function<void(std:
     const std::size_t claimers = std::min<std::size_t>(threads_, count);
     for (std::size_t t = 0; t < claimers; ++t)
         Push(claim);
+    std::vector<std::size_t> endedTaken;
     const auto handOn = [&] {
-        for (;;) {
-            {
-                const std::lock_guard lock(gateMutex);
-                if (handed == count || !finished[handed])
-                    return;
-            }
-            done(handed++);
+        // What ended is taken together with how far the front is finished,
+        // so that every index handed to `done` went to `ended` first.
+        std::size_t front;
+        {
+            const std::lock_guard lock(gateMutex);
+            endedTaken.swap(endedNow);
+            front = handed;
+            while (front < count && finished[front])
+                ++front;
         }
+        for (const std::size_t i : endedTaken)
+            ended(i);
+        endedTaken.clear();
+        while (handed < front)
+            done(handed++);
     };
     return Run([&] {
         handOn();

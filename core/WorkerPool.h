@@ -60,8 +60,13 @@ class WorkerPool {
     /// as its work and all before it have ended; `tick` runs between. After
     /// a stop, no work is begun; what was begun ends and is handed to `done`.
     /// Gives false when it stopped. Exceptions as in Run.
+    /// `ended(i)`, when given, is called on the calling thread as soon as
+    /// work(i) has ended, in the order the work ended and always before
+    /// done(i): a front end can count an entry that is done while one before
+    /// it still runs.
     bool ForEachInOrder(std::size_t count, const std::function<void(std::size_t)>& work,
-                        const std::function<void(std::size_t)>& done, const Tick& tick);
+                        const std::function<void(std::size_t)>& done, const Tick& tick,
+                        const std::function<void(std::size_t)>& ended = {});
 
   private:
     void Start();

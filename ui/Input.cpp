@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QShortcutEvent>
+#include <QWindow>
 
 namespace warolin {
 
@@ -61,6 +62,15 @@ void InputBlock::Pump() {
 }
 
 bool InputBlock::Blocked(QObject* receiver) const {
+    // Input reaches a window before its widgets, and Qt gives the focus to
+    // the widget under a press before any filter of the widget sees it: a
+    // dropped click must end at the window.
+    if (const auto* window = qobject_cast<const QWindow*>(receiver)) {
+        for (const QWidget* widget : windows_)
+            if (widget->windowHandle() == window)
+                return true;
+        return false;
+    }
     for (QObject* object = receiver; object; object = object->parent()) {
         if (const auto* widget = qobject_cast<const QWidget*>(object))
             return windows_.contains(widget->window());
@@ -84,6 +94,12 @@ bool InputBlock::eventFilter(QObject* watched, QEvent* event) {
         return true;
     case QEvent::KeyRelease:
     case QEvent::Shortcut:
+    case QEvent::MouseMove:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:

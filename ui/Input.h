@@ -19,7 +19,8 @@ void FocusOnlyBuddy(QLabel* label);
 
 /// While it lives, the windows that are open when it is made take no input:
 /// mouse, keys, wheel, access keys, drops and the window system's close
-/// requests are dropped on arrival, never queued for later. Windows that
+/// requests are dropped on arrival, never queued for later, and neither move
+/// the focus nor light up what lies under the pointer. Windows that
 /// open later (the actions' questions and messages) take input as usual.
 /// Esc in a blocked window is noted as a request to cancel.
 ///

@@ -160,8 +160,24 @@ void ListBox::EndBatch() {
 }
 
 void ListBox::Sync() {
-    if (model_)
-        model_->Sync();
+    if (!model_)
+        return;
+    model_->Sync();
+    // The list's selection is the entry at hand: it is shown and scrolled
+    // into view with every painting of the work.
+    const int selected = model_->List().Selected();
+    const QModelIndex shown = selectionModel()->currentIndex();
+    if (selected < 0 || selected >= model_->rowCount()) {
+        if (shown.isValid()) {
+            following_ = true;
+            selectionModel()->clear();
+            following_ = false;
+        }
+        return;
+    }
+    if (!shown.isValid() || shown.row() != selected || !selectionModel()->isSelected(shown))
+        ShowListSelection(selected);
+    scrollTo(model_->index(selected), EnsureVisible);
 }
 
 void ListBox::ShowListSelection(int selected) {

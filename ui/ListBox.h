@@ -63,8 +63,8 @@ class VisibleListModel : public QAbstractListModel, public VisibleListObserver {
 /// out every line of its model at each reset instead.
 ///
 /// While a reading or an action changes the list (between BeginBatch and
-/// EndBatch) the view holds no current entry and no selection, and takes the
-/// list's selection only at the end.
+/// EndBatch) the view takes the list's selection, the entry at hand, only
+/// when it shows the list's state (Sync) and at the end.
 class ListBox : public QAbstractItemView {
     Q_OBJECT
 
@@ -78,7 +78,8 @@ class ListBox : public QAbstractItemView {
 
     void BeginBatch();
     void EndBatch();
-    /// During a batch: shows the list's present state now.
+    /// During a batch: shows the list's present state now, with its
+    /// selection in view.
     void Sync();
 
     QRect visualRect(const QModelIndex& index) const override;

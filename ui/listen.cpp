@@ -219,7 +219,10 @@ void TListenForm::Run(const std::function<void()>& work, bool blockInput) {
             if (!on)
                 return;
             form.percentShown_ = -1;
-            form.setWindowTitle(form.title_);
+            // A stopped reading or action says so until the next one.
+            form.setWindowTitle(form.engine_->Stopped()
+                                    ? QStringLiteral("Abgebrochen \u2013 %1").arg(form.title_)
+                                    : form.title_);
             form.block_.reset();
         }
     } block(*this, blockInput);
@@ -356,10 +359,13 @@ void TListenForm::RepaintNow() {
 }
 
 void TListenForm::Frame(bool now, bool published) {
-    // The numbers and the lists go to the screen together, and only right
-    // after the engine published them, when they agree with each other. The
-    // polls between entries only keep the windows answering when nothing
-    // was published for a while, so they never take the turn of the numbers.
+    // The numbers and the lists go to the screen together, and only after
+    // the engine published them, when they agree with each other. The polls
+    // between entries keep the windows answering when nothing was published
+    // for a while; numbers published meanwhile but not yet painted (the
+    // small files done beside a large one) go out with the next poll, which
+    // the engine makes between entries too.
+    published = published || countsPending_;
     const qint64 due = published ? PaintIntervalNs : PumpIntervalNs;
     if (!now && lastFrame_.isValid() && lastFrame_.nsecsElapsed() < due)
         return;

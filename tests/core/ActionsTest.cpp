@@ -1097,7 +1097,9 @@ TEST_F(ActionsTest, QuestionAnsweredYesDeletesWithoutCopying) {
     EXPECT_EQ(State().FilesDeleted, 2u);
     EXPECT_EQ(State().StatusText(), "Warte auf Benutzereingabe");
     EXPECT_TRUE(display.StatusTexts().empty());
-    EXPECT_EQ(Counts(), (Names{"counts 0 0 0 0 0 2 0"})); // one publication, at the end
+    // One publication after each directory's files, and one at the end.
+    EXPECT_EQ(Counts(),
+              (Names{"counts 2 2 1 0 0 1 0", "counts 2 2 0 0 0 2 0", "counts 0 0 0 0 0 2 0"}));
     EXPECT_EQ(Busy(), (Names{"busy on", "busy off"}));
     EXPECT_EQ(std::count(fsys.calls.begin(), fsys.calls.end(), "sync"), 0)
         << "nothing was copied, so nothing needs syncing";
@@ -1180,7 +1182,7 @@ TEST_F(ActionsTest, FailedDeletionStaysListedWithItsWriteBitRestored) {
     EXPECT_EQ(State().FilesDeleted, 3u);
 }
 
-TEST_F(ActionsTest, DeletionKeepsFailuresInOrderAndTheSelectionWithItsEntry) {
+TEST_F(ActionsTest, DeletionKeepsFailuresInOrderAndSelectsTheEntryAtHand) {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
         Make(std::string("Daten/") + name, name);
     Read();
@@ -1192,7 +1194,7 @@ TEST_F(ActionsTest, DeletionKeepsFailuresInOrderAndTheSelectionWithItsEntry) {
     engine->MzDateien1Click();
 
     EXPECT_EQ(Entries(State().ZDateien1), (Names{"Daten/b.txt", "Daten/d.txt"}));
-    EXPECT_EQ(State().ZDateien1.Selected(), 1);
+    EXPECT_EQ(State().ZDateien1.Selected(), 0);
     EXPECT_EQ(State().FilesDeleted, 3u);
 
     // The selected entry deleted: no selection remains.

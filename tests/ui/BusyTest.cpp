@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "Windows.h"
@@ -12,6 +15,19 @@
 
 namespace warolin::test {
 namespace {
+
+/// Holds every copy of more than a few bytes while `held`, at most five
+/// seconds: the large file of a test stays at hand while the small ones go.
+class HoldingFileSystem : public RefusingFileSystem {
+  public:
+    std::atomic<bool> held{false};
+    std::error_code CopyRange(int inFd, int outFd, std::size_t length,
+                              std::size_t& copied) override {
+        for (int i = 0; held && length > 4096 && i < 500; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return RefusingFileSystem::CopyRange(inFd, outFd, length, copied);
+    }
+};
 
 class BusyTest : public TempDirTest {
   protected:
@@ -46,23 +62,27 @@ class BusyTest : public TempDirTest {
     }
 
     ScriptedDialogs dialogs_;
-    RefusingFileSystem fs_;
+    HoldingFileSystem fs_;
     Windows windows_;
     TListenForm* listen_ = nullptr;
 };
 
 /// Records, at each paint of a list, its number of lines and the number
-/// beside its heading.
+/// beside its heading, and how often its first line was the one selected.
 struct ListPaints : QObject {
     ListBox* list;
     QLabel* number;
     std::vector<std::pair<int, QString>> seen;
+    int firstSelected = 0;
     ListPaints(ListBox* l, QLabel* n) : list(l), number(n) {
         list->viewport()->installEventFilter(this);
     }
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            seen.emplace_back(list->model()->rowCount(), number->text());
+        if (event->type() != QEvent::Paint)
+            return false;
+        seen.emplace_back(list->model()->rowCount(), number->text());
+        const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+        firstSelected += selected.size() == 1 && selected.first().row() == 0;
         return false;
     }
 };
@@ -76,6 +96,7 @@ TEST_F(BusyTest, TheListsPaintDuringAnActionAndAgreeWithTheirNumbers) {
     // the handler.
     ASSERT_FALSE(toCopy.seen.empty()) << "the list was not painted while the action ran";
     ASSERT_FALSE(toDelete.seen.empty());
+    EXPECT_GT(toCopy.firstSelected, 0) << "the entry at hand was never shown selected";
     for (const auto& [rows, number] : toCopy.seen)
         EXPECT_EQ(QString::number(rows), number);
     for (const auto& [rows, number] : toDelete.seen)
@@ -120,10 +141,58 @@ TEST_F(BusyTest, EscDuringAnActionAsksToCancelAndIsForgottenAfterwards) {
     EXPECT_FALSE(listen_->Busy());
 }
 
+TEST_F(BusyTest, TheNumbersAndTheListFollowTheSmallFilesWhileALargeOneIsCopied) {
+    auto& c = listen_->Controls();
+    MakeFile("Quelle/Ordner 0/A gross.bin", 400, std::string(1 << 20, 'x')); // first in the list
+    c.Einlesen->click();
+    c.MFVerz1->click();
+    ASSERT_EQ(c.Label10->text(), QStringLiteral("13"));
+    fs_.held = true;
+    // What the window shows while the large file is still held.
+    QString copied, toCopy;
+    int rows = -1, selected = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!fs_.held || c.Label20->text() != QStringLiteral("12"))
+            return;
+        copied = c.Label20->text();
+        toCopy = c.Label10->text();
+        rows = c.FDateien1->model()->rowCount();
+        const QModelIndexList shown = c.FDateien1->selectionModel()->selectedIndexes();
+        selected = shown.size() == 1 ? shown.first().row() : -1;
+        fs_.held = false;
+    });
+    watch.start(10);
+    c.MFDateien1->click();
+    EXPECT_EQ(copied, QStringLiteral("12")) << "the small files were not counted meanwhile";
+    EXPECT_EQ(toCopy, QStringLiteral("1"));
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(selected, 0) << "the large file at hand was not selected";
+    EXPECT_EQ(c.Label20->text(), QStringLiteral("13"));
+}
+
+TEST_F(BusyTest, ADroppedClickLeavesTheFocusWhereItWas) {
+    auto& c = listen_->Controls();
+    c.FDateien1->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), c.FDateien1);
+    QWidget* focusAfter = nullptr;
+    ASSERT_TRUE(ClickWith(c.MFVerz1, [&] {
+        // As the window system delivers it: to the window, at the button.
+        const QPoint at = c.MzDateien1->mapTo(listen_, c.MzDateien1->rect().center());
+        QTest::mouseClick(listen_->windowHandle(), Qt::LeftButton, {}, at);
+        QTest::mouseMove(listen_->windowHandle(), at + QPoint(1, 1));
+        focusAfter = QApplication::focusWidget();
+    }));
+    EXPECT_EQ(focusAfter, c.FDateien1);
+    EXPECT_EQ(QApplication::focusWidget(), c.FDateien1);
+    EXPECT_FALSE(c.MzDateien1->underMouse()) << "the pointer lit up a button during the action";
+}
+
 TEST_F(BusyTest, EscEndsTheCombinedRunBeforeAnythingIsDeleted) {
     auto& c = listen_->Controls();
     ClickWith(c.MAlles, [&] { QTest::keyClick(c.FVerz1, Qt::Key_Escape); });
-    EXPECT_EQ(c.StatusLabel->text(), QStringLiteral("Fertig"));
+    EXPECT_EQ(c.StatusLabel->text(), QStringLiteral("Abgebrochen"));
+    EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Abgebrochen \u2013 Kontrollisten"));
     EXPECT_EQ(c.Label21->text(), QStringLiteral("0")) << "nothing deleted";
     EXPECT_EQ(c.Label11->text(), QStringLiteral("12"));
     for (int i = 0; i < 12; ++i)
@@ -141,7 +210,7 @@ TEST_F(BusyTest, EscStopsAReadingAndTheListsStayThoseOfTheReadingBefore) {
     EXPECT_EQ(c.StatusLabel->text(), QStringLiteral("Abgebrochen"));
     EXPECT_EQ(c.Label10->text(), QStringLiteral("12")) << "the new file was not listed";
     EXPECT_EQ(c.FDateien1->model()->rowCount(), 12);
-    EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Kontrollisten"));
+    EXPECT_EQ(listen_->windowTitle(), QStringLiteral("Abgebrochen \u2013 Kontrollisten"));
     EXPECT_TRUE(dialogs_.failures.empty()) << "a stop is no failure";
     EXPECT_FALSE(listen_->Busy());
 }

@@ -91,12 +91,12 @@ xdotool windowfocus "$listen"; sleep 0.1; xdotool key Escape
 # Still copying when Esc came? Otherwise this run proves nothing.
 xdotool getwindowname "$listen" > "$work/title-after-esc"
 
-# The run ends: the title loses its percentage.
+# The run ends: the title loses its percentage and says that it was stopped.
 for _ in $(seq 300); do
-  [ "$(xdotool getwindowname "$listen")" = "Kontrollisten" ] && break
+  [ "$(xdotool getwindowname "$listen")" = "Abgebrochen – Kontrollisten" ] && break
   sleep 0.1
 done
-[ "$(xdotool getwindowname "$listen")" = "Kontrollisten" ] || { echo "the copy did not end after Esc"; kill $pid; exit 1; }
+[ "$(xdotool getwindowname "$listen")" = "Abgebrochen – Kontrollisten" ] || { echo "the copy did not end after Esc"; kill $pid; exit 1; }
 sleep 1
 # A queued click would have asked "Achtung!" or deleted by now.
 if xdotool search --onlyvisible --name '^Achtung!$' >/dev/null 2>&1; then
@@ -128,7 +128,7 @@ for copy in "$backing"/Ziel/*; do
   [ -f "$backing/Quelle/$name" ] || { echo "a stray file in the target: $name"; exit 1; }
   cmp -s "$copy" "$backing/Quelle/$name" || { echo "a partial copy under a real name: $name"; exit 1; }
 done
-grep -q '% – Kontrollisten$' "$work/title-after-esc" ||
+grep -Eq '(% |^Abgebrochen )– Kontrollisten$' "$work/title-after-esc" ||
   { echo "the copy had ended before Esc came; a larger WAROLIN_BUSY_MIB is needed here"; exit 1; }
 # The small files may have been copied beside it; the large one, at hand
 # when Esc came, was abandoned.
