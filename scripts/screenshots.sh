@@ -4,7 +4,8 @@
 # Alt+I) and grabs each, with its frame, into docs/: main-window.png,
 # control-lists-maximised.png (as it first opens, maximised on a 1280 × 1024
 # screen), control-lists-window.png (restored to its drawn size),
-# about-box.png.
+# about-box.png; then the main window once more at a screen scale of 1.5
+# (main-window-scale-1.5.png) and on a dark desktop (main-window-dark.png).
 # Needs the packages of scripts/setup.sh (xvfb, imagemagick, xdotool,
 # openbox for the frames; without it the pictures show no frames).
 set -euo pipefail
@@ -93,6 +94,48 @@ grab "$about" "$out/about-box.png"
 xdotool windowfocus --sync "$about" key Return
 xdotool windowfocus --sync "$main" key alt+b
 wait "$pid"
+
+# The main window alone, started with the environment "$@".
+main_window() {
+  local file=$1 pid main
+  shift
+  env "$@" LANG=de_DE.UTF-8 "$warolin" "$tree/Daten" "$tree/Archiv" &
+  pid=$!
+  main=$(window Warolin)
+  sleep 0.5
+  grab "$main" "$file"
+  xdotool windowfocus --sync "$main" key alt+b
+  wait "$pid"
+}
+
+main_window "$out/main-window-scale-1.5.png" QT_SCALE_FACTOR=1.5
+
+# A dark desktop: the colours of a dark KDE scheme, which Qt reads itself
+# from the desktop's settings file, here one of this run's own.
+dark=$(mktemp -d)
+cat > "$dark/kdeglobals" <<'COLOURS'
+[Colors:Window]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+ForegroundInactive=161,169,177
+[Colors:View]
+BackgroundNormal=27,30,32
+BackgroundAlternate=35,38,41
+ForegroundNormal=239,240,241
+ForegroundInactive=161,169,177
+[Colors:Button]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+[Colors:Selection]
+BackgroundNormal=61,174,233
+ForegroundNormal=239,240,241
+[Colors:Tooltip]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+COLOURS
+main_window "$out/main-window-dark.png" XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5 \
+  XDG_CONFIG_HOME="$dark"
+rm -rf "$dark"
 SESSION
 chmod +x "$work/session.sh"
 

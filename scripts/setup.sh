@@ -31,6 +31,9 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev
   xvfb xauth x11-utils fonts-liberation2 fonts-dejavu-core
+  # a small window manager: the windows at every screen scale, framed and
+  # sized as on a desktop (tests/ui/xvfb_desktop.sh), and the screenshots
+  openbox
   desktop-file-utils appstream dpkg-dev file libxml2-utils
   # the power-loss test: mkfs.ext4 makes its images; cp (coreutils, below)
   # copies them as a power cut leaves them
@@ -44,7 +47,7 @@ packages=(
   # compiles res/warolin.rc in the resource test, as a Windows build would
   binutils-mingw-w64-x86-64
   # screenshots of the windows with their frames (scripts/screenshots.sh)
-  xdotool openbox
+  xdotool
   # benchmark
   findutils coreutils time python3 util-linux xvfb
   # the benchmark's other peers: bfs, fd (binary fdfind), rsync

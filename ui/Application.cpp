@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "Accessible.h"
 #include "Look.h"
 #include "VersionRecord.h"
 #include "WindowDialogs.h"
@@ -15,6 +16,7 @@ void SetUpApplication(QApplication& app) {
     app.setOrganizationName(QString::fromUtf8(version::CompanyName));
     app.setDesktopFileName(QStringLiteral("warolin"));
     app.setWindowIcon(ProgramIcon());
+    InstallAccessibility();
 }
 
 } // namespace warolin

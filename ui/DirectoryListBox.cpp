@@ -253,6 +253,7 @@ void DirectoryListBox::UpdateLabel() {
     label_->setTextFormat(Qt::PlainText);
     label_->setText(shown);
     label_->setToolTip(shown == full ? QString() : full);
+    label_->setAccessibleName(full);
     label_->adjustSize();
 }
 

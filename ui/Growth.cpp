@@ -6,6 +6,16 @@
 
 namespace warolin {
 
+namespace {
+
+/// At a fractional screen scale the window system sizes a window in whole
+/// device pixels, and the way back to the layout's pixels may lose one: a
+/// window of the design size measures a pixel less. That pixel is the
+/// layout's own margin, given up rather than scrolled for.
+constexpr int RoundingSlack = 1;
+
+} // namespace
+
 GrowingLayout::GrowingLayout(QScrollArea* scroll, QWidget* client, QSize design,
                              std::vector<Growth> growths)
     : QObject(client), scroll_(scroll), client_(client), design_(design),
@@ -15,7 +25,7 @@ GrowingLayout::GrowingLayout(QScrollArea* scroll, QWidget* client, QSize design,
         const QRect change = growth.change(1000, 1000);
         growth.sizes = change.width() != 0 || change.height() != 0;
     }
-    client_->setMinimumSize(design_);
+    client_->setMinimumSize(design_ - QSize(RoundingSlack, RoundingSlack));
     client_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     scroll_->viewport()->installEventFilter(this);
     client_->installEventFilter(this);
@@ -32,7 +42,13 @@ bool GrowingLayout::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void GrowingLayout::Follow() {
-    client_->resize(design_.expandedTo(scroll_->viewport()->size()));
+    const QSize view = scroll_->viewport()->size();
+    QSize size = design_.expandedTo(view);
+    if (view.width() >= design_.width() - RoundingSlack)
+        size.setWidth(view.width());
+    if (view.height() >= design_.height() - RoundingSlack)
+        size.setHeight(view.height());
+    client_->resize(size);
 }
 
 void GrowingLayout::Arrange() {

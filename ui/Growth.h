@@ -27,7 +27,8 @@ struct Growth {
 
 /// Keeps `client` (the widget of `scroll`) at its design size `design`
 /// while the scroll box is smaller, so that scroll bars reach the rest, and
-/// at the scroll box's size while it is larger; each resize of the client
+/// at the scroll box's size while it is larger or smaller by no more than
+/// the pixel a fractional screen scale may round away; each resize of the client
 /// places the controls of `growths` at their design place plus their change.
 /// A control whose width and height do not change is only moved, so that
 /// labels that size themselves to their text keep their size.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
@@ -96,7 +97,7 @@ void HelpWindow::ShowTopic(const QString& helpFile, int context) {
     } else if (!file.open(QIODevice::ReadOnly)) {
         ShowNotice(QStringLiteral("Die Hilfedatei „%1“ kann nicht gelesen werden.").arg(helpFile));
     } else if (const auto document = TopicDocument(QString::fromUtf8(file.readAll()), context)) {
-        browser_->setHtml(*document);
+        ShowDocument(*document);
         topic_ = context;
     } else {
         // One arg() for both, so that a "%2" in the path stays as it is.
@@ -111,8 +112,31 @@ void HelpWindow::Quit() {
 }
 
 void HelpWindow::ShowNotice(const QString& text) {
-    browser_->setHtml(
-        QStringLiteral("<html><body><p>%1</p></body></html>").arg(text.toHtmlEscaped()));
+    ShowDocument(QStringLiteral("<html><body><p>%1</p></body></html>").arg(text.toHtmlEscaped()));
+}
+
+void HelpWindow::ShowDocument(const QString& html) {
+    document_ = html;
+    // Table headings stand out by a shade of the text colour over the
+    // background, so that they read well on a light and on a dark desktop.
+    const QPalette& colours = browser_->palette();
+    const QColor base = colours.color(QPalette::Base);
+    const QColor text = colours.color(QPalette::Text);
+    const auto mix = [](int from, int to) { return from + (to - from) * 12 / 100; };
+    const QColor heading(mix(base.red(), text.red()), mix(base.green(), text.green()),
+                         mix(base.blue(), text.blue()));
+    browser_->document()->setDefaultStyleSheet(
+        QStringLiteral("th { background-color: %1; }").arg(heading.name()));
+    browser_->setHtml(html);
+}
+
+void HelpWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || document_.isEmpty())
+        return;
+    const int scrolled = browser_->verticalScrollBar()->value();
+    ShowDocument(document_);
+    browser_->verticalScrollBar()->setValue(scrolled);
 }
 
 void HelpWindow::FollowLink(const QUrl& url) {

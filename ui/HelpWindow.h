@@ -35,7 +35,13 @@ class HelpWindow : public QWidget, public HelpViewer {
     int Topic() const { return topic_; }
     QTextBrowser* Browser() const { return browser_; }
 
+  protected:
+    /// A new palette (a dark desktop) colours the topic anew.
+    void changeEvent(QEvent* event) override;
+
   private:
+    /// Shows `html` in the colours of the window's palette.
+    void ShowDocument(const QString& html);
     void ShowNotice(const QString& text);
     void FollowLink(const QUrl& url);
     void BringToFront();
@@ -43,6 +49,7 @@ class HelpWindow : public QWidget, public HelpViewer {
 
     QTextBrowser* browser_;
     QString helpFile_;
+    QString document_;
     int topic_ = 0;
 };
 

@@ -91,6 +91,8 @@ class ListBox : public QAbstractItemView {
     /// A double-click with the left button anywhere in the list, on an entry
     /// or beside the entries.
     void dblClick();
+    /// The Delete key, pressed while the list has the focus.
+    void deleteKey();
 
   protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -105,6 +107,8 @@ class ListBox : public QAbstractItemView {
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
   private:
     void ShowListSelection(int selected);

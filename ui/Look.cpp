@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
@@ -36,9 +38,40 @@ void LoadResources() {
 constexpr const char* WindowFontFamily = "MS Sans Serif";
 constexpr const char* HeavyFontFamily = "Arial Black";
 
+/// The clear space on either side of a button's caption, inside its frame:
+/// a caption that fills the whole width seems to touch the edges.
+constexpr int ButtonCaptionGap = 3;
+
 int PixelsAt96Dpi(qreal points) {
     return qRound(points * 96.0 / 72.0);
 }
+
+/// Fusion, except for the frame of a check box: Fusion draws it in a darker
+/// shade of the window colour, which on a dark palette all but vanishes
+/// against the dark field, so an unticked box could not be seen, and on a
+/// light one is faint. It is drawn in a shade of the text colour instead,
+/// which stands out from the field on both.
+class LookStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox)
+            return;
+        const QColor base = option->palette.color(QPalette::Base);
+        const QColor text = option->palette.color(QPalette::Text);
+        const auto mix = [](int from, int to) { return from + (to - from) * 60 / 100; };
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QColor(mix(base.red(), text.red()), mix(base.green(), text.green()),
+                               mix(base.blue(), text.blue())));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -49,7 +82,7 @@ void ApplyLook(QApplication& app) {
     QFont::insertSubstitutions(HeavyFontFamily, {"DejaVu Sans", "Liberation Sans"});
 
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        app.setStyle(fusion);
+        app.setStyle(new LookStyle(fusion));
 
     QFont font(QString::fromLatin1(WindowFontFamily));
     font.setPixelSize(PixelsAt96Dpi(8));
@@ -95,9 +128,9 @@ int CaptionRoom(const QWidget* control) {
         const QSize picture = button->icon().isNull() ? QSize() : button->iconSize();
         const QVariant layout = button->property("glyphLayout");
         const bool beside = layout.isValid() && layout.toInt() <= 1;
-        return contents.width() - (beside && !picture.isEmpty()
-                                       ? picture.width() + button->property("spacing").toInt()
-                                       : 0);
+        return contents.width() - 2 * ButtonCaptionGap -
+               (beside && !picture.isEmpty() ? picture.width() + button->property("spacing").toInt()
+                                             : 0);
     }
     return control->width();
 }
@@ -209,6 +242,8 @@ void SetElidedText(QLabel* label, const QString& text) {
         label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->contentsRect().width());
     label->setText(shown);
     label->setToolTip(shown == text ? QString() : text);
+    // A screen reader reads the whole text, not what fits.
+    label->setAccessibleName(text);
 }
 
 void ReElide(QLabel* label) {

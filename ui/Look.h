@@ -12,7 +12,8 @@ class QWidget;
 
 namespace warolin {
 
-/// Sets the Fusion style, the window font ("MS Sans Serif", 11 pixels, shown
+/// Sets the Fusion style (with check boxes whose frame stands out from their
+/// field, on light and dark palettes), the window font ("MS Sans Serif", 11 pixels, shown
 /// in Liberation Sans; "Arial Black" in a heavy sans) and loads Qt's
 /// translations for the system's language, so that stock buttons carry the
 /// system's texts.
@@ -25,7 +26,7 @@ void UseLayoutFonts(QWidget* root);
 
 /// The width that `control` (a push button, a check box, or a label with its
 /// width from the layout) has for its caption, and the width the caption
-/// needs.
+/// needs. A push button's room keeps a little space clear on either side.
 int CaptionRoom(const QWidget* control);
 int CaptionWidth(const QWidget* control);
 

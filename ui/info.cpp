@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include "Growth.h"
 #include "Help.h"
 #include "Look.h"
 #include "WindowDialogs.h"
@@ -38,6 +39,9 @@ TAbout::TAbout(WindowDialogs& dialogs, QWidget* parent)
     connect(ui_->BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
     SetHelpContext(this, HelpContext);
     AddHelpKey(this, dialogs_);
+    // Nothing grows; the layout only keeps the box free of scroll bars when
+    // a fractional screen scale rounds a pixel of it away.
+    new GrowingLayout(ui_->ScrollBox, ui_->ClientArea, ui_->ClientArea->size(), {});
 }
 
 TAbout::~TAbout() = default;

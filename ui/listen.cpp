@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "Accessible.h"
 #include "Errors.h"
 #include "Growth.h"
 #include "Help.h"
@@ -62,6 +63,13 @@ TListenForm::TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
     // with the first text a reading gives them.
     for (QLabel* label : {ui_->StatusLabel, ui_->Label6, ui_->Label8})
         label->hide();
+    // A screen reader tells each number with what it counts.
+    const std::pair<QLabel*, QLabel*> numbers[] = {
+        {ui_->Label9, ui_->Label1},   {ui_->Label10, ui_->Label3},  {ui_->Label11, ui_->Label4},
+        {ui_->Label19, ui_->Label15}, {ui_->Label20, ui_->Label16}, {ui_->Label21, ui_->Label17},
+        {ui_->Label22, ui_->Label18}};
+    for (const auto& [number, caption] : numbers)
+        NameNumberBy(number, caption);
 
     engine_ = std::make_unique<ControlLists>(*this, dialogs_, fs);
     ui_->FVerz1->Attach(engine_->State().FVerz1);
@@ -89,10 +97,13 @@ TListenForm::TListenForm(const SettingsHolder& settings, WindowDialogs& dialogs,
     connect(ui_->BitBtn5, &QPushButton::clicked, this,
             [this] { RequestHelp(dialogs_, ui_->BitBtn5); });
     connect(ui_->BitBtn4, &QPushButton::clicked, this, &QWidget::close);
-    connect(ui_->FDateien1, &ListBox::dblClick, this,
-            [this] { Guarded(dialogs_, [this] { FDateien1DblClick(); }); });
-    connect(ui_->ZDateien1, &ListBox::dblClick, this,
-            [this] { Guarded(dialogs_, [this] { ZDateien1DblClick(); }); });
+    // Entf drops an entry as a double-click does, for those who use the keys.
+    for (auto signal : {&ListBox::dblClick, &ListBox::deleteKey}) {
+        connect(ui_->FDateien1, signal, this,
+                [this] { Guarded(dialogs_, [this] { FDateien1DblClick(); }); });
+        connect(ui_->ZDateien1, signal, this,
+                [this] { Guarded(dialogs_, [this] { ZDateien1DblClick(); }); });
+    }
     AddHelpKey(this, dialogs_);
     LayOutGrowth();
 }
@@ -180,6 +191,18 @@ void TListenForm::ShowForReading() {
         shownBefore_ = true;
         resize(RestoredClient);
         move(RestoredBounds.topLeft());
+        showMaximized();
+    } else if (isMaximized()) {
+        // Closed while maximised: hidden, the window lost its restored
+        // place, and the window system would restore it to the maximised
+        // size. It gets its drawn place and size again before it is
+        // maximised. The place is given as that of the client area: a
+        // frame's place would be reckoned with the frame of the maximised
+        // window, which is narrower.
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        const QMargins frame = normalFrame_.isNull() ? FrameMargins() : normalFrame_;
+        setGeometry(
+            QRect(RestoredBounds.topLeft() + QPoint(frame.left(), frame.top()), RestoredClient));
         showMaximized();
     } else {
         show();
@@ -440,6 +463,19 @@ void TListenForm::SetBusyCursor(bool on) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QApplication::restoreOverrideCursor();
+}
+
+QMargins TListenForm::FrameMargins() const {
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                    outer.right() - inner.right(), outer.bottom() - inner.bottom());
+}
+
+void TListenForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible() && windowState() == Qt::WindowNoState && !FrameMargins().isNull())
+        normalFrame_ = FrameMargins();
 }
 
 void TListenForm::closeEvent(QCloseEvent* event) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QMargins>
 #include <QWidget>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,7 @@ class TListenForm : public QWidget, public ControlListDisplay {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
   private:
     /// The notes whose subject is the target directory; told from the
@@ -125,6 +127,8 @@ class TListenForm : public QWidget, public ControlListDisplay {
     void Frame(bool now, bool published);
     /// Lets the lists take what the window has more than its design size.
     void LayOutGrowth();
+    /// The window frame's widths as the window system gives them now.
+    QMargins FrameMargins() const;
 
     std::unique_ptr<Ui::TListenForm> ui_;
     const SettingsHolder& settings_;
@@ -140,6 +144,9 @@ class TListenForm : public QWidget, public ControlListDisplay {
     /// The last time the windows painted or took the window system's events.
     QElapsedTimer lastFrame_;
     bool shownBefore_ = false;
+    /// The frame's widths when last seen neither maximised nor minimised;
+    /// null before.
+    QMargins normalFrame_;
     std::unique_ptr<InputBlock> block_;
     int percentShown_ = -1;
     QString title_;

@@ -65,6 +65,13 @@ TMainForm::TMainForm(WindowDialogs& dialogs, FileSystem& fs, QWidget* parent)
     for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Optionen,
                           ui_->Label5, ui_->textlabel1, ui_->Label7, ui_->Label8})
         AutoSize(label);
+    // The words around the two numbers of days stand where they were drawn,
+    // as high as the fields and centred in them as the fields' texts are, so
+    // that the row reads as one line.
+    for (QLabel* label : {ui_->textlabel1, ui_->Label7, ui_->Label8}) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->resize(label->width(), ui_->SpinEdit1->height());
+    }
 
     connect(ui_->StartBtn, &QPushButton::clicked, this,
             [this] { Guarded(dialogs_, [this] { StartBtnClick(); }); });

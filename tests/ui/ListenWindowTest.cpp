@@ -50,12 +50,6 @@ class ListenWindowTest : public TempDirTest {
         return entries;
     }
 
-    static void DoubleClickRow(ListBox* list, int row) {
-        const QRect rect = list->visualRect(list->model()->index(row, 0));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-    }
-
     ScriptedDialogs dialogs_;
     RefusingFileSystem fs_;
 };
@@ -217,41 +211,79 @@ TEST_F(ListenWindowTest, ASecondEinlesenReadsWithTheChangedMask) {
     EXPECT_EQ(Entries(c.FDateien1), QStringList{"Briefe/Brief an Müller.doc"});
 }
 
-TEST_F(ListenWindowTest, ADoubleClickDropsExactlyThatEntry) {
-    Windows windows = Create();
-    windows.MainForm->show();
-    windows.MainForm->Controls().StartBtn->click();
-    auto& c = windows.ListenForm->Controls();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.ListenForm.get()));
-    DoubleClickRow(c.FDateien1, 1);
-    EXPECT_EQ(Entries(c.FDateien1),
-              (QStringList{"Briefe/Alt/Angebot.txt", "Rechnungen 2021/R-0815.pdf"}));
-    EXPECT_EQ(Entries(c.ZDateien1), ExpectedFiles) << "the other list keeps the file";
-    EXPECT_EQ(c.Label10->text(), QStringLiteral("2"));
-    EXPECT_EQ(c.Label11->text(), QStringLiteral("3"));
-    for (QLabel* counter : {c.Label19, c.Label20, c.Label21, c.Label22})
-        EXPECT_EQ(counter->text(), QStringLiteral("0"));
+/// The two ways to drop an entry: a double-click on it, and Entf (the
+/// Delete key) on the selected one.
+struct DropWay {
+    const char* name;
+    void (*onRow)(ListBox* list, int row);
+    /// With nothing selected.
+    void (*onNothing)(ListBox* list);
+};
 
-    DoubleClickRow(c.ZDateien1, 0);
-    EXPECT_EQ(Entries(c.ZDateien1),
-              (QStringList{"Briefe/Brief an Müller.doc", "Rechnungen 2021/R-0815.pdf"}));
-    EXPECT_EQ(Entries(c.FDateien1).size(), 2);
-    EXPECT_EQ(c.Label11->text(), QStringLiteral("2"));
+const DropWay DropWays[] = {
+    {"double-click",
+     [](ListBox* list, int row) {
+         const QRect rect = list->visualRect(list->model()->index(row, 0));
+         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+     },
+     [](ListBox* list) {
+         // Below the last entry.
+         const QPoint empty(20, list->viewport()->height() - 5);
+         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, empty);
+     }},
+    {"Entf",
+     [](ListBox* list, int row) {
+         list->setFocus();
+         const QRect rect = list->visualRect(list->model()->index(row, 0));
+         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+         QTest::keyClick(list, Qt::Key_Delete);
+     },
+     [](ListBox* list) {
+         list->setFocus();
+         QTest::keyClick(list, Qt::Key_Delete);
+     }},
+};
+
+TEST_F(ListenWindowTest, ADoubleClickOrEntfDropsExactlyThatEntry) {
+    for (const DropWay& way : DropWays) {
+        SCOPED_TRACE(way.name);
+        Windows windows = Create();
+        windows.MainForm->show();
+        windows.MainForm->Controls().StartBtn->click();
+        auto& c = windows.ListenForm->Controls();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.ListenForm.get()));
+        way.onRow(c.FDateien1, 1);
+        EXPECT_EQ(Entries(c.FDateien1),
+                  (QStringList{"Briefe/Alt/Angebot.txt", "Rechnungen 2021/R-0815.pdf"}));
+        EXPECT_EQ(Entries(c.ZDateien1), ExpectedFiles) << "the other list keeps the file";
+        EXPECT_EQ(c.Label10->text(), QStringLiteral("2"));
+        EXPECT_EQ(c.Label11->text(), QStringLiteral("3"));
+        for (QLabel* counter : {c.Label19, c.Label20, c.Label21, c.Label22})
+            EXPECT_EQ(counter->text(), QStringLiteral("0"));
+
+        way.onRow(c.ZDateien1, 0);
+        EXPECT_EQ(Entries(c.ZDateien1),
+                  (QStringList{"Briefe/Brief an Müller.doc", "Rechnungen 2021/R-0815.pdf"}));
+        EXPECT_EQ(Entries(c.FDateien1).size(), 2);
+        EXPECT_EQ(c.Label11->text(), QStringLiteral("2"));
+    }
 }
 
-TEST_F(ListenWindowTest, ADoubleClickWithoutSelectionOrOnMissingDirectoriesDropsNothing) {
-    Windows windows = Create();
-    windows.MainForm->show();
-    windows.MainForm->Controls().StartBtn->click();
-    auto& c = windows.ListenForm->Controls();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.ListenForm.get()));
-    // Below the last entry, with nothing selected.
-    const QPoint empty(20, c.FDateien1->viewport()->height() - 5);
-    QTest::mouseDClick(c.FDateien1->viewport(), Qt::LeftButton, {}, empty);
-    EXPECT_EQ(Entries(c.FDateien1), ExpectedFiles);
-    EXPECT_EQ(c.Label10->text(), QStringLiteral("3"));
-    DoubleClickRow(c.FVerz1, 0);
-    EXPECT_EQ(Entries(c.FVerz1).size(), 2);
+TEST_F(ListenWindowTest, NoSelectionOrTheMissingDirectoriesDropNothing) {
+    for (const DropWay& way : DropWays) {
+        SCOPED_TRACE(way.name);
+        Windows windows = Create();
+        windows.MainForm->show();
+        windows.MainForm->Controls().StartBtn->click();
+        auto& c = windows.ListenForm->Controls();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.ListenForm.get()));
+        way.onNothing(c.FDateien1);
+        EXPECT_EQ(Entries(c.FDateien1), ExpectedFiles);
+        EXPECT_EQ(c.Label10->text(), QStringLiteral("3"));
+        way.onRow(c.FVerz1, 0);
+        EXPECT_EQ(Entries(c.FVerz1).size(), 2);
+    }
 }
 
 TEST_F(ListenWindowTest, CopyingWhileDirectoriesAreMissingShowsTheGuardMessage) {
