@@ -741,8 +741,7 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     if (const auto ec =
             OpenCopy(fs, targetDir, source.mode & 0777, out, *scratch, tempDir, temporary, target))
         return ec;
-    auto ec = CopyBytes(fs, in.Get(), out.Get(), source, slice, result.side,
-                        sum ? &*sum : nullptr);
+    auto ec = CopyBytes(fs, in.Get(), out.Get(), source, slice, result.side, sum ? &*sum : nullptr);
     if (!ec && sum) {
         result.checksum = sum->Hex();
         if (!way.expected.empty() && !EqualChecksums(result.checksum, way.expected))
