@@ -384,6 +384,19 @@ bool ReadProtocol(FileSystem& fs, const std::string& path, ProtocolRuns& out, st
         return failed(ec);
     if (info.kind == EntryKind::Directory)
         return failed(std::make_error_code(std::errc::is_a_directory));
+    // The protocol says which file goes to which path: one that another
+    // user wrote or may change could place files of that user's choosing in
+    // any directory the running user may write. Only a protocol of the
+    // running user's own, or of root's, that nobody else may change is
+    // followed.
+    if (info.uid != fs.EffectiveUser() && info.uid != 0) {
+        error = "Das Protokoll gehört einem anderen Benutzer und wird nicht befolgt";
+        return false;
+    }
+    if ((info.mode & 022) != 0) {
+        error = "Andere Benutzer dürfen das Protokoll ändern; es wird nicht befolgt";
+        return false;
+    }
     Parser parser(out);
     std::string pending;
     std::vector<char> buffer(256 * 1024);

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "Console.h"
 #include "FaultyFileSystem.h"
@@ -335,6 +337,36 @@ TEST_F(PutBackTest, WhatCannotRunEndsWithStatusTwo) {
     const Outcome chosen = Run({"--zuruecklegen", protocol(), src.string(), dst.string()});
     EXPECT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_NE(chosen.out.find("Zurückzulegen: 6\n"), std::string::npos) << chosen.out;
+}
+
+// A protocol decides where files go: one that another user wrote or may
+// change is not followed, and nothing is touched.
+TEST_F(PutBackTest, AProtocolOthersMayChangeIsNotFollowed) {
+    ASSERT_EQ(Forward().status, 0);
+    const Snapshot archiveMoved = Take(dst);
+    const fs::path other = Path("fremd.jsonl");
+    fs::copy_file(protocol(), other);
+    struct Case {
+        const char* label;
+        uid_t owner;
+        fs::perms perms;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {"writable by others", ::geteuid(), fs::perms(0666), "Andere Benutzer dürfen"},
+        {"writable by the group", ::geteuid(), fs::perms(0660), "Andere Benutzer dürfen"}};
+    if (::geteuid() == 0)
+        cases.push_back(
+            {"another user's", 65534, fs::perms(0640), "gehört einem anderen Benutzer"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(::chown(other.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        fs::permissions(other, c.perms);
+        const Outcome outcome = Run({"--zuruecklegen", other.string(), "-A"});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+        EXPECT_EQ(Take(dst), archiveMoved);
+    }
 }
 
 TEST_F(PutBackTest, ATornLastLineIsSkippedWithAWarning) {
