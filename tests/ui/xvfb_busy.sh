@@ -14,38 +14,16 @@ set -euo pipefail
 warolin=$1
 latencyfs=$2
 size_mib=${WAROLIN_BUSY_MIB:-64}
-work=$(mktemp -d)
-backing=$work/backing
-mnt=$work/mnt
-fusepid=
-mounted() {
-  awk -v m="$mnt" '$5 == m { found = 1 } END { exit !found }' /proc/self/mountinfo
-}
-cleanup() {
-  if mounted; then
-    fusermount3 -u "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
-  fi
-  [ -z "$fusepid" ] || wait "$fusepid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/latency_trees.sh"
 
-mkdir -p "$backing/Quelle" "$backing/Ziel" "$mnt"
+mkdir -p "$backing/Quelle" "$backing/Ziel"
 # The file at hand when Esc comes: the small ones are done long before.
 dd if=/dev/zero of="$backing/Quelle/a-gross.bin" bs=1M count="$size_mib" status=none
 for name in b1.txt b2.txt b3.txt; do echo "klein $name" > "$backing/Quelle/$name"; done
 touch -d '400 days ago' "$backing"/Quelle/*
 
-[ -e /dev/fuse ] || { echo "SKIP: no /dev/fuse"; exit 77; }
 # 32 KiB a copy request at 5 ms each: 64 MiB take at least ten seconds.
-"$latencyfs" -f -o delay_us=5000,copy_max=32768 "$backing" "$mnt" 2>"$work/latencyfs.err" &
-fusepid=$!
-for _ in $(seq 200); do
-  mounted && break
-  kill -0 "$fusepid" 2>/dev/null || break
-  sleep 0.05
-done
-mounted || { echo "SKIP: the latency file system could not be mounted: $(cat "$work/latencyfs.err")"; exit 77; }
+mount_latency "$latencyfs" delay_us=5000,copy_max=32768
 
 cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash

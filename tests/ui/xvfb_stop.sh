@@ -15,23 +15,9 @@ warolin=$1
 latencyfs=$2
 size_mib=${WAROLIN_BUSY_MIB:-64}
 entries=${WAROLIN_STOP_ENTRIES:-2000}
-work=$(mktemp -d)
-backing=$work/backing
-mnt=$work/mnt
-fusepid=
-mounted() {
-  awk -v m="$mnt" '$5 == m { found = 1 } END { exit !found }' /proc/self/mountinfo
-}
-cleanup() {
-  if mounted; then
-    fusermount3 -u "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
-  fi
-  [ -z "$fusepid" ] || wait "$fusepid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/latency_trees.sh"
 
-mkdir -p "$backing/Quelle/viele" "$backing/Ziel" "$mnt"
+mkdir -p "$backing/Quelle/viele" "$backing/Ziel"
 # The file at hand when Esc comes, first in the list; small ones after it.
 dd if=/dev/zero of="$backing/Quelle/a-gross.bin" bs=1M count="$size_mib" status=none
 for i in $(seq -w 1 50); do echo "klein $i" > "$backing/Quelle/b$i.txt"; done
@@ -39,18 +25,10 @@ touch -d '400 days ago' "$backing"/Quelle/*.bin "$backing"/Quelle/*.txt
 # Young files only make the reading long: none of them is selected.
 (cd "$backing/Quelle/viele" && seq -f 'n%06g' 1 "$entries" | xargs touch)
 
-[ -e /dev/fuse ] || { echo "SKIP: no /dev/fuse"; exit 77; }
 # 5 ms a request: the look at each young file (one directory: one after the
 # other) makes a reading last ten seconds; a copy request moves 32 KiB, so
 # 64 MiB take ten seconds too.
-"$latencyfs" -f -o delay_us=5000,copy_max=32768 "$backing" "$mnt" 2>"$work/latencyfs.err" &
-fusepid=$!
-for _ in $(seq 200); do
-  mounted && break
-  kill -0 "$fusepid" 2>/dev/null || break
-  sleep 0.05
-done
-mounted || { echo "SKIP: the latency file system could not be mounted: $(cat "$work/latencyfs.err")"; exit 77; }
+mount_latency "$latencyfs" delay_us=5000,copy_max=32768
 
 cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
