@@ -93,6 +93,26 @@ class ConsoleActionsTest : public TempDirTest {
         return ReadFile(src / relative) == original.content && !EntryExists(dst / relative);
     }
 
+    /// As root: everything belongs to nobody, except `rootOnly`, which stays
+    /// root's. Makes `logs` and a copy of the program that nobody may run
+    /// (the build tree may be out of nobody's reach), into `program`.
+    void HandToNobody(const fs::path& logs, const std::vector<fs::path>& rootOnly,
+                      fs::path& program) {
+        fs::create_directories(logs);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(root_))
+                ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+            for (const fs::path& dir : {src, dst, logs})
+                ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+            for (const fs::path& kept : rootOnly)
+                ASSERT_EQ(::chown(kept.c_str(), 0, 0), 0);
+        }
+        program = root_ / "warolin-cli";
+        fs::copy_file(WAROLIN_CLI, program);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
+
     struct Original {
         std::string content;
         std::int64_t mtime;
@@ -552,22 +572,10 @@ Outcome RunCli(const fs::path& program, const fs::path& dir, const Names& args) 
 TEST_F(ConsoleActionsTest, UnreadableFileIsNotCopiedAndNotDeleted) {
     const fs::path secret = src / "Briefe" / "Übersicht.txt";
     const fs::path logs = root_ / "Ausgabe";
-    fs::create_directories(logs);
-    if (::geteuid() == 0) {
-        // Everything belongs to nobody, except one file only root may read.
-        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-        for (const auto& entry : fs::recursive_directory_iterator(root_))
-            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-        for (const fs::path& dir : {src, dst, logs})
-            ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::chown(secret.c_str(), 0, 0), 0);
-    }
+    fs::path program;
+    ASSERT_NO_FATAL_FAILURE(HandToNobody(logs, {secret}, program));
     // Root keeps the file to itself; without root rights the owner is shut out.
     ASSERT_EQ(::chmod(secret.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
-    // The build tree may be out of nobody's reach; a copy of the program is not.
-    const fs::path program = root_ / "warolin-cli";
-    fs::copy_file(WAROLIN_CLI, program);
-    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
 
     const Outcome run = RunCli(program, logs, {src.string(), dst.string(), "-A"});
 
@@ -587,23 +595,11 @@ TEST_F(ConsoleActionsTest, AnUnreadableSourceAndAnUnwritableTargetAreToldApart) 
     const fs::path secret = src / "Briefe" / "Übersicht.txt";
     const fs::path closed = dst / "Akten";
     const fs::path logs = root_ / "Ausgabe";
-    fs::create_directories(logs);
     fs::create_directories(closed);
-    if (::geteuid() == 0) {
-        // Everything belongs to nobody, except what only root may use.
-        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-        for (const auto& entry : fs::recursive_directory_iterator(root_))
-            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-        for (const fs::path& dir : {src, dst, logs})
-            ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::chown(secret.c_str(), 0, 0), 0);
-        ASSERT_EQ(::chown(closed.c_str(), 0, 0), 0);
-    }
+    fs::path program;
+    ASSERT_NO_FATAL_FAILURE(HandToNobody(logs, {secret, closed}, program));
     ASSERT_EQ(::chmod(secret.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
     ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
-    const fs::path program = root_ / "warolin-cli";
-    fs::copy_file(WAROLIN_CLI, program);
-    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
 
     const Outcome run = RunCli(program, logs, {src.string(), dst.string(), "-A", "-q"});
     ::chmod(closed.c_str(), 0755);
