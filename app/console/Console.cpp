@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <new>
 #include <ostream>
@@ -325,6 +326,22 @@ void WriteReport(std::ostream& out, const ControlListState& state, std::uint64_t
 
 namespace {
 
+/// Writes a run's last protocol line with `writeEnd`, where a protocol is
+/// open; gives `status`, or 2 (with the reason said) when that line could
+/// not be written. A failure before this line has had its say, or its part
+/// in the status.
+int WithEndLine(ProtocolWriter& protocol, ConsoleErr& console, int status,
+                const std::function<void()>& writeEnd) {
+    if (!protocol.IsOpen())
+        return status;
+    const bool failedBefore = static_cast<bool>(protocol.Error());
+    writeEnd();
+    if (failedBefore || !protocol.Error())
+        return status;
+    console.Line(Diagnostic(protocol.Path(), MessageOf(protocol.Error())));
+    return 2;
+}
+
 /// One run of the console: what it writes to, and the parts it drives.
 class ConsoleRun {
   public:
@@ -479,17 +496,12 @@ int ConsoleRun::Failed(const Failure& failure) {
 }
 
 int ConsoleRun::Ended(int status) {
-    if (!protocol_.IsOpen())
-        return status;
-    const ControlListState& state = engine_.State();
-    const bool failedBefore = static_cast<bool>(protocol_.Error());
-    protocol_.RecordEnd({started_.SourceDir, started_.TargetDir, state.DirsMade, state.FilesCopied,
-                         state.FilesDeleted, Failures(), status, fs_.ProcessId()});
-    // A failure before this line has had its say, or its part in the status.
-    if (failedBefore || !protocol_.Error())
-        return status;
-    console_.Line(Diagnostic(protocol_.Path(), MessageOf(protocol_.Error())));
-    return 2;
+    return WithEndLine(protocol_, console_, status, [&] {
+        const ControlListState& state = engine_.State();
+        protocol_.RecordEnd({started_.SourceDir, started_.TargetDir, state.DirsMade,
+                             state.FilesCopied, state.FilesDeleted, Failures(), status,
+                             fs_.ProcessId()});
+    });
 }
 
 int ConsoleRun::Run() {
@@ -753,14 +765,9 @@ int PutBackRun::Run() {
     } catch (const std::exception& failure) {
         console_.Line(Diagnostic(ReportText(failure.what())));
     }
-    if (!protocol_.IsOpen())
-        return status;
-    const bool failedBefore = static_cast<bool>(protocol_.Error());
-    protocol_.RecordPutBackEnd({read_, putBack_, skipped_, status, fs_.ProcessId()});
-    if (failedBefore || !protocol_.Error())
-        return status;
-    console_.Line(Diagnostic(protocol_.Path(), MessageOf(protocol_.Error())));
-    return 2;
+    return WithEndLine(protocol_, console_, status, [&] {
+        protocol_.RecordPutBackEnd({read_, putBack_, skipped_, status, fs_.ProcessId()});
+    });
 }
 
 } // namespace
