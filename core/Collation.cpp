@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "Errors.h"
+
 #include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -396,8 +398,16 @@ int CompareJoined(std::string_view a1, std::string_view a2, std::string_view b1,
 std::vector<std::uint32_t>
 ListCollator::SortOrder(const std::vector<std::string_view>& prefixes,
                         const std::vector<std::uint32_t>& prefixOf,
-                        const std::function<std::string_view(std::uint32_t)>& nameOf) const {
+                        const std::function<std::string_view(std::uint32_t)>& nameOf,
+                        const std::function<bool()>& stopped) const {
     const std::size_t count = prefixOf.size();
+    // Asked once in so many steps: often enough to end within a few
+    // milliseconds, seldom enough to cost nothing.
+    std::uint32_t steps = 0;
+    const auto step = [&] {
+        if (stopped && ++steps % 4096 == 0 && stopped())
+            throw ECancelled();
+    };
     const auto joined = [&](std::uint32_t i) {
         std::string text(prefixes[prefixOf[i]]);
         text.append(nameOf(i));
@@ -431,12 +441,14 @@ ListCollator::SortOrder(const std::vector<std::string_view>& prefixes,
             bytes += nameOf(i).size();
         nameKeys.Reserve(count, bytes + bytes / 4 + 255 * PrimaryTable::kMaxWeights);
         for (std::uint32_t i = 0; i < count && primary; ++i) {
+            step();
             primary = primaries_->Append(nameOf(i), nameKeys.bytes_);
             nameKeys.offsets_.push_back(nameKeys.bytes_.size());
         }
     }
     if (primary) {
         std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            step();
             const std::uint32_t pa = prefixOf[a], pb = prefixOf[b];
             int c = pa == pb ? nameKeys.At(a).compare(nameKeys.At(b))
                              : CompareJoined(prefixKeys.At(pa), nameKeys.At(a), prefixKeys.At(pb),
@@ -449,9 +461,12 @@ ListCollator::SortOrder(const std::vector<std::string_view>& prefixes,
     }
     nameKeys = SortKeys();
     SortKeys keys;
-    for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t i = 0; i < count; ++i) {
+        step();
         keys.Append(*this, joined(i));
+    }
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        step();
         const int c = keys.At(a).compare(keys.At(b));
         return c != 0 ? c < 0 : byBytes(a, b);
     });

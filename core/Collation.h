@@ -48,11 +48,13 @@ class ListCollator {
     /// The order in which texts made of a prefix and a name sort, as the
     /// joined texts would: item i is prefixes[prefixOf[i]] followed by
     /// nameOf(i). The keys of a prefix are made once, however many items
-    /// share it.
+    /// share it. `stopped`, when given, is asked now and then; once it gives
+    /// true the sort ends with ECancelled.
     std::vector<std::uint32_t>
     SortOrder(const std::vector<std::string_view>& prefixes,
               const std::vector<std::uint32_t>& prefixOf,
-              const std::function<std::string_view(std::uint32_t)>& nameOf) const;
+              const std::function<std::string_view(std::uint32_t)>& nameOf,
+              const std::function<bool()>& stopped = {}) const;
 
     /// Appends a primary key of `text`: bytes that compare as the text's
     /// primary collation weights do (letters, digits and punctuation, without

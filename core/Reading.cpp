@@ -88,8 +88,15 @@ void Reader::Read(const Settings& settings, Reading& into) {
     target.oneFileSystem = oneFileSystem;
     walk.Walk(r.target, target, r.targetDirs, walkTick);
 
-    FindMissing(r);
-    SortFiles(r);
+    // Comparing the trees and sorting the files is one more job of the pool,
+    // so that the calling thread goes on ticking: on a large reading it takes
+    // a while, and a window must go on painting and hear a stop.
+    pool_.Push([this, &r] {
+        FindMissing(r);
+        SortFiles(r);
+    });
+    if (!pool_.Run(walkTick))
+        throw ECancelled();
 }
 
 void Reader::FindMissing(Reading& r) {
@@ -98,7 +105,10 @@ void Reader::FindMissing(Reading& r) {
     const std::string targetPrefix = AddSlash(r.settings.TargetDir);
     DirectoryCursor cursor(fs_, r.target.Fd());
     try {
+        std::size_t looked = 0;
         for (const auto& sourceDir : r.sourceDirs) {
+            if (++looked % 1024 == 0 && pool_.Stopping())
+                throw ECancelled();
             std::string relative = RelativeEntry(r.settings.SourceDir, sourceDir);
             const std::string key = targetPrefix + relative;
             const auto [first, last] = targets.EqualRange(collator_, key);
@@ -136,8 +146,9 @@ void Reader::SortFiles(Reading& r) {
         std::vector<std::uint32_t> prefixOf(store.Count());
         for (EntryStore::Id i = 0; i < prefixOf.size(); ++i)
             prefixOf[i] = store.DirectoryOf(i);
-        const auto order =
-            collator_.SortOrder(prefixes, prefixOf, [&](std::uint32_t i) { return store.Name(i); });
+        const auto order = collator_.SortOrder(
+            prefixes, prefixOf, [&](std::uint32_t i) { return store.Name(i); },
+            [this] { return pool_.Stopping(); });
         r.fileOrder.assign(order.begin(), order.end());
     } catch (const std::bad_alloc&) {
         throw EListError();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Collation.h"
+#include "Errors.h"
 
 namespace warolin {
 namespace {
@@ -129,6 +130,17 @@ TEST_P(PrimaryKeyOrder, EntriesSortAsTheirWholeTexts) {
             got.push_back(joined[i]);
         EXPECT_EQ(got, ReferenceOrder(collator, {joined.begin(), joined.end()}))
             << (tableOnly ? "table characters only" : "with characters the table leaves out");
+
+        // A sort that may be stopped gives the same order while nobody stops
+        // it, and ends soon once somebody does.
+        int asked = 0;
+        const auto nameOf = [&](std::uint32_t i) -> std::string_view { return names[i]; };
+        EXPECT_EQ(collator.SortOrder(prefixViews, prefixOf, nameOf, [&] { return ++asked > 1000; }),
+                  order);
+        asked = 0;
+        EXPECT_THROW(collator.SortOrder(prefixViews, prefixOf, nameOf, [&] { return ++asked > 2; }),
+                     ECancelled);
+        EXPECT_EQ(asked, 3);
     }
 }
 

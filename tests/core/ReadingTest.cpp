@@ -1025,5 +1025,47 @@ TEST_F(ReadingTest, AReadingCanBeStoppedAndLeavesTheListsAsTheyWere) {
     }
 }
 
+// After the walks the trees are compared and the files sorted, which takes a
+// while on a large reading: the stop is heard then too, and the lists stay.
+TEST_F(ReadingTest, AStopAfterTheWalksIsHeardWhileTheTreesAreCompared) {
+    OldFile("nur-hier/alt.txt");
+    class StoppingDisplay : public test::RecordingDisplay {
+      public:
+        bool CancelRequested() override {
+            ++asked;
+            return stop;
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> asked{0};
+    } stopping;
+    ControlLists stopped{stopping, dialogs, platform, std::make_shared<ListCollator>("de_DE")};
+    stopped.OneFileSystem = true; // so that the comparison looks the missing directory up
+    stopped.FormActivate(holder);
+    const auto listed = Entries(stopped.State().FDateien1);
+    ASSERT_EQ(listed, Strings{"nur-hier/alt.txt"});
+
+    // The one look the comparison makes: the stop comes now, and the window
+    // must be asked about it while the look is still under way.
+    bool heard = false;
+    const auto inner = platform.before;
+    platform.before = [&](const test::Call& call) {
+        if (call.name.find("nur-hier") != std::string::npos &&
+            stopping.status == "Lese " + target + " ein" && !stopping.stop) {
+            stopping.stop = true;
+            const int before = stopping.asked;
+            for (int i = 0; i < 500 && !heard; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                heard = stopping.asked > before;
+            }
+        }
+        return inner(call);
+    };
+    EXPECT_THROW(stopped.FormActivate(holder), ECancelled);
+    platform.before = inner;
+    EXPECT_TRUE(heard) << "nobody asked for a stop while the trees were compared";
+    EXPECT_EQ(Entries(stopped.State().FDateien1), listed);
+    EXPECT_EQ(stopping.status, "Abgebrochen");
+}
+
 } // namespace
 } // namespace warolin
