@@ -17,13 +17,13 @@ namespace warolin {
 
 namespace {
 
-/// Workers when nobody chose a number. The reading, the copy and the
-/// deletion wait on the storage far longer than they compute: on a local
-/// disk with a warm cache the work is done in the kernel and more threads
-/// than cores cost next to nothing, while on network storage every lookup,
-/// create and unlink waits for a round trip and the time falls with the
-/// number of operations in flight.
-constexpr unsigned kWaitingWorkers = 32;
+/// Workers when nobody chose a number. On a local disk with a warm cache
+/// the work is done in the kernel, and beyond a few threads per core more
+/// only cost processor time. On network storage every lookup, create and
+/// unlink waits for a round trip, and the time falls with the number of
+/// requests in flight.
+constexpr unsigned kLocalWorkersPerCore = 2;
+constexpr unsigned kRemoteWorkers = 64;
 
 } // namespace
 
@@ -50,7 +50,10 @@ unsigned ControlLists::Workers() const {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const auto budget =
         static_cast<unsigned>(std::min<std::uint64_t>(fs_.DescriptorLimit() / 16, 256));
-    return std::max(1u, std::min(std::max(kWaitingWorkers, 2 * cores), budget));
+    const unsigned wanted = storage_ == FileSystem::Storage::Remote
+                                ? std::max(kRemoteWorkers, 2 * cores)
+                                : kLocalWorkersPerCore * cores;
+    return std::max(1u, std::min(wanted, budget));
 }
 
 WorkerPool& ControlLists::Pool() {
@@ -84,6 +87,10 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
 
     s.Taken = holder.CurrentSettings();
     SearchAttr = SearchAttrOf(s.Taken);
+    storage_ = fs_.StorageOf(s.Taken.SourceDir) == FileSystem::Storage::Remote ||
+                       fs_.StorageOf(s.Taken.TargetDir) == FileSystem::Storage::Remote
+                   ? FileSystem::Storage::Remote
+                   : FileSystem::Storage::Local;
     s.Display().ShowRoots(s.Taken.SourceDir, s.Taken.TargetDir);
     s.DirsMade = s.FilesCopied = s.FilesDeleted = s.ErrorCount = 0;
 

@@ -69,10 +69,9 @@ class ControlLists {
     bool Checksum = false;
 
     /// Worker threads of the reading, the copy and the deletion; 0 takes
-    /// WAROLIN_THREADS, else 32 (twice the cores where that is more), fewer
-    /// under a low limit of descriptors: the work waits on the storage
-    /// rather than the processor. The lists, counters and order of survivors
-    /// come out the same whatever the number.
+    /// WAROLIN_THREADS, else a number chosen by the storage of the roots
+    /// (Workers). The lists, counters and order of survivors come out the
+    /// same whatever the number.
     unsigned Threads = 0;
 
     /// Asks the target of the reading what it can do (TargetProbe), once per
@@ -137,8 +136,14 @@ class ControlLists {
     /// Drops the selected entry of `list` (none selected: nothing) and publishes.
     void DelItem(VisibleList& list);
 
-  private:
+    /// The worker threads for the roots of the last reading begun: Threads,
+    /// else WAROLIN_THREADS, else few on local disks (where the processor is
+    /// the limit and more threads only cost) and many where either root lies
+    /// on network or user-space storage (where each request waits for an
+    /// answer), fewer under a low limit of descriptors.
     unsigned Workers() const;
+
+  private:
     WorkerPool& Pool();
     ActionContext Context();
     bool Cancelled();
@@ -156,6 +161,7 @@ class ControlLists {
     std::shared_ptr<const ListCollator> collator_;
     ActionLog* log_ = nullptr;
     std::unique_ptr<WorkerPool> pool_;
+    FileSystem::Storage storage_ = FileSystem::Storage::Local; ///< of the roots read last
     Reading reading_;
     RunLock lock_; ///< on the roots of reading_, while the lists hold what it read
     CopiesMade copies_;

@@ -304,6 +304,14 @@ class FileSystem {
     /// Raises the soft limit of open descriptors to the hard limit, where
     /// the hard one is higher: a wide or deep tree then never runs short.
     void RaiseDescriptorLimit();
+    /// Where a directory's files are kept, as far as it matters for how many
+    /// requests to keep in flight: on a network or a user-space file system
+    /// each request waits for an answer, on a local disk the processor is
+    /// the limit.
+    enum class Storage { Local, Remote };
+    /// The storage of the file system that holds `path`; Local where that
+    /// cannot be told.
+    virtual Storage StorageOf(const std::string& path);
     /// True unless the process `pid` is known to have ended.
     virtual bool ProcessRunning(std::int64_t pid);
     /// The full path of the running executable with every link resolved, so a

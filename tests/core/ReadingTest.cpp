@@ -55,12 +55,16 @@ class InjectingFileSystem : public test::FaultyFileSystem {
             return FileSystem::OpenSubdirectoryPath(dirFd, ".", out);
         return FaultyFileSystem::OpenBeneath(dirFd, relative, out, list);
     }
+    Storage StorageOf(const std::string& path) override {
+        return remoteRoots.contains(path) ? Storage::Remote : Storage::Local;
+    }
 
     std::string refuseDirectory;
     int refuseErrno = EACCES;
     std::string vanishedFile;
     std::set<std::string> unreadableFiles;
     bool ignoreCase = false;
+    std::set<std::string> remoteRoots; ///< said to lie on network storage
 };
 
 /// Lowers the soft limit of open descriptors for its lifetime.
@@ -974,6 +978,38 @@ TEST_F(ReadingTest, WideDirectoriesAreReadUnderTheUsualLimitOfDescriptors) {
         EXPECT_NO_THROW(Read()) << threads << " threads";
         EXPECT_EQ(state.SourceDirList.size(), 8003u) << threads << " threads";
         EXPECT_EQ(Entries(state.FDateien1), Strings{"zwei/z1499/alt.txt"}) << threads;
+    }
+}
+
+// Few threads where the processor is the limit, many where every request
+// waits for a network; a number asked for holds either way.
+TEST_F(ReadingTest, TheThreadsFollowTheStorageOfTheRoots) {
+    OldFile("d/alt.txt");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const struct {
+        const char* what;
+        bool sourceRemote, targetRemote;
+        unsigned asked;
+        unsigned least, most;
+    } rows[] = {
+        {"both local", false, false, 0, 1, 2 * cores},
+        {"source on a share", true, false, 0, 64, 256},
+        {"target on a share", false, true, 0, 64, 256},
+        {"asked for, on a share", true, true, 3, 3, 3},
+        {"asked for, local", false, false, 40, 40, 40},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        platform.remoteRoots.clear();
+        if (row.sourceRemote)
+            platform.remoteRoots.insert(source);
+        if (row.targetRemote)
+            platform.remoteRoots.insert(target);
+        engine.Threads = row.asked;
+        Read();
+        EXPECT_GE(engine.Workers(), row.least);
+        EXPECT_LE(engine.Workers(), row.most);
+        EXPECT_EQ(Entries(state.FDateien1), Strings{"d/alt.txt"});
     }
 }
 
