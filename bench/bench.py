@@ -120,7 +120,8 @@ def run_copy_sections(args, sections, report, base):
     if "copy" in copy_sections:
         n = max(int(20_000 * args.scale), 20)
         plan = plan_trees(2, max(n // 20, 5), n, (1, 8192), inside_fraction=1.0)
-        bench_copy(args, report, os.path.join(base, "copy"), "small files", plan)
+        bench_copy(args, report, os.path.join(base, "copy"), "small files", plan,
+                   calls_goal=True)
     if "large" in copy_sections:
         size = max(int(64 * 2**20 * args.scale), 1 << 16)
         plan = plan_trees(3, 4, 0, (size, size), large=8)

@@ -48,8 +48,8 @@ packages=(
   binutils-mingw-w64-x86-64
   # screenshots of the windows with their frames (scripts/screenshots.sh)
   xdotool
-  # benchmark
-  findutils coreutils time python3 util-linux xvfb
+  # benchmark; strace counts the system calls per file
+  findutils coreutils time python3 util-linux xvfb strace
   # the benchmark's other peers: bfs, fd (binary fdfind), rsync
   bfs fd-find rsync
   # the latency file system of the benchmark's network section and its

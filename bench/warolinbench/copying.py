@@ -4,9 +4,10 @@ step and the deletion of Warolin's whole run against cp, rsync and rm."""
 import os
 import shutil
 
+from . import syscalls
 from .checks import verify_copied, verify_moved
 from .peers import find_selection
-from .report import goal_cell
+from .report import CALLS_GOAL, INDENT, goal_cell
 from .timing import (copy_and_delete, fmt_ms, log, median, must, per_round, read_marks,
                      run_rounds, run_timed)
 from .trees import fresh_copy, fresh_template
@@ -26,8 +27,9 @@ class CopyBench:
     and the times of every side ("w": Warolin, "g": cp --parents and xargs
     rm of the list, "r": cp -r and rm -rf, "s": rsync -a)."""
 
-    def __init__(self, args, report, base, label, plan):
+    def __init__(self, args, report, base, label, plan, calls_goal):
         self.args, self.report, self.label, self.plan = args, report, label, plan
+        self.calls_goal = calls_goal
         self.template, self.work, self.src, self.dst = fresh_template(base, plan)
         self.selected = plan.selected()
         self.whole_tree = len(self.selected) == len(plan.files)
@@ -104,8 +106,46 @@ class CopyBench:
         t = self.t
         self.report.ratio(f"whole run -A, {self.label}", None, t["w_total"], t["g_total"],
                           "find+cp+sync+rm", "no goal: the whole process against the four tools")
+        self.count_calls()
         shutil.rmtree(self.work)
         shutil.rmtree(self.template)
+
+    def count_calls(self):
+        """The system calls per copied file of each side, counted once after
+        the timed runs: Warolin's whole run less a reading of the same trees,
+        against cp and rm of the same files."""
+        report, n = self.report, len(self.selected)
+        if not syscalls.available():
+            report.notes.add("strace: not installed, no system calls counted")
+            return
+        fresh_copy(self.template, self.work)
+        reading = syscalls.count([[self.args.cli, "-q", self.src, self.dst]])
+        whole = syscalls.count([[self.args.cli, "-q", "-A", self.src, self.dst]])
+        ours = syscalls.minus(whole, reading)
+        fresh_copy(self.template, self.work)
+        if self.whole_tree:
+            peer_name = "cp -r + rm -rf"
+            peer = syscalls.count([["cp", "-r", "--preserve=timestamps", self.src + "/.", self.dst],
+                                   ["rm", "-rf", "--", self.src]])
+        else:
+            peer_name = "cp --parents + rm"
+            peer = syscalls.count(
+                [["xargs", "-0", "-a", self.lst, "cp", "-r", "--parents",
+                  "--preserve=timestamps", "-t", self.dst, "--"],
+                 ["xargs", "-0", "-a", self.lst, "rm", "-f", "--"]], cwd=self.src)
+        line = (f"{'calls per file, ' + self.label:<26} Warolin copy + delete "
+                f"{syscalls.describe(ours, n)}")
+        print(line, flush=True)
+        print(f"{INDENT}whole run -A {syscalls.per_file(whole, n):.1f}, its reading "
+              f"{syscalls.per_file(reading, n):.1f}; {peer_name} "
+              f"{syscalls.describe(peer, n)}", flush=True)
+        report.rows.append(line)
+        calls = syscalls.per_file(ours, n)
+        goal = ""
+        if self.calls_goal:
+            goal = f"≤ {CALLS_GOAL}: {'met' if calls <= CALLS_GOAL else 'missed'}"
+        report.table.append((f"System calls per file, copy + delete, {self.label}",
+                             f"{calls:.1f}", f"{peer_name} {syscalls.per_file(peer, n):.1f}", goal))
 
     def compare_whole_tree(self):
         """Every file of the source is selected, so cp -r of the source
@@ -154,7 +194,9 @@ class CopyBench:
                              goal_cell("delete", d)))
 
 
-def bench_copy(args, report, base, label, plan):
+def bench_copy(args, report, base, label, plan, calls_goal=False):
     """The copy step and the deletion of one whole run (-A), against cp and
-    rm of the same files on the same fresh trees."""
-    CopyBench(args, report, base, label, plan).run()
+    rm of the same files on the same fresh trees; `calls_goal`: whether the
+    calls per file count against the goal (many small files, not a few
+    large ones)."""
+    CopyBench(args, report, base, label, plan, calls_goal).run()

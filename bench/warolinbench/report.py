@@ -4,8 +4,10 @@ from .timing import fmt_s, median
 
 # Ratios: Warolin's median over the peer's. The reading counts against the
 # fastest of find, bfs and fd; "memory" is in bytes of peak RSS per listed file.
-GOALS = {"reading": 0.75, "flat": 1.0, "copy": 0.9, "delete": 0.7, "windows": 1.15}
-MEMORY_GOAL = 200
+GOALS = {"reading": 0.6, "flat": 1.0, "copy": 0.75, "delete": 0.7, "windows": 1.15}
+MEMORY_GOAL = 150
+# System calls per archived file of the copy and the deletion together.
+CALLS_GOAL = 16
 
 # Lines of detail start below the times of the line they belong to.
 INDENT = " " * 27
