@@ -27,9 +27,11 @@ def engine_threads(args):
     env = (args.warolin_env or os.environ).get("WAROLIN_THREADS")
     if env and env.isdigit() and 0 < int(env) <= 256:
         return f"{int(env)} (WAROLIN_THREADS)"
-    # The engine's default: 32 workers (twice the cores where that is more),
-    # since the reading, the copy and the deletion wait on the storage.
-    return f"{max(32, 2 * (os.cpu_count() or 1))} (default: more than cores, they wait on storage)"
+    # The engine's default: twice the cores on local disks, 64 (twice the
+    # cores where that is more) where a root lies on network or FUSE storage.
+    cores = os.cpu_count() or 1
+    return (f"{2 * cores} on local disks, {max(64, 2 * cores)} on network and FUSE storage "
+            f"(default)")
 
 
 def thread_line(args):
