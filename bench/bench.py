@@ -18,10 +18,11 @@ from warolinbench.listing import bench_deep, bench_flat, bench_reading
 from warolinbench.machine import machine_line, thread_line
 from warolinbench.network import NET_DELAYS, bench_network
 from warolinbench.report import Report
+from warolinbench.sftp import bench_sftp
 from warolinbench.trees import plan_trees
 from warolinbench.windows import bench_windows
 
-SECTIONS = ("reading", "flat", "deep", "copy", "large", "windows", "network")
+SECTIONS = ("reading", "flat", "deep", "copy", "large", "windows", "network", "sftp")
 
 
 def build_parser():
@@ -31,16 +32,16 @@ def build_parser():
     parser.add_argument("--reps", type=int, help="timed runs per side (median taken)")
     parser.add_argument("--check", action="store_true",
                         help="also verify the selections and the moved files; exit 1 on a fault")
-    parser.add_argument("--only", default="reading,flat,deep,copy,large,windows,network",
+    parser.add_argument("--only", default=",".join(SECTIONS),
                         help="comma-separated sections: reading, flat, deep, copy, large, "
-                        "windows, network")
+                        "windows, network, sftp")
     parser.add_argument("--large", action="store_true",
                         help="read 1,000,000 files in 50,000 directories instead of 200,000 "
                         "in 10,000 (times the scale)")
     parser.add_argument("--depth", type=int,
                         help="depth of the deep chain (default 2000; scaled below scale 0.1)")
     parser.add_argument("--copy-reps", type=int,
-                        help="timed runs per side in the copy, large and windows sections "
+                        help="timed runs per side in the copy, large, windows and sftp sections "
                         "(default: --reps); every run deletes, which can be slow")
     parser.add_argument("--threads", type=int,
                         help="set WAROLIN_THREADS for Warolin's runs (default: inherited)")
@@ -62,6 +63,9 @@ def build_parser():
     parser.add_argument("--net-reps", type=int,
                         help="timed runs per side in the network section (default: --reps, "
                         "at most 3 from a delay of 1 ms)")
+    parser.add_argument("--sftp-files", type=int,
+                        help="files the sftp section copies and deletes (default 2,000 times "
+                        "the scale, in directories of about 20)")
     return parser
 
 
@@ -95,6 +99,8 @@ def parse_args():
         parser.error("--net-delays takes whole microseconds, comma-separated")
     if any(d < 0 for d in args.net_delays):
         parser.error("--net-delays must not be negative")
+    if args.sftp_files is not None and args.sftp_files < 1:
+        parser.error("--sftp-files must be at least 1")
     args.warolin_env = None
     if args.threads is not None:
         args.warolin_env = dict(os.environ, WAROLIN_THREADS=str(args.threads))
@@ -104,7 +110,7 @@ def parse_args():
 def print_heading(args, base):
     runs = f"{args.reps} runs per side"
     if args.copy_reps and args.copy_reps != args.reps:
-        runs += f" ({args.copy_reps} in copy, large and windows)"
+        runs += f" ({args.copy_reps} in copy, large, windows and sftp)"
     print(f"Warolin benchmark: scale {args.scale:g}{', large' if args.large else ''}, "
           f"{runs}, trees in {base}")
     print(thread_line(args), flush=True)
@@ -159,6 +165,9 @@ def run_sections(args, sections, report, base):
     if "network" in sections:
         args.reps = reading_reps
         bench_network(args, report, os.path.join(base, "network"))
+    if "sftp" in sections:
+        args.reps = copy_reps
+        bench_sftp(args, report, os.path.join(base, "sftp"))
 
 
 def print_summary(args, report):

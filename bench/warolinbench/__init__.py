@@ -10,5 +10,6 @@ copying      the sections copy and large
 windows      the windows section
 latencyfs    warolin-latencyfs mounted, its counters and request log read
 network      the network section
+sftp         the sftp section: an SFTP share of 127.0.0.1 behind the same layer
 machine      the thread count and the machine, for the heading
 """

@@ -4,7 +4,8 @@ from .timing import fmt_s, median
 
 # Ratios: Warolin's median over the peer's. The reading counts against the
 # fastest of find, bfs and fd; "memory" is in bytes of peak RSS per listed file.
-GOALS = {"reading": 0.6, "flat": 1.0, "copy": 0.75, "delete": 0.7, "windows": 1.15}
+GOALS = {"reading": 0.6, "flat": 1.0, "copy": 0.75, "delete": 0.7, "windows": 1.15,
+         "sftp_copy": 1.0, "sftp_delete": 1.0}
 MEMORY_GOAL = 150
 # System calls per archived file of the copy and the deletion together.
 CALLS_GOAL = 16
