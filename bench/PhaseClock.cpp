@@ -9,15 +9,21 @@
 //   delete_first        when the first deletion began
 //   delete_last_end     when the last deletion returned
 //   end                 when the run was over, before the program ends
-// Its exit status is warolin-cli's.
+// Its exit status is warolin-cli's. With WAROLIN_BENCH_STATFS_MARK=1 in the
+// environment it also asks the target's file system for its statfs once
+// before each flush: a file system below that logs its requests (the
+// benchmark's warolin-latencyfs) then sees where the copy step ends and the
+// deletion begins, since no original is deleted before that flush.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "Console.h"
@@ -53,7 +59,7 @@ class Marks {
 /// The process's file system, with a mark at the steps that bound the phases.
 class TimedFileSystem : public warolin::FileSystem {
   public:
-    explicit TimedFileSystem(Marks& marks) : marks_(marks) {}
+    TimedFileSystem(Marks& marks, bool statfsMark) : marks_(marks), statfsMark_(statfsMark) {}
 
     // A copy ends when it gets its name.
     std::error_code LinkAnonymous(int fd, int dirFd, const std::string& name) override {
@@ -68,6 +74,11 @@ class TimedFileSystem : public warolin::FileSystem {
         return ec;
     }
     std::error_code SyncFileSystem(int fd) override {
+        if (statfsMark_) {
+            struct statfs info;
+            // Only the request counts; its answer does not matter.
+            (void)::fstatfs(fd, &info);
+        }
         marks_.First("sync_start");
         auto ec = FileSystem::SyncFileSystem(fd);
         marks_.Last("sync_end");
@@ -82,6 +93,7 @@ class TimedFileSystem : public warolin::FileSystem {
 
   private:
     Marks& marks_;
+    bool statfsMark_;
 };
 
 /// Passes the console's messages on to stderr and marks each status text
@@ -123,7 +135,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     Marks marks;
-    TimedFileSystem fs(marks);
+    const char* statfsMark = std::getenv("WAROLIN_BENCH_STATFS_MARK");
+    TimedFileSystem fs(marks, statfsMark && std::string(statfsMark) == "1");
     StatusClock statusClock(marks);
     std::ostream err(&statusClock);
     const std::vector<std::string> args(argv + 2, argv + argc);

@@ -10,10 +10,16 @@ import time
 from . import timing
 
 # Requests that change the tree: the first of them in Warolin's whole run
-# ends its reading and begins its copy step; the first unlink after that
-# begins the deletion.
+# ends its reading and begins its copy step.
 NET_WRITING = {"mkdir", "create", "mknod", "symlink", "link", "rename", "setattr", "write",
                "setxattr", "removexattr", "fallocate", "copy_file_range"}
+
+
+def statfs_mark_env(env=None):
+    """The environment in which warolin-bench-phases sends one statfs
+    request before the flush that precedes its first deletion: the mark in
+    the request log where the deletion begins."""
+    return dict(env or os.environ, WAROLIN_BENCH_STATFS_MARK="1")
 
 
 class MountFailed(Exception):
@@ -137,32 +143,38 @@ class LatencyFs:
     def log_phases(self):
         """Splits the requests logged in the last period into Warolin's
         reading, copy step and deletion: the copy step begins with the first
-        request that changes the tree, the deletion with the first unlink
-        after it. Returns {phase: NetCounts}."""
+        request that changes the tree, the deletion at the first statfs after
+        that, the mark of a run in statfs_mark_env() (not counted). Without
+        the mark the deletion begins with the first unlink of the copy step
+        instead, which is right only where the copy step unlinks nothing.
+        Returns {phase: NetCounts} and whether the mark was found."""
         start, end = f"report {self.reports - 1}", f"report {self.reports}"
-        phases = {p: NetCounts({}, 0) for p in ("reading", "copy", "delete")}
-        phase = "reading"
+        period = []
         inside = self.reports == 1
         with open(self.oplog) as f:
             for line in f:
                 line = line.rstrip("\n")
                 if line == start:
                     inside = True
-                    continue
-                if line == end:
+                elif line == end:
                     break
-                if not inside:
-                    continue
-                op, _, in_flight = line.partition(" ")
-                if phase == "reading" and op in NET_WRITING:
-                    phase = "copy"
-                elif phase == "copy" and op == "unlink":
-                    phase = "delete"
-                counts = phases[phase]
-                counts.ops[op] = counts.ops.get(op, 0) + 1
-                if op != "forget":
-                    counts.in_flight = max(counts.in_flight, int(in_flight))
-        return phases
+                elif inside:
+                    op, _, in_flight = line.partition(" ")
+                    period.append((op, int(in_flight)))
+        kinds = [op for op, _ in period]
+        copy_at = next((i for i, op in enumerate(kinds) if op in NET_WRITING), len(kinds))
+        mark = next((i for i in range(copy_at, len(kinds)) if kinds[i] == "statfs"), None)
+        delete_at = mark if mark is not None else next(
+            (i for i in range(copy_at, len(kinds)) if kinds[i] == "unlink"), len(kinds))
+        phases = {p: NetCounts({}, 0) for p in ("reading", "copy", "delete")}
+        for i, (op, in_flight) in enumerate(period):
+            if i == mark:
+                continue
+            counts = phases["reading" if i < copy_at else "copy" if i < delete_at else "delete"]
+            counts.ops[op] = counts.ops.get(op, 0) + 1
+            if op != "forget":
+                counts.in_flight = max(counts.in_flight, in_flight)
+        return phases, mark is not None
 
     def unmount(self):
         if self.proc is None:

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 
 from .checks import read_found, read_report, verify_moved
-from .latencyfs import LatencyFs, MountFailed
+from .latencyfs import LatencyFs, MountFailed, statfs_mark_env
 from .peers import Peer, listing_peers
 from .report import INDENT
 from .timing import (copy_and_delete, fmt_ms, log, median, must, per_round_median, read_marks,
@@ -171,12 +171,12 @@ class NetworkBench:
         b = must(run_timed(peer.dirs), peer.name)
         return a.seconds + b.seconds
 
-    def warolin_move(self):
+    def warolin_move(self, env=None):
         """Warolin's whole run on a fresh copy: its copy step, its deletion
         and the whole process."""
         fresh_copy(self.template, self.work)
         r = must(run_timed([self.args.phases, self.marks_path, self.c_src, self.c_dst, "-A"],
-                           env=self.env), "warolin-cli -A through the layer")
+                           env=env or self.env), "warolin-cli -A through the layer")
         copy, delete = copy_and_delete(read_marks(self.marks_path))
         return copy, delete, r.seconds
 
@@ -265,9 +265,9 @@ class NetworkBench:
         each command in a period of its own."""
         rows = []
         n_moved, plan, check = self.n_moved, self.copy_plan, self.args.check
-        self.warolin_move()
+        self.warolin_move(statfs_mark_env(self.env))
         counting.report()
-        phases = counting.log_phases()
+        phases, _ = counting.log_phases()
         if check:
             verify_moved(self.report, plan, self.b_src, self.b_dst, f"network {delay} µs, Warolin")
         rows.append(("Warolin: its reading", n_moved + len(plan.target_files), phases["reading"]))
@@ -350,7 +350,8 @@ class NetworkBench:
             self.report.ratio(f"net {at}, whole -A", None, t["w_total"], whole, "cp -r + rm -rf",
                               "no goal: Warolin's whole process, its reading included")
             net_count_table(f"requests per file moved through the layer at {at} (Warolin's "
-                            "run split where the tree is first changed and first unlinked):",
+                            "run split where the tree is first changed and where the "
+                            "deletion begins):",
                             rows_move)
             self.note_read_write(rows_move)
         self.summarize_requests(at, rows_read, rows_move)

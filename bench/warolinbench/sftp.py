@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 from .checks import verify_moved
-from .latencyfs import LatencyFs, MountFailed, NetCounts
+from .latencyfs import LatencyFs, MountFailed, NetCounts, statfs_mark_env
 from .network import net_count_table, skip_reason
 from .report import INDENT, goal_cell
 from .timing import (copy_and_delete, fmt_ms, log, median, must, per_round_median, read_marks,
@@ -42,7 +42,9 @@ DELETE_PIPELINE = (f"find . -type f -print0 | xargs -0 -P{PIPELINE_JOBS} -n {PIP
 COPY_NAME = "xargs -P16 cp -p"
 DELETE_NAME = "xargs -P16 rm -f"
 # The rows of the table of requests per file.
-WAROLIN_ROW = "Warolin: copy and deletion"
+WAROLIN_COPY_ROW = "Warolin: copy step"
+WAROLIN_DELETE_ROW = "Warolin: deletion step"
+WAROLIN_BOTH_ROW = "Warolin: copy and deletion"
 COPY_ROW = f"find + mkdir -p + {COPY_NAME}"
 DELETE_ROW = f"find + {DELETE_NAME}"
 
@@ -137,13 +139,13 @@ class SftpBench:
 
     # --- The sides --------------------------------------------------------------
 
-    def warolin(self):
+    def warolin(self, env=None):
         """Warolin's whole run -A on a fresh copy: its copy step, its
         deletion and the whole process."""
         self.fresh_copy()
         src, dst = self.paths(self.slow_mnt)
         r = must(run_timed([self.args.phases, self.marks_path, src, dst, "-A"],
-                           env=self.args.warolin_env), "warolin-cli -A on the share")
+                           env=env or self.args.warolin_env), "warolin-cli -A on the share")
         copy, delete = copy_and_delete(read_marks(self.marks_path))
         return copy, delete, r.seconds
 
@@ -179,14 +181,15 @@ class SftpBench:
 
     def count_requests(self):
         """One untimed run of each side on a layer that logs every request:
-        Warolin's run split in the log where it first changes the tree, each
-        pipeline in a period of its own; checked where --check asks for it.
-        None where the layer cannot be mounted.
+        Warolin's run split in the log into its reading, copy step and
+        deletion, each pipeline in a period of its own; checked where --check
+        asks for it. None where the layer cannot be mounted.
 
-        Warolin's copy step and deletion stay together: on this share its
-        copy step unlinks too (its probes of what the target can do, and the
-        temporary name of each copy once the copy has its own), so the first
-        unlink does not mark the deletion as it does in the network section."""
+        Without the mark of warolin-bench-phases, Warolin's copy step and
+        deletion stay together: on this share its copy step unlinks too (its
+        probes of what the target can do, and the temporary name of each copy
+        once the copy has its own), so the first unlink does not mark the
+        deletion."""
         try:
             counting = self.layer(oplog=True)
         except MountFailed as e:
@@ -195,14 +198,19 @@ class SftpBench:
         log("sftp: counting requests, one run of each side")
         try:
             counting.report()
-            self.warolin()
+            self.warolin(statfs_mark_env(self.args.warolin_env))
             counting.report()
-            phases = counting.log_phases()
+            phases, marked = counting.log_phases()
             if self.args.check:
                 self.verify("Warolin")
             rows = [("Warolin: its reading", self.n_moved + len(self.plan.target_files),
-                     phases["reading"]),
-                    (WAROLIN_ROW, self.n_moved, joined(phases["copy"], phases["delete"]))]
+                     phases["reading"])]
+            if marked:
+                rows += [(WAROLIN_COPY_ROW, self.n_moved, phases["copy"]),
+                         (WAROLIN_DELETE_ROW, self.n_moved, phases["delete"])]
+            else:
+                rows.append((WAROLIN_BOTH_ROW, self.n_moved,
+                             joined(phases["copy"], phases["delete"])))
             self.fresh_copy()
             counting.report()
             self.pipeline(COPY_PIPELINE, COPY_NAME)
@@ -261,15 +269,19 @@ class SftpBench:
         report.ratio("sftp, whole -A", None, t["w_total"], whole, "both pipelines",
                      "no goal: Warolin's whole process, its reading included")
         net_count_table(f"requests per file on the share at {at} (Warolin's run split where "
-                        "it first changes the tree; the pipelines' find included):", rows)
+                        "it first changes the tree and where its deletion begins; the "
+                        "pipelines' find included):", rows)
         per = {name: counts.per_file(files)[1] for name, files, counts in rows}
-        pipelines = per[COPY_ROW] + per[DELETE_ROW]
-        print(INDENT + f"requests per file, copy and deletion together: Warolin "
-              f"{per[WAROLIN_ROW]:.1f}, the pipelines {pipelines:.1f} "
-              f"({per[COPY_ROW]:.1f} + {per[DELETE_ROW]:.1f})", flush=True)
-        report.table.append((f"SFTP {at}: requests per file, copy and deletion",
-                             f"{per[WAROLIN_ROW]:.1f}",
-                             f"{COPY_NAME} + {DELETE_NAME} {pipelines:.1f}", ""))
+        theirs = f"{COPY_NAME} {per[COPY_ROW]:.1f}, {DELETE_NAME} {per[DELETE_ROW]:.1f}"
+        if WAROLIN_BOTH_ROW in per:
+            print(INDENT + "warolin-bench-phases made no mark where the deletion begins: "
+                  "Warolin's copy step and deletion counted together", flush=True)
+            ours = f"copy and deletion {per[WAROLIN_BOTH_ROW]:.1f}"
+            theirs += f", together {per[COPY_ROW] + per[DELETE_ROW]:.1f}"
+        else:
+            ours = f"copy {per[WAROLIN_COPY_ROW]:.1f}, deletion {per[WAROLIN_DELETE_ROW]:.1f}"
+        print(INDENT + f"requests per file: Warolin {ours}; {theirs}", flush=True)
+        report.table.append((f"SFTP {at}: requests per file", ours, theirs, ""))
 
 
 def bench_sftp(args, report, base):
