@@ -39,8 +39,8 @@ COPY_PIPELINE = ("find . -type d -print0 | (cd \"$1\" && xargs -0 mkdir -p --) &
                  "cp -p --parents -t \"$1\" --")
 DELETE_PIPELINE = (f"find . -type f -print0 | xargs -0 -P{PIPELINE_JOBS} -n {PIPELINE_PATHS} "
                    "rm -f --")
-COPY_NAME = "xargs -P16 cp -p"
-DELETE_NAME = "xargs -P16 rm -f"
+COPY_NAME = f"xargs -P{PIPELINE_JOBS} cp -p"
+DELETE_NAME = f"xargs -P{PIPELINE_JOBS} rm -f"
 # The rows of the table of requests per file.
 WAROLIN_COPY_ROW = "Warolin: copy step"
 WAROLIN_DELETE_ROW = "Warolin: deletion step"
