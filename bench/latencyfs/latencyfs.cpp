@@ -36,12 +36,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -260,13 +262,31 @@ class Counters {
 
 // --- Inodes ----------------------------------------------------------------------
 
-// An inode the kernel knows: an O_PATH descriptor of the backing file, which
-// also keeps the inode number from being reused while the kernel holds it.
+// An inode the kernel knows. The kernel keeps the inodes of a large tree
+// long after their last use (it forgets them only when memory runs short),
+// so a descriptor for each would limit a tree to the descriptors the layer
+// may open, fewer than the files of a large share. An inode therefore keeps
+// the file handle of its backing file (name_to_handle_at) and is opened by
+// it (open_by_handle_at) when a request needs it; a handle costs no
+// descriptor and, unlike a path, survives a rename. The descriptors of the
+// inodes used last stay open in a bounded cache, so that the next request
+// on a hot inode needs no open. These opens are the layer's own calls to
+// the backing directory, not requests of the kernel: nothing counts them.
+// Where there are no handles (a file system without them, a caller without
+// the right to open by handle, a file on another mount), the inode keeps
+// one O_PATH descriptor for as long as the kernel knows it, which also
+// keeps its inode number from being reused meanwhile.
 struct Inode {
-    int fd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
-    std::uint64_t lookups = 0; // guarded by the table's mutex
+    int handleType = 0;
+    std::string handle; // empty: no handle, `fd` is held from lookup to forget
+    // Guarded by the file system's mutex:
+    std::uint64_t lookups = 0;
+    int fd = -1;        // with a handle: open while cached, else -1
+    unsigned users = 0; // requests using `fd` now; only an unused one is closed
+    bool idle = false;  // in the cache's list of unused descriptors, at `idleAt`
+    std::list<Inode*>::iterator idleAt;
 };
 
 struct InodeKey {
@@ -287,9 +307,18 @@ struct FileSystem {
 
     const Options& options;
     Counters counters;
-    Inode root;
-    std::mutex mutex;
+    Inode root;               // keeps its descriptor
+    bool handles = false;     // inodes are kept as file handles where they can be
+    int rootMount = -1;       // the backing directory's mount: handles open on it only
+    int mountFd = -1;         // names that mount to open_by_handle_at
+    std::size_t idleMax = 16; // unused descriptors the cache keeps open, at most
+    std::atomic<bool> warned{false};
+    std::mutex mutex; // the tables below and the guarded fields of every inode
     std::unordered_map<InodeKey, std::unique_ptr<Inode>, InodeKeyHash> inodes;
+    // Inodes the kernel still knows whose inode number a newer file took
+    // (the old file was deleted), until the kernel forgets them.
+    std::unordered_map<Inode*, std::unique_ptr<Inode>> replaced;
+    std::list<Inode*> idle; // cached unused descriptors, the last used first
 };
 
 FileSystem& Fs(fuse_req_t req) {
@@ -302,9 +331,148 @@ Inode& InodeOf(fuse_req_t req, fuse_ino_t ino) {
     return *reinterpret_cast<Inode*>(static_cast<std::uintptr_t>(ino));
 }
 
-int FdOf(fuse_req_t req, fuse_ino_t ino) {
-    return InodeOf(req, ino).fd;
+// Says once why inodes keep descriptors, and how many the layer may hold.
+void WarnDescriptors(FileSystem& fs, const char* why) {
+    if (fs.warned.exchange(true))
+        return;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    std::fprintf(stderr,
+                 "warolin-latencyfs: %s: no file handles (%s); such inodes keep a descriptor "
+                 "each, at most %llu\n",
+                 fs.options.backing, why, static_cast<unsigned long long>(limit.rlim_cur));
 }
+
+// Buffer for a file handle of any file system.
+struct HandleBuffer {
+    HandleBuffer() { Get()->handle_bytes = MAX_HANDLE_SZ; }
+    file_handle* Get() { return reinterpret_cast<file_handle*>(bytes); }
+    alignas(file_handle) unsigned char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+};
+
+// Gives `inode` the handle of the file behind the O_PATH descriptor `fd`;
+// false where the file system gives none or the file lies on another mount
+// than the backing directory (open_by_handle_at opens on that mount only).
+bool TakeHandle(FileSystem& fs, int fd, Inode& inode) {
+    HandleBuffer buffer;
+    int mount = -1;
+    if (name_to_handle_at(fd, "", buffer.Get(), &mount, AT_EMPTY_PATH) == -1) {
+        WarnDescriptors(fs, std::strerror(errno));
+        return false;
+    }
+    if (mount != fs.rootMount) {
+        WarnDescriptors(fs, "a file on another mount");
+        return false;
+    }
+    inode.handleType = buffer.Get()->handle_type;
+    inode.handle.assign(reinterpret_cast<const char*>(buffer.Get()->f_handle),
+                        buffer.Get()->handle_bytes);
+    return true;
+}
+
+int OpenByHandle(const FileSystem& fs, const Inode& inode) {
+    HandleBuffer buffer;
+    buffer.Get()->handle_type = inode.handleType;
+    buffer.Get()->handle_bytes = static_cast<unsigned>(inode.handle.size());
+    std::memcpy(buffer.Get()->f_handle, inode.handle.data(), inode.handle.size());
+    return open_by_handle_at(fs.mountFd, buffer.Get(), O_PATH | O_CLOEXEC);
+}
+
+// Closes cached unused descriptors, the least recently used first, until at
+// most `keep` remain. The caller holds the mutex.
+void CloseIdle(FileSystem& fs, std::size_t keep) {
+    while (fs.idle.size() > keep) {
+        Inode* inode = fs.idle.back();
+        fs.idle.pop_back();
+        inode->idle = false;
+        close(inode->fd);
+        inode->fd = -1;
+    }
+}
+
+void Unidle(FileSystem& fs, Inode& inode) {
+    if (inode.idle) {
+        fs.idle.erase(inode.idleAt);
+        inode.idle = false;
+    }
+}
+
+// `inode`'s open descriptor is used by no request now: cached as the most
+// recently used. The caller holds the mutex.
+void MakeIdle(FileSystem& fs, Inode& inode) {
+    fs.idle.push_front(&inode);
+    inode.idleAt = fs.idle.begin();
+    inode.idle = true;
+    CloseIdle(fs, fs.idleMax);
+}
+
+// Calls `open`, and where the layer has run out of descriptors, once more
+// after closing every cached unused one.
+template <class Open> int OpenMakingRoom(FileSystem& fs, Open open) {
+    const int fd = open();
+    if (fd != -1 || (errno != EMFILE && errno != ENFILE))
+        return fd;
+    {
+        std::lock_guard lock(fs.mutex);
+        CloseIdle(fs, 0);
+    }
+    return open();
+}
+
+/// The O_PATH descriptor of an inode for the length of one request: the one
+/// it keeps, the cached one, or one opened by its handle (then cached).
+/// False where the file cannot be opened, with the error: ENOENT where the
+/// handle is stale (the file was deleted), as a name in a deleted directory.
+class Descriptor {
+  public:
+    Descriptor(fuse_req_t req, fuse_ino_t ino) : fs_(Fs(req)), inode_(InodeOf(req, ino)) {
+        // Without a handle the descriptor is set before the kernel learns of
+        // the inode and stays until it forgets it.
+        if (inode_.handle.empty()) {
+            fd_ = inode_.fd;
+            return;
+        }
+        std::unique_lock lock(fs_.mutex);
+        if (inode_.fd == -1) {
+            lock.unlock();
+            const int fd = OpenMakingRoom(fs_, [this] { return OpenByHandle(fs_, inode_); });
+            if (fd == -1) {
+                error_ = errno == ESTALE ? ENOENT : errno;
+                return;
+            }
+            lock.lock();
+            // Another request may have opened it meanwhile.
+            if (inode_.fd == -1)
+                inode_.fd = fd;
+            else
+                close(fd);
+        }
+        Unidle(fs_, inode_);
+        ++inode_.users;
+        fd_ = inode_.fd;
+        borrowed_ = true;
+    }
+    ~Descriptor() {
+        if (!borrowed_)
+            return;
+        std::lock_guard lock(fs_.mutex);
+        if (--inode_.users == 0)
+            MakeIdle(fs_, inode_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    explicit operator bool() const { return fd_ != -1; }
+    int Get() const { return fd_; }
+    int Error() const { return error_; }
+
+  private:
+    FileSystem& fs_;
+    Inode& inode_;
+    int fd_ = -1;
+    int error_ = 0;
+    bool borrowed_ = false;
+};
 
 // The backing file of an O_PATH descriptor by a name that the system calls
 // without an *at form accept; the magic link leads to the file itself, a
@@ -366,7 +534,11 @@ int DoLookup(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_entry_par
     entry = fuse_entry_param{};
     entry.entry_timeout = fs.options.entryTimeout;
     entry.attr_timeout = fs.options.attrTimeout;
-    const int fd = openat(FdOf(req, parent), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const Descriptor parentFd(req, parent);
+    if (!parentFd)
+        return parentFd.Error();
+    int fd = OpenMakingRoom(
+        fs, [&] { return openat(parentFd.Get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd == -1)
         return errno;
     if (fstatat(fd, "", &entry.attr, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == -1) {
@@ -380,24 +552,39 @@ int DoLookup(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_entry_par
         entry.ino = FUSE_ROOT_ID;
         return 0;
     }
-    bool known = false;
+    auto fresh = std::make_unique<Inode>();
+    fresh->dev = key.dev;
+    fresh->ino = key.ino;
+    if (fs.handles)
+        TakeHandle(fs, fd, *fresh);
     {
         std::lock_guard lock(fs.mutex);
         auto& slot = fs.inodes[key];
+        // Two handles of one inode number differ where the file of the known
+        // inode was deleted and the number given to a new one (a descriptor
+        // held would have kept the number taken).
+        if (slot && !slot->handle.empty() && !fresh->handle.empty() &&
+            (slot->handle != fresh->handle || slot->handleType != fresh->handleType)) {
+            Inode* old = slot.get();
+            fs.replaced.emplace(old, std::move(slot));
+        }
         if (slot) {
             ++slot->lookups;
-            known = true;
         } else {
-            slot = std::make_unique<Inode>();
-            slot->fd = fd;
-            slot->dev = key.dev;
-            slot->ino = key.ino;
+            slot = std::move(fresh);
             slot->lookups = 1;
+        }
+        // The descriptor just opened serves the inode's next request, unless
+        // it has one already.
+        if (slot->fd == -1) {
+            slot->fd = std::exchange(fd, -1);
+            if (!slot->handle.empty())
+                MakeIdle(fs, *slot);
         }
         // Stays valid: the reference just taken keeps it in the table.
         entry.ino = reinterpret_cast<std::uintptr_t>(slot.get());
     }
-    if (known)
+    if (fd != -1)
         close(fd);
     return 0;
 }
@@ -407,19 +594,24 @@ void Forget(FileSystem& fs, fuse_ino_t ino, std::uint64_t count) {
         return;
     auto* inode = reinterpret_cast<Inode*>(static_cast<std::uintptr_t>(ino));
     std::unique_ptr<Inode> gone;
-    {
-        std::lock_guard lock(fs.mutex);
-        inode->lookups -= std::min(count, inode->lookups);
-        if (inode->lookups == 0) {
-            auto it = fs.inodes.find(InodeKey{inode->dev, inode->ino});
-            if (it != fs.inodes.end() && it->second.get() == inode) {
-                gone = std::move(it->second);
-                fs.inodes.erase(it);
-            }
-        }
+    std::lock_guard lock(fs.mutex);
+    inode->lookups -= std::min(count, inode->lookups);
+    if (inode->lookups != 0)
+        return;
+    auto it = fs.inodes.find(InodeKey{inode->dev, inode->ino});
+    if (it != fs.inodes.end() && it->second.get() == inode) {
+        gone = std::move(it->second);
+        fs.inodes.erase(it);
+    } else if (auto old = fs.replaced.find(inode); old != fs.replaced.end()) {
+        gone = std::move(old->second);
+        fs.replaced.erase(old);
     }
-    if (gone)
-        close(gone->fd);
+    // No request uses it: the kernel forgets an inode only after its last.
+    if (gone) {
+        Unidle(fs, *gone);
+        if (gone->fd != -1)
+            close(gone->fd);
+    }
 }
 
 void ReplyEntry(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -431,8 +623,11 @@ void ReplyEntry(fuse_req_t req, fuse_ino_t parent, const char* name) {
 }
 
 void ReplyAttr(fuse_req_t req, fuse_ino_t ino) {
+    const Descriptor fd(req, ino);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
     struct stat st;
-    if (fstatat(FdOf(req, ino), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == -1)
+    if (fstatat(fd.Get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == -1)
         ReplyError(req, errno);
     else
         fuse_reply_attr(req, &st, Fs(req).options.attrTimeout);
@@ -482,7 +677,10 @@ void Getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
 
 void Setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_file_info* fi) {
     Request r(req, Op::Setattr);
-    const int fd = FdOf(req, ino);
+    const Descriptor descriptor(req, ino);
+    if (!descriptor)
+        return static_cast<void>(ReplyError(req, descriptor.Error()));
+    const int fd = descriptor.Get();
     const ProcPath proc(fd);
     int result = 0;
     if (valid & FUSE_SET_ATTR_MODE)
@@ -517,8 +715,11 @@ void Setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_
 
 void Readlink(fuse_req_t req, fuse_ino_t ino) {
     Request r(req, Op::Readlink);
+    const Descriptor fd(req, ino);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
     std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t n = readlinkat(FdOf(req, ino), "", buffer.data(), buffer.size());
+    const ssize_t n = readlinkat(fd.Get(), "", buffer.data(), buffer.size());
     if (n == -1)
         ReplyError(req, errno);
     else if (static_cast<std::size_t>(n) == buffer.size())
@@ -531,7 +732,10 @@ void Readlink(fuse_req_t req, fuse_ino_t ino) {
 
 void Mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
     Request r(req, Op::Mknod);
-    if (mknodat(FdOf(req, parent), name, mode, rdev) == -1)
+    const Descriptor fd(req, parent);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
+    if (mknodat(fd.Get(), name, mode, rdev) == -1)
         ReplyError(req, errno);
     else
         ReplyEntry(req, parent, name);
@@ -539,7 +743,10 @@ void Mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev
 
 void Mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
     Request r(req, Op::Mkdir);
-    if (mkdirat(FdOf(req, parent), name, mode) == -1)
+    const Descriptor fd(req, parent);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
+    if (mkdirat(fd.Get(), name, mode) == -1)
         ReplyError(req, errno);
     else
         ReplyEntry(req, parent, name);
@@ -547,7 +754,10 @@ void Mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
 
 void Symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
     Request r(req, Op::Symlink);
-    if (symlinkat(link, FdOf(req, parent), name) == -1)
+    const Descriptor fd(req, parent);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
+    if (symlinkat(link, fd.Get(), name) == -1)
         ReplyError(req, errno);
     else
         ReplyEntry(req, parent, name);
@@ -555,25 +765,39 @@ void Symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* na
 
 void Unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
     Request r(req, Op::Unlink);
-    ReplyStatus(req, unlinkat(FdOf(req, parent), name, 0));
+    const Descriptor fd(req, parent);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
+    ReplyStatus(req, unlinkat(fd.Get(), name, 0));
 }
 
 void Rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
     Request r(req, Op::Rmdir);
-    ReplyStatus(req, unlinkat(FdOf(req, parent), name, AT_REMOVEDIR));
+    const Descriptor fd(req, parent);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
+    ReplyStatus(req, unlinkat(fd.Get(), name, AT_REMOVEDIR));
 }
 
 void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
             const char* newName, unsigned int flags) {
     Request r(req, Op::Rename);
+    const Descriptor from(req, parent);
+    const Descriptor to(req, newParent);
+    if (!from || !to)
+        return static_cast<void>(ReplyError(req, !from ? from.Error() : to.Error()));
     // The flags (RENAME_NOREPLACE, RENAME_EXCHANGE) go on as they came.
-    ReplyStatus(req, renameat2(FdOf(req, parent), name, FdOf(req, newParent), newName, flags));
+    ReplyStatus(req, renameat2(from.Get(), name, to.Get(), newName, flags));
 }
 
 void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newName) {
     Request r(req, Op::Link);
-    const ProcPath proc(FdOf(req, ino));
-    if (linkat(AT_FDCWD, proc.text, FdOf(req, newParent), newName, AT_SYMLINK_FOLLOW) == -1)
+    const Descriptor fd(req, ino);
+    const Descriptor to(req, newParent);
+    if (!fd || !to)
+        return static_cast<void>(ReplyError(req, !fd ? fd.Error() : to.Error()));
+    const ProcPath proc(fd.Get());
+    if (linkat(AT_FDCWD, proc.text, to.Get(), newName, AT_SYMLINK_FOLLOW) == -1)
         ReplyError(req, errno);
     else
         ReplyEntry(req, newParent, newName);
@@ -581,7 +805,10 @@ void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newN
 
 void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Request r(req, Op::Open);
-    const ProcPath proc(FdOf(req, ino));
+    const Descriptor path(req, ino);
+    if (!path)
+        return static_cast<void>(ReplyError(req, path.Error()));
+    const ProcPath proc(path.Get());
     const int fd = open(proc.text, (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd == -1)
         return static_cast<void>(ReplyError(req, errno));
@@ -592,9 +819,12 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
     Request r(req, Op::Create);
+    const Descriptor directory(req, parent);
+    if (!directory)
+        return static_cast<void>(ReplyError(req, directory.Error()));
     // O_EXCL comes along in the flags and is kept.
     const int fd =
-        openat(FdOf(req, parent), name, (fi->flags | O_CREAT | O_CLOEXEC) & ~O_NOFOLLOW, mode);
+        openat(directory.Get(), name, (fi->flags | O_CREAT | O_CLOEXEC) & ~O_NOFOLLOW, mode);
     if (fd == -1)
         return static_cast<void>(ReplyError(req, errno));
     fuse_entry_param entry;
@@ -660,7 +890,10 @@ Directory& DirectoryOf(fuse_file_info* fi) {
 
 void Opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Request r(req, Op::Opendir);
-    const int fd = openat(FdOf(req, ino), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Descriptor path(req, ino);
+    if (!path)
+        return static_cast<void>(ReplyError(req, path.Error()));
+    const int fd = openat(path.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd == -1)
         return static_cast<void>(ReplyError(req, errno));
     DIR* stream = fdopendir(fd);
@@ -778,8 +1011,11 @@ void Fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
 
 void Statfs(fuse_req_t req, fuse_ino_t ino) {
     Request r(req, Op::Statfs);
+    const Descriptor fd(req, ino);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
     struct statvfs st;
-    if (fstatvfs(FdOf(req, ino), &st) == -1)
+    if (fstatvfs(fd.Get(), &st) == -1)
         ReplyError(req, errno);
     else
         fuse_reply_statfs(req, &st);
@@ -790,7 +1026,10 @@ void Statfs(fuse_req_t req, fuse_ino_t ino) {
 void Setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size,
               int flags) {
     Request r(req, Op::Setxattr);
-    const ProcPath proc(FdOf(req, ino));
+    const Descriptor fd(req, ino);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
+    const ProcPath proc(fd.Get());
     ReplyStatus(req, setxattr(proc.text, name, value, size, flags));
 }
 
@@ -805,27 +1044,39 @@ void ReplyXattr(fuse_req_t req, std::size_t size, const std::vector<char>& buffe
 
 void Getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
     Request r(req, Op::Getxattr);
-    const ProcPath proc(FdOf(req, ino));
+    const Descriptor fd(req, ino);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
+    const ProcPath proc(fd.Get());
     std::vector<char> buffer(size);
     ReplyXattr(req, size, buffer, getxattr(proc.text, name, size ? buffer.data() : nullptr, size));
 }
 
 void Listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
     Request r(req, Op::Listxattr);
-    const ProcPath proc(FdOf(req, ino));
+    const Descriptor fd(req, ino);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
+    const ProcPath proc(fd.Get());
     std::vector<char> buffer(size);
     ReplyXattr(req, size, buffer, listxattr(proc.text, size ? buffer.data() : nullptr, size));
 }
 
 void Removexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
     Request r(req, Op::Removexattr);
-    const ProcPath proc(FdOf(req, ino));
+    const Descriptor fd(req, ino);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
+    const ProcPath proc(fd.Get());
     ReplyStatus(req, removexattr(proc.text, name));
 }
 
 void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
     Request r(req, Op::Access);
-    const ProcPath proc(FdOf(req, ino));
+    const Descriptor fd(req, ino);
+    if (!fd)
+        return static_cast<void>(ReplyError(req, fd.Error()));
+    const ProcPath proc(fd.Get());
     ReplyStatus(req, faccessat(AT_FDCWD, proc.text, mask, 0));
 }
 
@@ -1050,11 +1301,10 @@ std::optional<int> ParseCommandLine(fuse_args& args, Options& options, fuse_cmdl
     return std::nullopt;
 }
 
-// One descriptor per inode the kernel knows: as many as may be had.
-// The kernel keeps inodes of a large tree long after their last use, so
-// the hard limit too is raised to the system's ceiling where that is
-// allowed (root); a tree of more inodes than descriptors would otherwise
-// see "too many open files" in every lookup.
+// As many descriptors as may be had: the hard limit too is raised to the
+// system's ceiling where that is allowed. Where inodes are kept as file
+// handles, a quarter of the limit is cached; where they keep a descriptor
+// each (no handles), the limit is the most inodes the kernel may know.
 void RaiseDescriptorLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -1076,6 +1326,8 @@ void RaiseDescriptorLimit() {
 
 // Checks that the request log (if asked for) is open and opens the backing
 // directory as the root inode; says why and returns false where it cannot.
+// Chooses how inodes are kept: as file handles where the backing directory
+// gives them, else (said once) as one descriptor each.
 bool OpenBacking(FileSystem& fs) {
     if (!fs.counters.LogOpened()) {
         std::fprintf(stderr, "warolin-latencyfs: %s: %s\n", fs.options.oplog, std::strerror(errno));
@@ -1090,6 +1342,31 @@ bool OpenBacking(FileSystem& fs) {
     }
     fs.root.dev = rootStat.st_dev;
     fs.root.ino = rootStat.st_ino;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        fs.idleMax = std::max<std::size_t>(fs.idleMax, limit.rlim_cur / 4);
+    else
+        fs.idleMax = 1 << 16;
+    // Handles are used where a handle of the backing directory is given and
+    // opens again (open_by_handle_at needs CAP_DAC_READ_SEARCH).
+    HandleBuffer buffer;
+    if (name_to_handle_at(fs.root.fd, "", buffer.Get(), &fs.rootMount, AT_EMPTY_PATH) == -1) {
+        WarnDescriptors(fs, std::strerror(errno));
+        return true;
+    }
+    // The mount is named by a descriptor opened for more than its path.
+    fs.mountFd = open(fs.options.backing, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fs.mountFd == -1) {
+        WarnDescriptors(fs, std::strerror(errno));
+        return true;
+    }
+    const int fd = open_by_handle_at(fs.mountFd, buffer.Get(), O_PATH | O_CLOEXEC);
+    if (fd == -1) {
+        WarnDescriptors(fs, std::strerror(errno));
+        return true;
+    }
+    close(fd);
+    fs.handles = true;
     return true;
 }
 
@@ -1118,9 +1395,17 @@ int MountAndServe(fuse_args& args, FileSystem& fs, const fuse_cmdline_opts& cmdl
 // allocated.
 void Release(FileSystem& fs, Options& options, fuse_cmdline_opts& cmdline, fuse_args& args) {
     for (auto& [key, inode] : fs.inodes)
-        close(inode->fd);
+        if (inode->fd != -1)
+            close(inode->fd);
+    for (auto& [key, inode] : fs.replaced)
+        if (inode->fd != -1)
+            close(inode->fd);
+    fs.idle.clear();
     fs.inodes.clear();
+    fs.replaced.clear();
     close(fs.root.fd);
+    if (fs.mountFd != -1)
+        close(fs.mountFd);
     std::free(options.backing);
     std::free(options.stats);
     std::free(options.oplog);

@@ -2,7 +2,8 @@
 # Mounts warolin-latencyfs with a small delay over a tiny tree pair, checks
 # that it passes every operation on, lets warolin-cli read the pair and then
 # move the old files through the layer, and checks the result in the backing
-# directory and the layer's counters.
+# directory and the layer's counters. Last, it reads a tree of far more
+# files than the layer may open descriptors through it.
 #
 #   smoke.sh WAROLIN-LATENCYFS WAROLIN-CLI
 #
@@ -221,4 +222,51 @@ grep -qx 'final 1' "$stats" || fail "no final report at the unmount"
 total=$(awk '$1 == "requests" { print $3 }' "$stats")
 [ "$total" -gt 0 ] || fail "the final report counts no requests"
 echo "unmounted; $total requests in all"
+
+# --- Many inodes, few descriptors ----------------------------------------------------------
+
+# The kernel keeps every inode it has looked up until memory runs short, so a
+# tree of more files than the layer may open descriptors must still be read
+# through it, twice. Root could raise the limit again: not without
+# CAP_SYS_RESOURCE, which is dropped for the layer.
+limit=256
+many=$work/many
+mkdir "$many"
+mkdir "$many"/d{000..099}
+touch "$many"/d{000..099}/f{00..29}
+run=(prlimit --nofile=$limit:$limit)
+[ "$(id -u)" -ne 0 ] || run+=(setpriv --bounding-set -sys_resource)
+"${run[@]}" "$latencyfs" -f -o delay_us=20 "$many" "$mnt" 2>"$work/latencyfs.err" &
+pid=$!
+for _ in $(seq 200); do
+  mounted && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+mounted || fail "warolin-latencyfs did not mount under a limit of $limit descriptors: $(cat "$work/latencyfs.err")"
+held=$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")
+[ "$held" = "$limit" ] || fail "the layer may hold $held descriptors, not $limit"
+if grep -q 'no file handles' "$work/latencyfs.err"; then
+  # Without handles every known inode keeps a descriptor: a tree this large
+  # cannot be read under the limit.
+  echo "skip many inodes: $(cat "$work/latencyfs.err")"
+else
+  (cd "$many" && find . | sort) >"$work/many.expected"
+  (cd "$mnt" && find . | sort) >"$work/many.listed" || fail "find through the layer failed"
+  cmp -s "$work/many.expected" "$work/many.listed" ||
+    fail "the layer lists $(wc -l <"$work/many.listed") names of $(wc -l <"$work/many.expected")"
+  (cd "$many" && find . -type f -print0 | sort -z | xargs -0 stat -c '%n %i %s %Y') >"$work/many.stat"
+  for pass in 1 2; do
+    (cd "$mnt" && find . -type f -print0 | sort -z | xargs -0 stat -c '%n %i %s %Y') \
+      >"$work/many.through" 2>"$work/many.err" ||
+      fail "stat through the layer failed in pass $pass: $(head -n 3 "$work/many.err")"
+    cmp -s "$work/many.stat" "$work/many.through" || fail "stat through the layer differs in pass $pass"
+  done
+  echo "$(wc -l <"$work/many.listed") names read and stat'ed twice under a limit of $limit descriptors"
+fi
+unmount
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "warolin-latencyfs under the low limit ended with status $status: $(cat "$work/latencyfs.err")"
 echo "PASS"
