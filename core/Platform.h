@@ -125,8 +125,10 @@ class FileSystem {
     /// (O_PATH). ENOSYS where the kernel has no such call; the caller then walks.
     virtual std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out,
                                         bool list = false);
-    /// All entries of an open directory except "." and "..". An error while
-    /// reading ends the listing; what was read so far is kept.
+    /// All entries of a directory opened for this listing, except "." and
+    /// "..": the listing goes on from the descriptor's position, so one that
+    /// was read before gives only the rest. An error while reading ends the
+    /// listing; what was read so far is kept.
     virtual std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out);
     /// Empty when the open directory may be searched (entered): a name in it
     /// can be looked up. EACCES when it may not.

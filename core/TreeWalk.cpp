@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "ControlListState.h"
@@ -23,7 +24,11 @@ constexpr std::uint16_t kFilteredAttributes = AttrHidden | AttrSystem | AttrVolu
 // a time and the problems are told in the entries' order.
 constexpr std::size_t kStretch = 4096;
 
+// Files taken from a stretch go into the store in batches of this many.
+constexpr std::size_t kBatch = 1024;
+
 using Problems = std::vector<std::pair<std::string, std::error_code>>;
+using TakenFiles = std::vector<std::pair<std::size_t, FileStamp>>;
 
 /// The tree a walk reads: the source walk takes its files, the target's none.
 AccessSide SideOf(const TreeWalk::Options& options) {
@@ -42,16 +47,17 @@ AccessSide SideOf(const TreeWalk::Options& options) {
 /// One directory of a walk: what a worker found in it, kept until the
 /// results are put together in the order a single-threaded walk gives.
 struct TreeWalk::Node {
-    std::string path;               ///< full path, without a trailing "/"
-    std::string name;               ///< its name in its parent
-    std::shared_ptr<HeldFd> parent; ///< the parent's descriptor, while kept for its children
-    bool tooLong = false;           ///< its full path exceeds the platform's limit
-    bool maybeTarget = false;       ///< it may be the target root inside the source
-    bool excluded = false;          ///< it is the target root, inside the source
-    bool otherDevice = false;       ///< on another file system than the root: not entered
-    std::error_code enterError;     ///< it cannot be entered: the reading ends here
-    std::error_code unlistable;     ///< it can be entered but not listed
-    std::vector<Problems> problems; ///< the listing's, then each stretch's
+    std::string path;                  ///< full path, without a trailing "/"
+    std::string name;                  ///< its name in its parent
+    std::shared_ptr<HeldFd> parent;    ///< the parent's descriptor, while kept for its children
+    bool tooLong = false;              ///< its full path exceeds the platform's limit
+    bool maybeTarget = false;          ///< it may be the target root inside the source
+    bool excluded = false;             ///< it is the target root, inside the source
+    bool otherDevice = false;          ///< on another file system than the root: not entered
+    std::error_code enterError;        ///< it cannot be entered: the reading ends here
+    std::error_code unlistable;        ///< it can be entered but not listed
+    std::atomic<bool> lookedUp{false}; ///< a name in it was looked up: it can be searched
+    std::vector<Problems> problems;    ///< the listing's, then each stretch's
     Leftovers leftovers;
     std::vector<std::unique_ptr<Node>> children; ///< in the list comparison's order
 };
@@ -85,12 +91,13 @@ TreeWalk::TreeWalk(FileSystem& fs, const ListCollator& collator, WorkerPool& poo
 
 TreeWalk::~TreeWalk() = default;
 
-EntryKind TreeWalk::KindOf(int dirFd, const DirEntry& entry) {
+EntryKind TreeWalk::KindOf(Node& node, int dirFd, const DirEntry& entry) {
     if (entry.kind != EntryKind::Unknown)
         return entry.kind;
     FileInfo info;
     if (fs_.StatAt(dirFd, entry.name, info))
         return EntryKind::Unknown; // vanished since it was listed
+    node.lookedUp.store(true, std::memory_order_relaxed);
     return info.kind;
 }
 
@@ -138,12 +145,6 @@ std::shared_ptr<UniqueFd> TreeWalk::OpenNode(Job& job, Node& node) {
             node.enterError = ec;
         return nullptr;
     }
-    // Entering needs the search right; reading the entries needs the read
-    // right, which the open has shown.
-    if (const auto ec = fs_.CheckSearchable(fd->Get())) {
-        node.enterError = ec;
-        return nullptr;
-    }
     if (node.maybeTarget) {
         FileInfo info;
         node.excluded = !fs_.StatFd(fd->Get(), info) && job.options.exclude &&
@@ -182,7 +183,7 @@ void TreeWalk::Visit(Job& job, Node& node) {
         // actions, which look at what an ended run left in them.
         for (const auto& entry : entries)
             if (ParseRunDirectoryName(entry.name) &&
-                KindOf(fd->Get(), entry) == EntryKind::Directory)
+                KindOf(node, fd->Get(), entry) == EntryKind::Directory)
                 node.leftovers.emplace_back(
                     node.path.substr(std::min(job.rootLength, node.path.size())), entry.name);
     }
@@ -192,11 +193,21 @@ void TreeWalk::Visit(Job& job, Node& node) {
     const Exclusions* omitted = job.options.omitted;
     if (job.options.descend)
         for (const DirEntry& entry : entries)
-            if (entry.name.front() != '.' && KindOf(fd->Get(), entry) == EntryKind::Directory &&
+            if (entry.name.front() != '.' &&
+                KindOf(node, fd->Get(), entry) == EntryKind::Directory &&
                 !(omitted && omitted->ExcludesDirectory(entry.name)))
                 directories.push_back(entry);
     if (job.options.files)
         TakeFiles(job, node, fd, std::move(entries));
+    // Entering needs the search right, reading the entries the read right,
+    // which the open has shown. A name looked up in it has shown the search
+    // right as well; where none was, it is asked for before anything below
+    // is entered. The root's was asked for before the walk.
+    if (&node != &job.top && !node.lookedUp.load(std::memory_order_relaxed))
+        if (const auto ec = fs_.CheckSearchable(fd->Get())) {
+            node.enterError = ec;
+            return;
+        }
     if (!directories.empty())
         AddChildren(job, node, fd, directories);
 }
@@ -263,15 +274,33 @@ void TreeWalk::TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& 
     const std::size_t first = node.problems.size();
     node.problems.resize(first + stretches);
 
+    // The directory is added to the store with its first file taken, by
+    // whichever stretch that is; the files go in a batch at a time, so that
+    // a wide directory holds no second copy of its stamps.
+    auto dir = std::make_shared<std::optional<EntryStore::Id>>();
+    const auto keep = [&into, dir, shared, relative](TakenFiles& taken) {
+        try {
+            const std::lock_guard lock(into.mutex);
+            if (!*dir)
+                *dir = into.store.AddDirectory(relative);
+            for (const auto& [i, stamp] : taken)
+                into.store.AddEntry(**dir, (*shared)[i].name, stamp);
+        } catch (const std::bad_alloc&) {
+            throw EListError();
+        } catch (const std::length_error&) {
+            throw EListError();
+        }
+        taken.clear();
+    };
     const Exclusions* omitted = job.options.omitted;
-    const auto look = [this, &into, omitted, fd, shared, dirPath,
-                       relative](std::size_t from, std::size_t to, Problems& told) {
-        std::vector<std::pair<std::size_t, FileStamp>> taken;
+    const auto look = [this, &node, &into, omitted, fd, shared, dirPath,
+                       keep](std::size_t from, std::size_t to, Problems& told) {
+        TakenFiles taken;
         for (std::size_t i = from; i < to; ++i) {
             if (i % 256 == 0 && pool_.Stopping())
                 return;
             const DirEntry& entry = (*shared)[i];
-            const std::uint16_t attr = AttributesOf(entry.name, KindOf(fd->Get(), entry));
+            const std::uint16_t attr = AttributesOf(entry.name, KindOf(node, fd->Get(), entry));
             if (attr & AttrDirectory)
                 continue;
             if (attr & ~into.searchAttr & kFilteredAttributes)
@@ -290,24 +319,17 @@ void TreeWalk::TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& 
                     told.emplace_back(dirPath + entry.name, ec);
                 continue;
             }
+            node.lookedUp.store(true, std::memory_order_relaxed);
             if (info.kind == EntryKind::Directory)
                 continue; // replaced by a directory since it was listed
             if (into.window && !into.window->Selects(info.stamp.mtimeSec))
                 continue;
             taken.emplace_back(i, info.stamp);
+            if (taken.size() == kBatch)
+                keep(taken);
         }
-        if (taken.empty())
-            return;
-        try {
-            const std::lock_guard lock(into.mutex);
-            const EntryStore::Id dir = into.store.AddDirectory(relative);
-            for (const auto& [i, stamp] : taken)
-                into.store.AddEntry(dir, (*shared)[i].name, stamp);
-        } catch (const std::bad_alloc&) {
-            throw EListError();
-        } catch (const std::length_error&) {
-            throw EListError();
-        }
+        if (!taken.empty())
+            keep(taken);
     };
     // The other stretches go to free workers; this one looks at the first.
     for (std::size_t k = stretches; k-- > 1;) {

@@ -93,7 +93,8 @@ class TreeWalk {
                      const std::vector<DirEntry>& directories);
     void TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,
                    std::vector<DirEntry> entries);
-    EntryKind KindOf(int dirFd, const DirEntry& entry);
+    /// The entry's kind, looked up where the listing did not give it.
+    EntryKind KindOf(Node& node, int dirFd, const DirEntry& entry);
     void Replay(Job& job, Node& node, std::vector<std::string>& dirs);
 
     FileSystem& fs_;
