@@ -19,40 +19,90 @@ EntryStore::Id EntryStore::AddDirectory(std::string_view relative) {
     return static_cast<Id>(directories_.size() - 1);
 }
 
-const char* EntryStore::KeepName(std::string_view name) {
-    if (name.size() > kChunkBytes) {
-        // Only a text given whole can hold a name this long; it gets a chunk
-        // of its own, and the current chunk goes on taking names.
-        names_.push_back(std::make_unique_for_overwrite<char[]>(name.size()));
-        std::memcpy(names_.back().get(), name.data(), name.size());
-        return names_.back().get();
+namespace {
+
+constexpr std::int64_t kNsPerSec = 1'000'000'000;
+
+/// The change time as nanoseconds, held to what 64 bits can say: the kernel
+/// sets it from its clock, which stays far inside that range.
+std::int64_t ChangeNs(std::int64_t sec, std::int64_t nsec) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / kNsPerSec - 1;
+    return Nanoseconds(std::clamp(sec, -kMax, kMax), nsec);
+}
+
+} // namespace
+
+void EntryStore::KeepName(std::string_view name, Entry& e) {
+    const bool longName = name.size() >= kLongName;
+    const std::size_t need = longName ? sizeof(std::size_t) + name.size() : name.size();
+    if (longName || need > kChunkBytes - nameUsed_) {
+        if (names_.size() >= kMaxChunks)
+            throw std::length_error("too many names");
+        // A long name gets a chunk of its own, and the last chunk that takes
+        // names goes on taking them.
+        names_.push_back(std::make_unique_for_overwrite<char[]>(longName ? need : kChunkBytes));
+        if (!longName) {
+            nameChunk_ = names_.size() - 1;
+            nameUsed_ = 0;
+        }
     }
-    if (name.size() > kChunkBytes - nameUsed_) {
-        names_.push_back(std::make_unique_for_overwrite<char[]>(kChunkBytes));
-        current_ = names_.back().get();
-        nameUsed_ = 0;
+    const std::size_t chunk = longName ? names_.size() - 1 : nameChunk_;
+    const std::size_t at = longName ? 0 : nameUsed_;
+    char* to = names_[chunk].get() + at;
+    if (longName) {
+        const std::size_t length = name.size();
+        std::memcpy(to, &length, sizeof length);
+        to += sizeof length;
+    } else {
+        nameUsed_ += need;
     }
-    char* at = current_ + nameUsed_;
     if (!name.empty())
-        std::memcpy(at, name.data(), name.size());
-    nameUsed_ += name.size();
-    return at;
+        std::memcpy(to, name.data(), name.size());
+    e.name = static_cast<std::uint32_t>(chunk << kChunkBits | at);
+    e.nameLength = longName ? kLongName : static_cast<std::uint8_t>(name.size());
+}
+
+std::uint16_t EntryStore::DeviceIndex(std::uint64_t device) {
+    // Nearly every entry lies on the device of the one before.
+    const std::uint32_t last = lastDevice_.load(std::memory_order_relaxed);
+    if (last < deviceCount_.load(std::memory_order_acquire) && Device(last) == device)
+        return static_cast<std::uint16_t>(last);
+    const std::lock_guard lock(deviceMutex_);
+    if (const auto it = deviceIndex_.find(device); it != deviceIndex_.end()) {
+        lastDevice_.store(it->second, std::memory_order_relaxed);
+        return it->second;
+    }
+    const std::uint32_t index = deviceCount_.load(std::memory_order_relaxed);
+    if (index >= kMaxDevices)
+        throw std::length_error("too many devices");
+    auto& chunk = deviceChunks_[index / kDeviceChunk];
+    if (!chunk.load(std::memory_order_relaxed)) {
+        deviceOwned_.push_back(std::make_unique<std::uint64_t[]>(kDeviceChunk));
+        chunk.store(deviceOwned_.back().get(), std::memory_order_relaxed);
+    }
+    chunk.load(std::memory_order_relaxed)[index % kDeviceChunk] = device;
+    deviceIndex_.emplace(device, static_cast<std::uint16_t>(index));
+    deviceCount_.store(index + 1, std::memory_order_release);
+    lastDevice_.store(index, std::memory_order_relaxed);
+    return static_cast<std::uint16_t>(index);
+}
+
+std::uint64_t EntryStore::Device(std::uint16_t index) const {
+    return deviceChunks_[index / kDeviceChunk].load(
+        std::memory_order_acquire)[index % kDeviceChunk];
 }
 
 EntryStore::Id EntryStore::AddEntry(Id directory, std::string_view name, const FileStamp& stamp) {
-    if (count_ >= std::numeric_limits<Id>::max() ||
-        name.size() > std::numeric_limits<std::uint32_t>::max())
+    if (count_ >= std::numeric_limits<Id>::max())
         throw std::length_error("too many entries");
     if (count_ % kChunkEntries == 0 && count_ / kChunkEntries == chunks_.size())
         chunks_.push_back(std::make_unique_for_overwrite<Entry[]>(kChunkEntries));
-    const char* kept = KeepName(name);
     const Id id = static_cast<Id>(count_);
     Entry& e = Record(id);
-    e.name = kept;
     e.directory = directory;
-    e.nameLength = static_cast<std::uint32_t>(name.size());
-    ++count_;
+    KeepName(name, e);
     SetStamp(id, stamp);
+    ++count_;
     return id;
 }
 
@@ -73,7 +123,14 @@ EntryStore::Id EntryStore::AddText(std::string_view text, const FileStamp& stamp
 
 std::string_view EntryStore::Name(Id id) const {
     const Entry& e = Record(id);
-    return {e.name, e.nameLength};
+    if (e.nameLength == 0)
+        return {};
+    const char* at = names_[e.name >> kChunkBits].get() + (e.name & (kChunkBytes - 1));
+    if (e.nameLength < kLongName)
+        return {at, e.nameLength};
+    std::size_t length;
+    std::memcpy(&length, at, sizeof length);
+    return {at + sizeof length, length};
 }
 
 std::string_view EntryStore::DirectoryPart(Id id) const {
@@ -82,15 +139,13 @@ std::string_view EntryStore::DirectoryPart(Id id) const {
 }
 
 void EntryStore::AppendText(Id id, std::string& out) const {
-    const Entry& e = Record(id);
-    out.append(directories_[e.directory]);
-    out.append(e.name, e.nameLength);
+    out.append(directories_[Record(id).directory]);
+    out.append(Name(id));
 }
 
 std::string EntryStore::Text(Id id) const {
     std::string text;
-    const Entry& e = Record(id);
-    text.reserve(directories_[e.directory].size() + e.nameLength);
+    text.reserve(directories_[Record(id).directory].size() + Name(id).size());
     AppendText(id, text);
     return text;
 }
@@ -101,21 +156,25 @@ FileStamp EntryStore::Stamp(Id id) const {
     s.mtimeSec = e.mtimeSec;
     s.mtimeNsec = e.mtimeNsec;
     s.size = e.size;
-    s.ctimeSec = e.ctimeSec;
-    s.ctimeNsec = e.ctimeNsec;
-    s.device = e.device;
+    s.ctimeSec = e.ctimeNs / kNsPerSec;
+    s.ctimeNsec = e.ctimeNs % kNsPerSec;
+    if (s.ctimeNsec < 0) {
+        s.ctimeNsec += kNsPerSec;
+        --s.ctimeSec;
+    }
+    s.device = Device(e.device);
     s.inode = e.inode;
     return s;
 }
 
 void EntryStore::SetStamp(Id id, const FileStamp& stamp) {
+    const std::uint16_t device = DeviceIndex(stamp.device);
     Entry& e = Record(id);
     e.mtimeSec = stamp.mtimeSec;
-    e.mtimeNsec = static_cast<std::int32_t>(stamp.mtimeNsec);
+    e.mtimeNsec = static_cast<std::uint32_t>(stamp.mtimeNsec);
     e.size = stamp.size;
-    e.ctimeSec = stamp.ctimeSec;
-    e.ctimeNsec = static_cast<std::int32_t>(stamp.ctimeNsec);
-    e.device = stamp.device;
+    e.ctimeNs = ChangeNs(stamp.ctimeSec, stamp.ctimeNsec);
+    e.device = device;
     e.inode = stamp.inode;
 }
 

@@ -1,9 +1,28 @@
 #include "Platform.h"
 
+#include <limits>
+#include <stdexcept>
+
 #include "ErrorCodes.h"
 #include "Errors.h"
 
 namespace warolin {
+
+void DirListing::Add(std::string_view name, EntryKind kind, std::uint64_t inode) {
+    if (names_.size() + name.size() + 1 > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("too many names");
+    items_.push_back(Item{inode, static_cast<std::uint32_t>(names_.size()), kind});
+    names_.append(name);
+    names_.push_back('\0');
+}
+
+std::error_code FileSystem::ReadDirectory(int dirFd, std::vector<DirEntry>& out) {
+    DirListing listing;
+    const auto ec = ReadDirectory(dirFd, listing);
+    for (std::size_t i = 0; i < listing.Size(); ++i)
+        out.push_back(listing.At(i));
+    return ec;
+}
 
 std::uint16_t AttributesOf(const std::string& name, EntryKind kind) {
     std::uint16_t attr = 0;

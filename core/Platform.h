@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -47,6 +48,32 @@ struct DirEntry {
     std::string name;
     EntryKind kind = EntryKind::Unknown;
     std::uint64_t inode = 0; ///< as the listing gives it (a mount point shows the covered one)
+};
+
+/// The entries of one directory listing, packed: the names one after
+/// another, each ended by a zero, and per entry its kind and inode. A wide
+/// directory costs about its names and 16 bytes an entry.
+class DirListing {
+  public:
+    /// Throws std::length_error past 4 GiB of names.
+    void Add(std::string_view name, EntryKind kind, std::uint64_t inode);
+    std::size_t Size() const { return items_.size(); }
+    std::string_view Name(std::size_t i) const {
+        const std::size_t end = i + 1 < items_.size() ? items_[i + 1].name : names_.size();
+        return {names_.data() + items_[i].name, end - items_[i].name - 1};
+    }
+    EntryKind Kind(std::size_t i) const { return items_[i].kind; }
+    std::uint64_t Inode(std::size_t i) const { return items_[i].inode; }
+    DirEntry At(std::size_t i) const { return DirEntry{std::string(Name(i)), Kind(i), Inode(i)}; }
+
+  private:
+    struct Item {
+        std::uint64_t inode;
+        std::uint32_t name; ///< where it begins in names_
+        EntryKind kind;
+    };
+    std::string names_;
+    std::vector<Item> items_;
 };
 
 /// What the reading remembers of a file, so that later steps can tell whether
@@ -125,9 +152,13 @@ class FileSystem {
     /// (O_PATH). ENOSYS where the kernel has no such call; the caller then walks.
     virtual std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out,
                                         bool list = false);
-    /// All entries of an open directory except "." and "..". An error while
-    /// reading ends the listing; what was read so far is kept.
-    virtual std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out);
+    /// All entries of a directory opened for this listing, except "." and
+    /// "..": the listing goes on from the descriptor's position, so one that
+    /// was read before gives only the rest. An error while reading ends the
+    /// listing; what was read so far is kept.
+    virtual std::error_code ReadDirectory(int dirFd, DirListing& out);
+    /// The same, each entry on its own: for listings that stay small.
+    std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out);
     /// Empty when the open directory may be searched (entered): a name in it
     /// can be looked up. EACCES when it may not.
     virtual std::error_code CheckSearchable(int dirFd);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "ControlListState.h"
@@ -23,7 +24,11 @@ constexpr std::uint16_t kFilteredAttributes = AttrHidden | AttrSystem | AttrVolu
 // a time and the problems are told in the entries' order.
 constexpr std::size_t kStretch = 4096;
 
+// Files taken from a stretch go into the store in batches of this many.
+constexpr std::size_t kBatch = 1024;
+
 using Problems = std::vector<std::pair<std::string, std::error_code>>;
+using TakenFiles = std::vector<std::pair<std::size_t, FileStamp>>;
 
 /// The tree a walk reads: the source walk takes its files, the target's none.
 AccessSide SideOf(const TreeWalk::Options& options) {
@@ -42,16 +47,17 @@ AccessSide SideOf(const TreeWalk::Options& options) {
 /// One directory of a walk: what a worker found in it, kept until the
 /// results are put together in the order a single-threaded walk gives.
 struct TreeWalk::Node {
-    std::string path;               ///< full path, without a trailing "/"
-    std::string name;               ///< its name in its parent
-    std::shared_ptr<HeldFd> parent; ///< the parent's descriptor, while kept for its children
-    bool tooLong = false;           ///< its full path exceeds the platform's limit
-    bool maybeTarget = false;       ///< it may be the target root inside the source
-    bool excluded = false;          ///< it is the target root, inside the source
-    bool otherDevice = false;       ///< on another file system than the root: not entered
-    std::error_code enterError;     ///< it cannot be entered: the reading ends here
-    std::error_code unlistable;     ///< it can be entered but not listed
-    std::vector<Problems> problems; ///< the listing's, then each stretch's
+    std::string path;                  ///< full path, without a trailing "/"
+    std::string name;                  ///< its name in its parent
+    std::shared_ptr<HeldFd> parent;    ///< the parent's descriptor, while kept for its children
+    bool tooLong = false;              ///< its full path exceeds the platform's limit
+    bool maybeTarget = false;          ///< it may be the target root inside the source
+    bool excluded = false;             ///< it is the target root, inside the source
+    bool otherDevice = false;          ///< on another file system than the root: not entered
+    std::error_code enterError;        ///< it cannot be entered: the reading ends here
+    std::error_code unlistable;        ///< it can be entered but not listed
+    std::atomic<bool> lookedUp{false}; ///< a name in it was looked up: it can be searched
+    std::vector<Problems> problems;    ///< the listing's, then each stretch's
     Leftovers leftovers;
     std::vector<std::unique_ptr<Node>> children; ///< in the list comparison's order
 };
@@ -85,12 +91,13 @@ TreeWalk::TreeWalk(FileSystem& fs, const ListCollator& collator, WorkerPool& poo
 
 TreeWalk::~TreeWalk() = default;
 
-EntryKind TreeWalk::KindOf(int dirFd, const DirEntry& entry) {
-    if (entry.kind != EntryKind::Unknown)
-        return entry.kind;
+EntryKind TreeWalk::KindOf(Node& node, int dirFd, const DirListing& entries, std::size_t i) {
+    if (entries.Kind(i) != EntryKind::Unknown)
+        return entries.Kind(i);
     FileInfo info;
-    if (fs_.StatAt(dirFd, entry.name, info))
+    if (fs_.StatAt(dirFd, std::string(entries.Name(i)), info))
         return EntryKind::Unknown; // vanished since it was listed
+    node.lookedUp.store(true, std::memory_order_relaxed);
     return info.kind;
 }
 
@@ -138,12 +145,6 @@ std::shared_ptr<UniqueFd> TreeWalk::OpenNode(Job& job, Node& node) {
             node.enterError = ec;
         return nullptr;
     }
-    // Entering needs the search right; reading the entries needs the read
-    // right, which the open has shown.
-    if (const auto ec = fs_.CheckSearchable(fd->Get())) {
-        node.enterError = ec;
-        return nullptr;
-    }
     if (node.maybeTarget) {
         FileInfo info;
         node.excluded = !fs_.StatFd(fd->Get(), info) && job.options.exclude &&
@@ -171,44 +172,57 @@ void TreeWalk::Visit(Job& job, Node& node) {
     node.parent.reset(); // the last child to open lets the parent's descriptor go
     if (!fd)
         return;
-    std::vector<DirEntry> entries;
-    const auto listEc = fs_.ReadDirectory(fd->Get(), entries); // keep what was read
-    seen_ += entries.size();
+    const auto listing = std::make_shared<DirListing>();
+    const DirListing& entries = *listing;
+    const auto listEc = fs_.ReadDirectory(fd->Get(), *listing); // keep what was read
+    seen_ += entries.Size();
     node.problems.emplace_back();
     if (listEc && job.options.files)
         node.problems.back().emplace_back(node.path, listEc);
     if (job.options.leftovers) {
         // Run directories of this program: never entered, noted for the
         // actions, which look at what an ended run left in them.
-        for (const auto& entry : entries)
-            if (ParseRunDirectoryName(entry.name) &&
-                KindOf(fd->Get(), entry) == EntryKind::Directory)
+        for (std::size_t i = 0; i < entries.Size(); ++i)
+            if (ParseRunDirectoryName(entries.Name(i)) &&
+                KindOf(node, fd->Get(), entries, i) == EntryKind::Directory)
                 node.leftovers.emplace_back(
-                    node.path.substr(std::min(job.rootLength, node.path.size())), entry.name);
+                    node.path.substr(std::min(job.rootLength, node.path.size())), entries.Name(i));
     }
     // The files first: the subdirectories are handed on as the last thing
     // this worker does, and it takes the first of them itself.
-    std::vector<DirEntry> directories;
+    std::vector<std::uint32_t> directories;
     const Exclusions* omitted = job.options.omitted;
     if (job.options.descend)
-        for (const DirEntry& entry : entries)
-            if (entry.name.front() != '.' && KindOf(fd->Get(), entry) == EntryKind::Directory &&
-                !(omitted && omitted->ExcludesDirectory(entry.name)))
-                directories.push_back(entry);
+        for (std::size_t i = 0; i < entries.Size(); ++i)
+            if (entries.Name(i).front() != '.' &&
+                KindOf(node, fd->Get(), entries, i) == EntryKind::Directory &&
+                !(omitted && omitted->ExcludesDirectory(entries.Name(i))))
+                directories.push_back(static_cast<std::uint32_t>(i));
     if (job.options.files)
-        TakeFiles(job, node, fd, std::move(entries));
+        TakeFiles(job, node, fd, listing);
+    // Entering needs the search right, reading the entries the read right,
+    // which the open has shown. A name looked up in it has shown the search
+    // right as well; where none was, it is asked for before anything below
+    // is entered. The root's was asked for before the walk.
+    if (&node != &job.top && !node.lookedUp.load(std::memory_order_relaxed))
+        if (const auto ec = fs_.CheckSearchable(fd->Get())) {
+            node.enterError = ec;
+            return;
+        }
     if (!directories.empty())
-        AddChildren(job, node, fd, directories);
+        AddChildren(job, node, fd, entries, directories);
 }
 
 void TreeWalk::AddChildren(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,
-                           const std::vector<DirEntry>& directories) {
+                           const DirListing& entries,
+                           const std::vector<std::uint32_t>& directories) {
     // Subdirectories in the list comparison's order, whatever order the file
     // system keeps: the missing directories then read alphabetically within
     // each level, on every file system.
     std::vector<std::string_view> names;
-    for (const DirEntry& entry : directories)
-        names.push_back(entry.name);
+    names.reserve(directories.size());
+    for (const auto i : directories)
+        names.push_back(entries.Name(i));
     std::vector<std::uint32_t> order{0};
     if (names.size() > 1)
         order = collator_.SortOrder(names);
@@ -221,16 +235,16 @@ void TreeWalk::AddChildren(Job& job, Node& node, const std::shared_ptr<UniqueFd>
     const std::string dirPath = node.path + '/';
     const Root* exclude = job.options.exclude;
     for (const auto k : order) {
-        const DirEntry& entry = directories[k];
+        const std::uint32_t i = directories[k];
         auto child = std::make_unique<Node>();
-        child->path = dirPath + entry.name;
-        child->name = entry.name;
+        child->name = entries.Name(i);
+        child->path = dirPath + child->name;
         child->tooLong = child->path.size() >= PATH_MAX;
         // The target tree inside the source tree is no part of the source:
         // otherwise every run would move the archive one level deeper.
         child->maybeTarget =
             exclude && exclude->IsOpen() &&
-            (entry.inode == exclude->id.inode ||
+            (entries.Inode(i) == exclude->id.inode ||
              (!job.options.excludeRelative.empty() &&
               std::string_view(child->path).substr(job.rootLength) == job.options.excludeRelative));
         child->parent = held;
@@ -250,64 +264,75 @@ void TreeWalk::AddChildren(Job& job, Node& node, const std::shared_ptr<UniqueFd>
 }
 
 void TreeWalk::TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,
-                         std::vector<DirEntry> entries) {
+                         const std::shared_ptr<const DirListing>& shared) {
     FileSelection& into = *job.options.files;
     const std::string dirPath = node.path + '/';
     const std::string relative =
         node.path.size() > job.rootLength ? node.path.substr(job.rootLength) : std::string();
-    auto shared = std::make_shared<std::vector<DirEntry>>(std::move(entries));
-    const std::size_t count = shared->size();
+    const std::size_t count = shared->Size();
     const std::size_t stretches =
         std::max<std::size_t>(1, std::min<std::size_t>(pool_.Threads(), count / kStretch));
     const std::size_t per = (count + stretches - 1) / std::max<std::size_t>(1, stretches);
     const std::size_t first = node.problems.size();
     node.problems.resize(first + stretches);
 
+    // The directory is added to the store with its first file taken, by
+    // whichever stretch that is; the files go in a batch at a time, so that
+    // a wide directory holds no second copy of its stamps.
+    auto dir = std::make_shared<std::optional<EntryStore::Id>>();
+    const auto keep = [&into, dir, shared, relative](TakenFiles& taken) {
+        try {
+            const std::lock_guard lock(into.mutex);
+            if (!*dir)
+                *dir = into.store.AddDirectory(relative);
+            for (const auto& [i, stamp] : taken)
+                into.store.AddEntry(**dir, shared->Name(i), stamp);
+        } catch (const std::bad_alloc&) {
+            throw EListError();
+        } catch (const std::length_error&) {
+            throw EListError();
+        }
+        taken.clear();
+    };
     const Exclusions* omitted = job.options.omitted;
-    const auto look = [this, &into, omitted, fd, shared, dirPath,
-                       relative](std::size_t from, std::size_t to, Problems& told) {
-        std::vector<std::pair<std::size_t, FileStamp>> taken;
+    const auto look = [this, &node, &into, omitted, fd, shared, dirPath,
+                       keep](std::size_t from, std::size_t to, Problems& told) {
+        TakenFiles taken;
+        std::string name; // the entry's name, for the calls that take a string
         for (std::size_t i = from; i < to; ++i) {
             if (i % 256 == 0 && pool_.Stopping())
                 return;
-            const DirEntry& entry = (*shared)[i];
-            const std::uint16_t attr = AttributesOf(entry.name, KindOf(fd->Get(), entry));
+            name.assign(shared->Name(i));
+            const std::uint16_t attr = AttributesOf(name, KindOf(node, fd->Get(), *shared, i));
             if (attr & AttrDirectory)
                 continue;
             if (attr & ~into.searchAttr & kFilteredAttributes)
                 continue;
-            if (!into.mask.Matches(entry.name) || (omitted && omitted->ExcludesFile(entry.name)))
+            if (!into.mask.Matches(name) || (omitted && omitted->ExcludesFile(name)))
                 continue;
             // The stamp taken here decides the selection only: the copy and
             // the deletion look again, fresh, and act only on what they find
             // unchanged.
             FileInfo info;
             if (const auto ec =
-                    fs_.StatAt(fd->Get(), entry.name, info, FileSystem::Attributes::FromLookup)) {
+                    fs_.StatAt(fd->Get(), name, info, FileSystem::Attributes::FromLookup)) {
                 // Vanished since it was listed: nothing to tell. Anything else
                 // leaves a file out that the user would expect, so it is told.
                 if (ec != std::errc::no_such_file_or_directory)
-                    told.emplace_back(dirPath + entry.name, ec);
+                    told.emplace_back(dirPath + name, ec);
                 continue;
             }
+            node.lookedUp.store(true, std::memory_order_relaxed);
             if (info.kind == EntryKind::Directory)
                 continue; // replaced by a directory since it was listed
             if (into.window && !into.window->Selects(info.stamp.mtimeSec))
                 continue;
             taken.emplace_back(i, info.stamp);
+            if (taken.size() == kBatch)
+                keep(taken);
         }
-        if (taken.empty())
-            return;
-        try {
-            const std::lock_guard lock(into.mutex);
-            const EntryStore::Id dir = into.store.AddDirectory(relative);
-            for (const auto& [i, stamp] : taken)
-                into.store.AddEntry(dir, (*shared)[i].name, stamp);
-        } catch (const std::bad_alloc&) {
-            throw EListError();
-        } catch (const std::length_error&) {
-            throw EListError();
-        }
+        if (!taken.empty())
+            keep(taken);
     };
     // The other stretches go to free workers; this one looks at the first.
     for (std::size_t k = stretches; k-- > 1;) {

@@ -90,10 +90,11 @@ class TreeWalk {
     void Visit(Job& job, Node& node);
     std::shared_ptr<UniqueFd> OpenNode(Job& job, Node& node);
     void AddChildren(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,
-                     const std::vector<DirEntry>& directories);
+                     const DirListing& entries, const std::vector<std::uint32_t>& directories);
     void TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& fd,
-                   std::vector<DirEntry> entries);
-    EntryKind KindOf(int dirFd, const DirEntry& entry);
+                   const std::shared_ptr<const DirListing>& entries);
+    /// The entry's kind, looked up where the listing did not give it.
+    EntryKind KindOf(Node& node, int dirFd, const DirListing& entries, std::size_t i);
     void Replay(Job& job, Node& node, std::vector<std::string>& dirs);
 
     FileSystem& fs_;

@@ -210,7 +210,7 @@ TEST_F(ConsoleTest, AFailedReadingPrintsTheMessageAndExitsWithTwo) {
 TEST_F(ConsoleTest, AnUnexpectedFailureIsAMessageNotACrash) {
     class Throwing : public FileSystem {
       public:
-        std::error_code ReadDirectory(int, std::vector<DirEntry>&) override {
+        std::error_code ReadDirectory(int, DirListing&) override {
             throw std::runtime_error("Unerwarteter Fehler");
         }
     } throwing;

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -321,6 +323,45 @@ TEST(EntryStoreTest, GivesBackEveryTextAndStampAcrossItsChunks) {
     store.SetStamp(ids[5], FileStamp{1, 2, 3, 4, 5, 6, 7});
     EXPECT_EQ(store.Stamp(ids[5]), (FileStamp{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(store.Text(ids[6]), expected[6]);
+
+    // Any program may set the last-write time to anything; the change time
+    // comes from the kernel's clock, before 1970 as well.
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        const char* name;
+        FileStamp stamp;
+    } stamps[] = {
+        {"a second before 1970", {-1, 999999999, 0, -1, 999999999, 1, 1}},
+        {"the first moment of 1970", {0, 0, 0, 0, 0, 0, 0}},
+        {"1601, as an old archive gives it", {-11644473600, 1, 5, -2208988800, 1, 2, 3}},
+        {"the year 9999", {253402300799, 999999999, kMax, 4102444800, 999999999, 3, 4}},
+        {"the ends of 64 bits", {kMax, 999999999, kMin, 9223372035, 854775807, ~0ULL, ~0ULL}},
+        {"the other end", {kMin, 0, -1, -9223372035, 0, 1ULL << 63, 1}},
+    };
+    for (const auto& row : stamps) {
+        const auto id = store.AddEntry(root, row.name, row.stamp);
+        EXPECT_EQ(store.Stamp(id), row.stamp) << row.name;
+        store.SetStamp(ids[7], row.stamp);
+        EXPECT_EQ(store.Stamp(ids[7]), row.stamp) << row.name;
+    }
+}
+
+// The store tells devices apart by a small number; past as many as that
+// number can say, it refuses like a full list instead of mixing them up.
+TEST(EntryStoreTest, RefusesAStampOnMoreDevicesThanItCanTellApart) {
+    EntryStore store;
+    const auto dir = store.AddDirectory("");
+    constexpr std::uint64_t kDevices = 1 << 16;
+    for (std::uint64_t device = 0; device < kDevices; ++device)
+        store.AddEntry(dir, "f", FileStamp{0, 0, 0, 0, 0, device * 7919 + 1, device});
+    for (EntryStore::Id id = 0; id < kDevices; ++id)
+        ASSERT_EQ(store.Stamp(id).device, id * 7919 + 1) << id;
+    EXPECT_THROW(store.AddEntry(dir, "g", FileStamp{0, 0, 0, 0, 0, 5, 1}), std::length_error);
+    EXPECT_THROW(store.SetStamp(3, FileStamp{0, 0, 0, 0, 0, 5, 1}), std::length_error);
+    EXPECT_EQ(store.Count(), kDevices);
+    EXPECT_EQ(store.Stamp(3).device, 3 * 7919 + 1);
+    EXPECT_EQ(store.Stamp(store.AddEntry(dir, "h", FileStamp{0, 0, 0, 0, 0, 1, 1})).device, 1u);
 }
 
 TEST(VisibleListTest, EditingKeepsOrderSelectionAndTellsTheView) {

@@ -145,15 +145,15 @@ TEST_F(ReadingTest, UnderTheRootOfTheFileSystemTheNamesHaveOneSeparator) {
     class ShallowRoot : public InjectingFileSystem {
       public:
         using InjectingFileSystem::InjectingFileSystem;
-        std::error_code ReadDirectory(int fd, std::vector<DirEntry>& out) override {
+        std::error_code ReadDirectory(int fd, DirListing& out) override {
             if (!first)
                 return {};
             first = false;
-            std::vector<DirEntry> all;
+            DirListing all;
             auto ec = InjectingFileSystem::ReadDirectory(fd, all);
-            for (auto& e : all)
-                if (e.name == "tmp")
-                    out.push_back(e);
+            for (std::size_t i = 0; i < all.Size(); ++i)
+                if (all.Name(i) == "tmp")
+                    out.Add(all.Name(i), all.Kind(i), all.Inode(i));
             return ec;
         }
         bool first = true;

@@ -134,7 +134,8 @@ class OddTarget : public FaultyFileSystem {
                            const std::string& to) override {
         return Renumber(renumberOnLink, to, FaultyFileSystem::LinkAt(fromDir, from, toDir, to));
     }
-    std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out) override {
+    using FaultyFileSystem::ReadDirectory;
+    std::error_code ReadDirectory(int dirFd, DirListing& out) override {
         if (staleListings && cachedListing_) {
             out = *cachedListing_;
             return {};
@@ -161,7 +162,7 @@ class OddTarget : public FaultyFileSystem {
         return ec;
     }
     std::set<std::string> renumbered_;
-    std::optional<std::vector<DirEntry>> cachedListing_;
+    std::optional<DirListing> cachedListing_;
 };
 
 class TargetProbeTest : public TempDirTest {

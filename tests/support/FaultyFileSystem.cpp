@@ -127,7 +127,7 @@ std::error_code FaultyFileSystem::OpenBeneath(int dirFd, const std::string& rela
     return FileSystem::OpenBeneath(dirFd, relative, out, list);
 }
 
-std::error_code FaultyFileSystem::ReadDirectory(int dirFd, std::vector<DirEntry>& out) {
+std::error_code FaultyFileSystem::ReadDirectory(int dirFd, DirListing& out) {
     if (auto ec = Enter(Op::ReadDirectory, {}))
         return ec;
     return FileSystem::ReadDirectory(dirFd, out);

@@ -115,7 +115,8 @@ class FaultyFileSystem : public FileSystem {
                                          UniqueFd& out) override;
     std::error_code OpenBeneath(int dirFd, const std::string& relative, UniqueFd& out,
                                 bool list = false) override;
-    std::error_code ReadDirectory(int dirFd, std::vector<DirEntry>& out) override;
+    using FileSystem::ReadDirectory;
+    std::error_code ReadDirectory(int dirFd, DirListing& out) override;
     std::error_code CheckSearchable(int dirFd) override;
     std::error_code MakeDirectoryPath(const std::string& path, std::uint32_t mode) override;
     std::error_code MakeDirectoryAt(int dirFd, const std::string& name,
