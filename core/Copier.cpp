@@ -171,10 +171,17 @@ struct Copier::Job {
         std::uint64_t moved = 0;                   ///< bytes shown as under way for it
         AccessSide side = AccessSide::TargetWrite; ///< of a failure
     };
-    /// A worker's open directories on both sides.
+    /// One directory open on both sides, shared by the workers that copy its
+    /// files at once: it is opened, and whom new files there belong to is
+    /// asked, once for all of them.
     struct Place {
-        DirectoryCursor sources, targets;
-        std::optional<std::string> lastTargetDir; // a descriptor number may come again for another
+        Place(FileSystem& fs, const Reading& reading)
+            : sources(fs, reading.source.Fd()), targets(fs, reading.target.Fd()) {}
+        std::mutex mutex;              ///< held while it is opened
+        std::atomic<bool> open{false}; ///< set, under `mutex`, once all below is
+
+        DirectoryCursor sources, targets; ///< touched only while it is opened
+        int sourceFd = -1, targetFd = -1;
         NewFileOwner owner;
     };
 
@@ -196,22 +203,24 @@ struct Copier::Job {
     std::size_t frontier = 0; ///< every entry from here on is in the list, in its place
 
     std::mutex placesMutex;
-    std::vector<std::unique_ptr<Place>> places;
+    /// The places of the latest directories, the newest last: the list is
+    /// sorted, so the workers mostly copy in one or two directories at once.
+    /// One that drops out is closed when its last worker lets it go.
+    std::deque<std::pair<std::string, std::shared_ptr<Place>>> places;
 
-    std::unique_ptr<Place> TakePlace(FileSystem& fs, const Reading& reading) {
+    /// The place of `dir`, made (not yet opened) where the latest have none.
+    /// Keeps at most `keep` places, with two descriptors each.
+    std::shared_ptr<Place> PlaceOf(FileSystem& fs, const Reading& reading, std::string_view dir,
+                                   std::size_t keep) {
         const std::lock_guard lock(placesMutex);
-        if (places.empty())
-            return std::make_unique<Place>(Place{DirectoryCursor(fs, reading.source.Fd()),
-                                                 DirectoryCursor(fs, reading.target.Fd()),
-                                                 {},
-                                                 {}});
-        auto place = std::move(places.back());
-        places.pop_back();
+        for (const auto& [known, place] : places)
+            if (known == dir)
+                return place;
+        auto place = std::make_shared<Place>(fs, reading);
+        places.emplace_back(std::string(dir), place);
+        while (places.size() > std::max<std::size_t>(1, keep))
+            places.pop_front();
         return place;
-    }
-    void GiveBack(std::unique_ptr<Place> place) {
-        const std::lock_guard lock(placesMutex);
-        places.push_back(std::move(place));
     }
 };
 
@@ -221,34 +230,47 @@ void Copier::CopyOne(Job& job, std::size_t i) {
     const std::string_view dir = store.DirectoryPart(job.entries[i]);
     const std::string name(store.Name(job.entries[i]));
     Job::Outcome& outcome = job.outcomes[i];
-    auto place = job.TakePlace(fs, reading_);
+    std::shared_ptr<Job::Place> place;
     try {
         std::error_code& ec = outcome.ec;
         if (Below(reading_.dirsNotMade, store.Text(job.entries[i])))
             ec = EntryErrc::ParentNotMade;
-        const int sourceFd = ec ? -1 : place->sources.Open(dir, ec);
-        if (ec)
-            outcome.side = AccessSide::SourceRead;
-        int targetFd = -1;
-        if (!ec)
-            targetFd = place->targets.Open(dir, ec);
-        if (!ec && place->lastTargetDir != dir) {
-            // Whom new files there belong to, and that the file system
-            // holding them is flushed before any original goes.
-            FileInfo info;
-            ec = fs.StatFd(targetFd, info);
-            if (!ec) {
-                place->owner.uid = fs.EffectiveUser();
-                place->owner.gid = (info.mode & 02000) ? info.gid : fs.EffectiveGroup();
-                ec = copies_.NoteWritten(fs, targetFd, info.stamp.device, reading_.target);
+        else
+            place = job.PlaceOf(fs, reading_, dir, ctx_.pool.Threads());
+        if (!ec && !place->open.load(std::memory_order_acquire)) {
+            // A place that failed to open is tried again by the next file.
+            const std::lock_guard opening(place->mutex);
+            if (!place->open.load(std::memory_order_relaxed)) {
+                const int sourceFd = place->sources.Open(dir, ec);
+                if (ec)
+                    outcome.side = AccessSide::SourceRead;
+                const int targetFd = ec ? -1 : place->targets.Open(dir, ec);
+                if (!ec) {
+                    // Whom new files there belong to, and that the file
+                    // system holding them is flushed before any original goes.
+                    FileInfo info;
+                    ec = fs.StatFd(targetFd, info);
+                    if (!ec) {
+                        place->owner.uid = fs.EffectiveUser();
+                        place->owner.gid = (info.mode & 02000) ? info.gid : fs.EffectiveGroup();
+                        ec = copies_.NoteWritten(fs, targetFd, info.stamp.device, reading_.target);
+                    }
+                }
+                place->sourceFd = sourceFd;
+                place->targetFd = targetFd;
+                place->open.store(!ec, std::memory_order_release);
             }
-            if (ec)
-                place->lastTargetDir.reset();
-            else
-                place->lastTargetDir = std::string(dir);
         }
+        const int sourceFd = ec ? -1 : place->sourceFd;
+        const int targetFd = ec ? -1 : place->targetFd;
         TargetAbilities abilities = reading_.targetAbilities;
         abilities.sourceAttributes = abilities.sourceAttributes && !job.attributesFailed;
+        // Without system files every entry was a regular file when the
+        // reading looked: the copy opens it without looking again.
+        const FileStamp seen = store.Stamp(job.entries[i]);
+        CopyWay way{checksum_, false, {}};
+        if (!reading_.settings.WithSystem && seen.inode != 0)
+            way.seen = &seen;
         const auto copy = [&] {
             return CopyEntry(
                 fs, sourceFd, name, targetFd, name, outcome.copy,
@@ -257,7 +279,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
                     outcome.moved += bytes;
                     return !ctx_.pool.Stopping();
                 },
-                &place->owner, &*job.scratch, &abilities, CopyWay{checksum_, false, {}});
+                &place->owner, &*job.scratch, &abilities, way);
         };
         // A share that could not give the attributes of one file is not asked
         // for those of any other in this run, nor for this one's again.
@@ -279,7 +301,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
     } catch (const std::bad_alloc&) {
         outcome.ec = std::make_error_code(std::errc::not_enough_memory);
     }
-    job.GiveBack(std::move(place));
+    place.reset();
     const std::string text = store.Text(job.entries[i]);
     const std::string& targetRoot = reading_.settings.TargetDir;
     if (!outcome.ec && outcome.copy.attributesUnread) {

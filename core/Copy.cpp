@@ -232,6 +232,12 @@ std::error_code CopyBytes(FileSystem& fs, int in, int out, const FileInfo& sourc
         if (const auto ec = CopyRun(fs, in, out, static_cast<std::uint64_t>(size), readWrite,
                                     buffer, slice, side, sum))
             return ec;
+        // copy_file_range moves both positions by exactly the count it
+        // returns, so after a run of it alone they tell nothing the counts
+        // did not. Bytes a file system claimed but never wrote show in the
+        // copy's size, which naming it compares with the source's.
+        if (!readWrite)
+            return {};
         return CheckPositions(fs, in, out, size);
     }
     for (std::int64_t done = 0; done < size;) {
@@ -361,11 +367,18 @@ std::error_code ApplyMetadata(FileSystem& fs, int in, int out, const FileInfo& s
     return fs.SetTimes(out, source);
 }
 
+/// Asked about a name found taken by the regular file `taken`: true where
+/// that file is the copy already (a stopped run left it), which then counts.
+using ExistingCheck = std::function<bool(const std::string& name, const FileInfo& taken)>;
+
 /// Gives the complete copy its name: `name`, or with "_" appended while the
 /// name is taken by anything but a directory. `place` makes one attempt.
-/// With `exact` only `name` itself: EEXIST where it is taken.
+/// With `exact` only `name` itself: EEXIST where it is taken. Where
+/// `isCopy` says a taken name holds the copy already, `found` is set, `name`
+/// is that name, and nothing is placed.
 template <typename Place>
-std::error_code FindFreeName(FileSystem& fs, int dir, std::string& name, bool exact, Place place) {
+std::error_code FindFreeName(FileSystem& fs, int dir, std::string& name, bool exact, Place place,
+                             const ExistingCheck* isCopy = nullptr, bool* found = nullptr) {
     for (;;) {
         const auto ec = place(name);
         // A name the file system cannot hold (an umlaut or ":" on FAT).
@@ -374,8 +387,14 @@ std::error_code FindFreeName(FileSystem& fs, int dir, std::string& name, bool ex
         if (ec != std::errc::file_exists)
             return ec;
         FileInfo taken;
-        if (!fs.StatAt(dir, name, taken) && taken.kind == EntryKind::Directory)
+        const bool looked = !fs.StatAt(dir, name, taken);
+        if (looked && taken.kind == EntryKind::Directory)
             return EntryErrc::DirectoryBearsName;
+        if (looked && taken.kind == EntryKind::Regular && isCopy && *isCopy &&
+            (*isCopy)(name, taken)) {
+            *found = true;
+            return {};
+        }
         if (exact)
             return ec;
         name += '_';
@@ -467,12 +486,19 @@ std::error_code OpenCopy(FileSystem& fs, int targetDir, std::uint32_t mode, Uniq
 /// later by one that looks alike (a new file may even get the same inode
 /// number) is then told apart.
 std::error_code NameAnonymous(FileSystem& fs, UniqueFd& out, int targetDir, std::string& freeName,
-                              const FileInfo& source, FileInfo& written, bool exact) {
-    if (const auto ec =
-            FindFreeName(fs, targetDir, freeName, exact, [&](const std::string& candidate) {
+                              const FileInfo& source, FileInfo& written, bool exact,
+                              const ExistingCheck& isCopy, bool& existing) {
+    if (const auto ec = FindFreeName(
+            fs, targetDir, freeName, exact,
+            [&](const std::string& candidate) {
                 return fs.LinkAnonymous(out.Get(), targetDir, candidate);
-            }))
+            },
+            &isCopy, &existing))
         return ec; // until it is linked the copy has no name: closing it frees everything
+    if (existing) {
+        (void)fs.Close(out); // never linked: nothing of it is kept, whatever close says
+        return {};
+    }
     auto closed = fs.StatFd(out.Get(), written);
     if (!closed && written.stamp.size != source.stamp.size)
         closed = EntryErrc::ShortCopy;
@@ -527,7 +553,7 @@ std::error_code FillReservation(FileSystem& fs, UniqueFd& reservation, int tempD
 std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::string& temporary,
                               int targetDir, std::string& freeName, const FileInfo& source,
                               FileInfo& written, const TargetAbilities* target, bool exact,
-                              bool& reserved) {
+                              bool& reserved, const ExistingCheck& isCopy, bool& existing) {
     auto ec = fs.StatFd(out.Get(), written);
     if (!ec && written.stamp.size != source.stamp.size)
         ec = EntryErrc::ShortCopy;
@@ -538,7 +564,7 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
         bool link = !target || target->hardLinks;
         bool renamed = false;
         UniqueFd reservation;
-        ec = FindFreeName(fs, targetDir, freeName, exact, [&](const std::string& candidate) {
+        const auto place = [&](const std::string& candidate) {
             if (noReplace) {
                 const auto rec = fs.RenameNoReplace(tempDir, temporary, targetDir, candidate);
                 if (!NoReplaceUnsupported(rec)) {
@@ -555,7 +581,8 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
                 link = false;
             }
             return fs.CreateExclusiveAt(targetDir, candidate, 0600, reservation);
-        });
+        };
+        ec = FindFreeName(fs, targetDir, freeName, exact, place, &isCopy, &existing);
         if (!ec && reservation.Valid()) {
             ec = FillReservation(fs, reservation, tempDir, temporary, targetDir, freeName, target);
             renamed = reserved = !ec;
@@ -565,7 +592,7 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
     }
     if (!temporary.empty())
         (void)fs.DeleteFileAt(tempDir, temporary);
-    if (ec)
+    if (ec || existing)
         return ec;
     // The stamp after the rename, which moved the change time. A file
     // system that numbers inodes by name gives the copy a new number: there
@@ -616,41 +643,64 @@ bool SameContent(FileSystem& fs, int a, int b, std::int64_t size, std::error_cod
     return true;
 }
 
+/// True when `name` in `targetDir`, looked at as `taken`, is already a copy
+/// of the open `in`: a regular file with the same size, the same last-write
+/// time (within the target's step) and the same content, and not the
+/// original itself. Reads the contents only for such a candidate; `found`
+/// is then its look through the descriptor, and `sum`, where given, is
+/// reset and holds the checksum of its content.
+bool IsCopyThere(FileSystem& fs, int in, const FileInfo& source, int targetDir,
+                 const std::string& name, const FileInfo& taken, FileInfo& found,
+                 const TargetAbilities* target, ContentChecksum* sum) {
+    const std::int64_t step = target ? std::max<std::int64_t>(1, target->timeResolutionNs) : 1;
+    const auto nanos = [](const FileStamp& s) { return s.mtimeSec * 1'000'000'000 + s.mtimeNsec; };
+    if (taken.kind != EntryKind::Regular || taken.stamp.size != source.stamp.size ||
+        std::abs(nanos(taken.stamp) - nanos(source.stamp)) >= step)
+        return false;
+    UniqueFd other;
+    std::error_code ec;
+    if (sum)
+        sum->Reset();
+    // The original itself (the target is the source, or a second name of
+    // it) is never its own copy: deleting it would lose it.
+    return !fs.OpenForReading(targetDir, name, other) && !fs.StatFd(other.Get(), found) &&
+           found.kind == EntryKind::Regular && SameFile(found.stamp, taken.stamp) &&
+           !SameFile(found.stamp, source.stamp) &&
+           SameContent(fs, in, other.Get(), source.stamp.size, ec, sum);
+}
+
 /// Looks along the names a copy of `source` would take (`name`, then with
-/// "_" appended while taken) for a regular file that is already its copy:
-/// the same size, the same last-write time (within the target's step) and
-/// the same content. Reads the contents only for such a candidate. True
-/// with `found` named and looked at where there is one; `sum`, where given,
-/// then holds the checksum of its content.
+/// "_" appended while taken) for a regular file that is already its copy
+/// (IsCopyThere). True with `found` named and looked at where there is one;
+/// `sum`, where given, then holds the checksum of its content.
 bool FindExistingCopy(FileSystem& fs, int in, const FileInfo& source, int targetDir,
                       std::string& name, FileInfo& found, const TargetAbilities* target,
                       ContentChecksum* sum) {
-    const std::int64_t step = target ? std::max<std::int64_t>(1, target->timeResolutionNs) : 1;
-    const auto nanos = [](const FileStamp& s) { return s.mtimeSec * 1'000'000'000 + s.mtimeNsec; };
     for (int tries = 0; tries < 64; ++tries, name += '_') {
         FileInfo taken;
         if (fs.StatAt(targetDir, name, taken, FileSystem::Attributes::FromLookup))
             return false; // free (or not to be looked at): the copy takes it
         if (taken.kind == EntryKind::Directory)
             return false;
-        if (taken.kind != EntryKind::Regular || taken.stamp.size != source.stamp.size ||
-            std::abs(nanos(taken.stamp) - nanos(source.stamp)) >= step)
-            continue;
-        UniqueFd other;
-        std::error_code ec;
-        if (sum)
-            sum->Reset();
-        // The original itself (the target is the source, or a second name
-        // of it) is never its own copy: deleting it would lose it.
-        if (fs.OpenForReading(targetDir, name, other) || fs.StatFd(other.Get(), found) ||
-            found.kind != EntryKind::Regular || !SameFile(found.stamp, taken.stamp) ||
-            SameFile(found.stamp, source.stamp) ||
-            !SameContent(fs, in, other.Get(), source.stamp.size, ec, sum))
-            continue;
-        return true;
+        if (IsCopyThere(fs, in, source, targetDir, name, taken, found, target, sum))
+            return true;
     }
     return false;
 }
+
+/// True when the file open as `now` is the one the reading saw as `seen`:
+/// the same device and inode, or, where a share numbered its files anew once
+/// it reconnected, everything but the inode as the reading saw it, the
+/// change time included, which no program can set.
+bool SameAsSeen(const FileStamp& now, const FileStamp& seen) {
+    FileStamp renumbered = seen;
+    renumbered.inode = now.inode;
+    return SameFile(now, seen) || now == renumbered;
+}
+
+/// Above this size a copy left by a stopped run is looked for before the
+/// bytes are copied: copying them again would cost more than the look.
+constexpr std::int64_t kLookFirstBytes = 1 << 20;
 
 /// True when the open source still has the size and times it had when it
 /// was opened: nobody wrote to it while it was copied.
@@ -684,53 +734,86 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     };
 
     // What the entry is, before anything opens it: opening a device can rewind
-    // a tape, a FIFO can wait for ever.
+    // a tape, a FIFO can wait for ever. Where the reading saw a regular file
+    // that look is spared: the descriptor's own look decides, and the open
+    // neither waits (O_NONBLOCK) nor follows a link. What could then be
+    // opened by mistake is a FIFO or a device put in the file's place since
+    // the reading: a FIFO by whoever may write the directory, who could
+    // change the file anyway; a device only by root.
     FileInfo before;
-    if (const auto ec = fs.StatAt(sourceDir, name, before))
-        return fromSource(ec);
-    if (target)
-        if (const auto ec = CheckName(*target, targetName))
-            return ec;
-    if (before.kind == EntryKind::Symlink)
-        return CopySymlink(fs, sourceDir, name, before, targetDir, freeName, result, target,
-                           way.exactName);
-    if (before.kind == EntryKind::Directory)
-        return fromSource(std::make_error_code(std::errc::is_a_directory));
-    if (before.kind != EntryKind::Regular)
-        return EntryErrc::NotRegularFile;
-
     UniqueFd in;
-    if (const auto ec = fs.OpenForReading(sourceDir, name, in))
-        return fromSource(ec);
+    bool looked = !way.seen;
+    if (way.seen) {
+        if (target)
+            if (const auto ec = CheckName(*target, targetName))
+                return ec;
+        if (const auto ec = fs.OpenForReading(sourceDir, name, in)) {
+            if (ec != std::errc::too_many_symbolic_link_levels)
+                return fromSource(ec);
+            looked = true; // a link stands there now: it is copied as a link
+        }
+    }
+    if (looked) {
+        if (const auto ec = fs.StatAt(sourceDir, name, before))
+            return fromSource(ec);
+        if (target && !way.seen)
+            if (const auto ec = CheckName(*target, targetName))
+                return ec;
+        if (before.kind == EntryKind::Symlink)
+            return CopySymlink(fs, sourceDir, name, before, targetDir, freeName, result, target,
+                               way.exactName);
+        if (before.kind == EntryKind::Directory)
+            return fromSource(std::make_error_code(std::errc::is_a_directory));
+        if (before.kind != EntryKind::Regular)
+            return EntryErrc::NotRegularFile;
+        if (const auto ec = fs.OpenForReading(sourceDir, name, in))
+            return fromSource(ec);
+    }
     FileInfo source;
     if (const auto ec = fs.StatFd(in.Get(), source))
         return fromSource(ec);
-    if (source.kind != EntryKind::Regular || !SameFile(source.stamp, before.stamp))
-        return EntryErrc::SourceChanged; // replaced between the look and the open
+    // Replaced between the look (or the reading) and the open.
+    if (source.kind != EntryKind::Regular ||
+        !(looked ? SameFile(source.stamp, before.stamp) : SameAsSeen(source.stamp, *way.seen)))
+        return EntryErrc::SourceChanged;
 
     std::optional<ContentChecksum> sum;
     if (way.checksum)
         sum.emplace();
     // A stopped run may have left the copy in place already: it counts, and
-    // nothing is copied again.
-    if (!way.exactName) {
+    // no second one is named. A large file is looked for before its bytes
+    // are copied again; a small one only where its name turns out to be
+    // taken, which spares every other file a look at a free name.
+    FileInfo existing;
+    const auto takeExisting = [&](const std::string& existingName) {
+        result = CopyResult();
+        result.existing = true;
+        result.name = existingName;
+        result.copy = existing.stamp;
+        result.size = static_cast<std::uint64_t>(existing.stamp.size);
+        result.atimeSec = existing.atimeSec;
+        result.atimeNsec = existing.atimeNsec;
+        if (sum)
+            result.checksum = sum->Hex();
+        return std::error_code();
+    };
+    const bool lookFirst = !way.exactName && source.stamp.size > kLookFirstBytes;
+    if (lookFirst) {
         std::string existingName = targetName;
-        FileInfo existing;
         if (FindExistingCopy(fs, in.Get(), source, targetDir, existingName, existing, target,
-                             sum ? &*sum : nullptr)) {
-            result.existing = true;
-            result.name = existingName;
-            result.copy = existing.stamp;
-            result.size = static_cast<std::uint64_t>(existing.stamp.size);
-            result.atimeSec = existing.atimeSec;
-            result.atimeNsec = existing.atimeNsec;
-            if (sum)
-                result.checksum = sum->Hex();
-            return {};
-        }
+                             sum ? &*sum : nullptr))
+            return takeExisting(existingName);
         if (sum)
             sum->Reset(); // a candidate's bytes are no part of this copy
     }
+    // The copy's own bytes went into `sum` already, and a copy found holds the same.
+    ExistingCheck isCopy;
+    if (!way.exactName && !lookFirst)
+        isCopy = [&](const std::string& candidate, const FileInfo& taken) {
+            return IsCopyThere(fs, in.Get(), source, targetDir, candidate, taken, existing, target,
+                               nullptr);
+        };
+    bool found = false;
 
     UniqueFd out;
     std::optional<ScratchDirectories> ownScratch; // removed again when the copy ends
@@ -756,19 +839,22 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         ec = EntryErrc::SourceChanged;
     if (temporary.empty()) {
         if (!ec)
-            ec = NameAnonymous(fs, out, targetDir, freeName, source, written, way.exactName);
-        result.anonymous = !ec;
+            ec = NameAnonymous(fs, out, targetDir, freeName, source, written, way.exactName, isCopy,
+                               found);
+        result.anonymous = !ec && !found;
     } else {
         if (ec) {
             (void)fs.Close(out);                       // the failure that counts is the one above
             (void)fs.DeleteFileAt(tempDir, temporary); // a temporary never outlives the copy
         } else
             ec = NameTemporary(fs, out, tempDir, temporary, targetDir, freeName, source, written,
-                               target, way.exactName, result.reserved);
-        result.named = !ec;
+                               target, way.exactName, result.reserved, isCopy, found);
+        result.named = !ec && !found;
     }
     if (ec)
         return ec;
+    if (found)
+        return takeExisting(freeName);
     result.name = freeName;
     result.copy = written.stamp;
     result.size = static_cast<std::uint64_t>(written.stamp.size);

@@ -95,6 +95,11 @@ struct CopyWay {
     /// have. A copy whose bytes give another fails with ChecksumMismatch
     /// before it gets a name, and leaves nothing.
     std::string expected;
+    /// Where not null: the stamp of the regular file the reading saw under
+    /// the name. The file is then opened without a look before, and must be
+    /// that file (its device and inode) or fails with SourceChanged. A link
+    /// standing there now is looked at and copied as without it.
+    const FileStamp* seen = nullptr;
 };
 
 /// Whom a new file in a target directory belongs to: the process's user,

@@ -8,6 +8,7 @@
 // the program runs cannot steer it elsewhere.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -320,7 +321,10 @@ class FileSystem {
     virtual std::error_code ChangeDirectory(int dirFd);
     /// The process's current directory, as getcwd gives it.
     virtual std::error_code CurrentDirectory(std::string& out);
-    /// The effective user and group of the process.
+    /// The effective user and group of the process, asked of the system
+    /// once for each FileSystem: the program never changes its identity
+    /// while it runs. A process that does (a test's child taking on another
+    /// user) makes its own FileSystem afterwards.
     virtual std::uint32_t EffectiveUser();
     virtual std::uint32_t EffectiveGroup();
     /// The permission bits the process's umask takes from a new file.
@@ -373,6 +377,10 @@ class FileSystem {
     /// more try: an SMB share through FUSE fails every request for about
     /// three seconds after one error.
     static constexpr std::int64_t kShareRecoveryMs = 4000;
+
+  private:
+    std::atomic<std::int64_t> effectiveUser_{-1};  ///< -1 until asked
+    std::atomic<std::int64_t> effectiveGroup_{-1}; ///< -1 until asked
 };
 
 /// The directory part of a full name: "/a/b" gives "/a", "/b" gives "/",

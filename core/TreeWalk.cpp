@@ -325,6 +325,8 @@ void TreeWalk::TakeFiles(Job& job, Node& node, const std::shared_ptr<UniqueFd>& 
             node.lookedUp.store(true, std::memory_order_relaxed);
             if (info.kind == EntryKind::Directory)
                 continue; // replaced by a directory since it was listed
+            if (info.kind != EntryKind::Regular && !(into.searchAttr & AttrSystem))
+                continue; // replaced by a link, FIFO or device: a system file now
             if (into.window && !into.window->Selects(info.stamp.mtimeSec))
                 continue;
             taken.emplace_back(i, info.stamp);

@@ -25,6 +25,9 @@ struct FaultKind {
     How how;
     std::errc error = std::errc::io_error;
     bool named = false; ///< the file system offers no file without a name
+    /// Links count too; without them each file is opened as the reading
+    /// saw it, with no look before, and the link stays where it is.
+    bool withSystem = true;
 };
 
 void PrintTo(const FaultKind& kind, std::ostream* os) {
@@ -71,7 +74,8 @@ class FaultSweepTest : public TempDirTest, public ::testing::WithParamInterface<
         originals["sub/duenn.bin"] = {sparse, false};
         fs::create_symlink("brief.doc", src / "verweis");
         SetTimes(src / "verweis", old, old);
-        originals["verweis"] = {"brief.doc", true};
+        if (GetParam().withSystem)
+            originals["verweis"] = {"brief.doc", true};
         WriteFile(dst / "brief.doc", "fremd", DaysAgo(3));
         ASSERT_EQ(::chmod((src / "sub").c_str(), 0750), 0);
     }
@@ -81,7 +85,7 @@ class FaultSweepTest : public TempDirTest, public ::testing::WithParamInterface<
         FixedSettings holder;
         holder.settings.SourceDir = src.string();
         holder.settings.TargetDir = dst.string();
-        holder.settings.WithSystem = true; // the link counts too
+        holder.settings.WithSystem = GetParam().withSystem;
         RecordingDisplay display;
         ScriptedDialogs dialogs;
         FailureLog log;
@@ -222,14 +226,14 @@ TEST_P(FaultSweepTest, NoFaultAtAnyStepLosesAFileOrPassesForSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultSweepTest,
-    ::testing::Values(FaultKind{"io_error", How::Error, std::errc::io_error},
-                      FaultKind{"disk_full", How::Error, std::errc::no_space_on_device},
-                      FaultKind{"interrupted", How::Error, std::errc::interrupted},
-                      FaultKind{"short_transfer", How::Short},
-                      FaultKind{"zero_transfer", How::Zero},
-                      FaultKind{"io_error_named_temporary", How::Error, std::errc::io_error, true},
-                      FaultKind{"zero_transfer_named_temporary", How::Zero, std::errc::io_error,
-                                true}),
+    ::testing::Values(
+        FaultKind{"io_error", How::Error, std::errc::io_error},
+        FaultKind{"disk_full", How::Error, std::errc::no_space_on_device},
+        FaultKind{"interrupted", How::Error, std::errc::interrupted},
+        FaultKind{"short_transfer", How::Short}, FaultKind{"zero_transfer", How::Zero},
+        FaultKind{"io_error_named_temporary", How::Error, std::errc::io_error, true},
+        FaultKind{"zero_transfer_named_temporary", How::Zero, std::errc::io_error, true},
+        FaultKind{"io_error_regular_files_only", How::Error, std::errc::io_error, false, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Copy.h"
@@ -205,6 +206,83 @@ INSTANTIATE_TEST_SUITE_P(Checks, CopyCheckTest,
                                       },
                                       EntryErrc::ShortCopy}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// --- Opening the file the reading saw, without a look before -------------------
+
+struct SeenRow {
+    const char* label;
+    /// What happens to the source `file` between the reading and the copy.
+    std::function<void(const fs::path& file)> change;
+    std::error_code expected;
+    const char* copied; ///< what stands in the target afterwards: "", "file" or "link"
+};
+
+void PrintTo(const SeenRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class SeenCopyTest : public TempDirTest, public ::testing::WithParamInterface<SeenRow> {};
+
+TEST_P(SeenCopyTest, TheFileOpenedIsTheOneTheReadingSaw) {
+    const SeenRow& row = GetParam();
+    const fs::path src = MakeDir("Quelle"), dst = MakeDir("Archiv");
+    WriteFile(src / "brief.doc", std::string(5000, 'b'), DaysAgo(400));
+    FileSystem platform;
+    UniqueFd sourceDir, targetDir;
+    ASSERT_FALSE(platform.OpenDirectory(src.string(), sourceDir));
+    ASSERT_FALSE(platform.OpenDirectory(dst.string(), targetDir));
+    FileInfo reading;
+    ASSERT_FALSE(platform.StatAt(sourceDir.Get(), "brief.doc", reading));
+    row.change(src / "brief.doc");
+
+    FaultyFileSystem fsys;
+    fsys.logging = true;
+    CopyWay way;
+    way.seen = &reading.stamp;
+    CopyResult result;
+    const auto ec = CopyEntry(fsys, sourceDir.Get(), "brief.doc", targetDir.Get(), "brief.doc",
+                              result, {}, nullptr, nullptr, nullptr, way);
+
+    EXPECT_EQ(ec, row.expected) << ec.message();
+    const std::string copied = std::string(row.copied);
+    EXPECT_EQ(NamesIn(dst), copied.empty() ? Names{} : Names{"brief.doc"});
+    EXPECT_EQ(result.symlink, copied == "link");
+    // The open comes first: a look at the name only where a link stands there.
+    ASSERT_FALSE(fsys.log.empty());
+    EXPECT_EQ(fsys.log.front(), "OpenForReading brief.doc");
+    EXPECT_EQ(fsys.NamesOf(Op::StatAt).empty(), copied != "link");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SeenCopyTest,
+    ::testing::Values(
+        SeenRow{"unchanged", [](const fs::path&) {}, {}, "file"},
+        // Written to since: still the file the reading saw, copied as it is now.
+        SeenRow{"written_to_since", [](const fs::path& file) { RewriteInPlace(file); }, {}, "file"},
+        // Another file of the same size and time renamed onto the name.
+        SeenRow{"replaced_by_another_file",
+                [](const fs::path& file) {
+                    const fs::path other = file.parent_path() / "neu.tmp";
+                    WriteFile(other, std::string(5000, 'A'), StatOf(file).st_mtim.tv_sec);
+                    fs::rename(other, file);
+                },
+                make_error_code(EntryErrc::SourceChanged), ""},
+        // Opened without waiting for a writer, and refused.
+        SeenRow{"replaced_by_a_fifo",
+                [](const fs::path& file) {
+                    fs::remove(file);
+                    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+                },
+                make_error_code(EntryErrc::SourceChanged), ""},
+        // Never followed: looked at and copied as a link.
+        SeenRow{"replaced_by_a_link",
+                [](const fs::path& file) {
+                    fs::remove(file);
+                    fs::create_symlink("anderswo", file);
+                },
+                {},
+                "link"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // --- Staying below a root ----------------------------------------------------
 
