@@ -167,6 +167,20 @@ bool WorkerPool::ForEachInOrder(std::size_t count, const std::function<void(std:
     std::size_t handed = 0;       // by the calling thread only
     std::size_t acknowledged = 0; // guarded by `gateMutex`
     const bool oneByOne = threads_ == 1;
+    // The calling thread is woken for what ended at most once a millisecond:
+    // a wake for every entry would cost two system calls per entry, while
+    // the front end shows progress at most ten times a second anyway. What
+    // ended meanwhile is handed on with the next wake or tick.
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> lastWake{0};
+    const auto wakeDue = [&] {
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        Clock::rep last = lastWake.load(std::memory_order_relaxed);
+        return now - last >=
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1))
+                       .count() &&
+               lastWake.compare_exchange_strong(last, now, std::memory_order_relaxed);
+    };
     const auto claim = [&] {
         for (;;) {
             if (Stopping())
@@ -181,7 +195,8 @@ bool WorkerPool::ForEachInOrder(std::size_t count, const std::function<void(std:
                 if (ended)
                     endedNow.push_back(i);
             }
-            Notify();
+            if (oneByOne || wakeDue())
+                Notify();
             if (oneByOne) {
                 std::unique_lock lock(gateMutex);
                 while (acknowledged <= i && !Stopping())
