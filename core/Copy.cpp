@@ -734,47 +734,31 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     };
 
     // What the entry is, before anything opens it: opening a device can rewind
-    // a tape, a FIFO can wait for ever. Where the reading saw a regular file
-    // that look is spared: the descriptor's own look decides, and the open
-    // neither waits (O_NONBLOCK) nor follows a link. What could then be
-    // opened by mistake is a FIFO or a device put in the file's place since
-    // the reading: a FIFO by whoever may write the directory, who could
-    // change the file anyway; a device only by root.
+    // a tape, a FIFO can wait for ever, or let a waiting writer go on.
     FileInfo before;
+    if (const auto ec = fs.StatAt(sourceDir, name, before))
+        return fromSource(ec);
+    if (target)
+        if (const auto ec = CheckName(*target, targetName))
+            return ec;
+    if (before.kind == EntryKind::Symlink)
+        return CopySymlink(fs, sourceDir, name, before, targetDir, freeName, result, target,
+                           way.exactName);
+    if (before.kind == EntryKind::Directory)
+        return fromSource(std::make_error_code(std::errc::is_a_directory));
+    if (before.kind != EntryKind::Regular)
+        return EntryErrc::NotRegularFile;
+
     UniqueFd in;
-    bool looked = !way.seen;
-    if (way.seen) {
-        if (target)
-            if (const auto ec = CheckName(*target, targetName))
-                return ec;
-        if (const auto ec = fs.OpenForReading(sourceDir, name, in)) {
-            if (ec != std::errc::too_many_symbolic_link_levels)
-                return fromSource(ec);
-            looked = true; // a link stands there now: it is copied as a link
-        }
-    }
-    if (looked) {
-        if (const auto ec = fs.StatAt(sourceDir, name, before))
-            return fromSource(ec);
-        if (target && !way.seen)
-            if (const auto ec = CheckName(*target, targetName))
-                return ec;
-        if (before.kind == EntryKind::Symlink)
-            return CopySymlink(fs, sourceDir, name, before, targetDir, freeName, result, target,
-                               way.exactName);
-        if (before.kind == EntryKind::Directory)
-            return fromSource(std::make_error_code(std::errc::is_a_directory));
-        if (before.kind != EntryKind::Regular)
-            return EntryErrc::NotRegularFile;
-        if (const auto ec = fs.OpenForReading(sourceDir, name, in))
-            return fromSource(ec);
-    }
+    if (const auto ec = fs.OpenForReading(sourceDir, name, in))
+        return fromSource(ec);
     FileInfo source;
     if (const auto ec = fs.StatFd(in.Get(), source))
         return fromSource(ec);
-    // Replaced between the look (or the reading) and the open.
-    if (source.kind != EntryKind::Regular ||
-        !(looked ? SameFile(source.stamp, before.stamp) : SameAsSeen(source.stamp, *way.seen)))
+    // Replaced between the look and the open, or since the reading: only the
+    // file the reading saw is copied.
+    if (source.kind != EntryKind::Regular || !SameFile(source.stamp, before.stamp) ||
+        (way.seen && !SameAsSeen(source.stamp, *way.seen)))
         return EntryErrc::SourceChanged;
 
     std::optional<ContentChecksum> sum;

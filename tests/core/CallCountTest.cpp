@@ -100,15 +100,16 @@ TEST_P(CallsPerFileTest, ArchivingOneMoreFileTakesNoMoreCallsThanItsBound) {
 INSTANTIATE_TEST_SUITE_P(
     Archives, CallsPerFileTest,
     ::testing::Values(
-        // Open, look, copy, metadata, look again, name, look at the copy,
-        // close; then the copy's and the original's look, the move into the
+        // A look at the name (nothing but a regular file is opened), open,
+        // look, copy, metadata, look again, name, look at the copy, close;
+        // then the copy's and the original's look, the move into the
         // deletion's room, the look there and the unlink.
-        CallRow{"plain_files", Archive::Empty, 15},
+        CallRow{"plain_files", Archive::Empty, 16},
         // The copy is made, its name found taken, the file there compared
         // (open, look, read both) and counted; the copy made goes unnamed.
-        CallRow{"copy_of_a_stopped_run_in_place", Archive::SameFile, 19},
+        CallRow{"copy_of_a_stopped_run_in_place", Archive::SameFile, 20},
         // The name found taken by something else: a look at it, and the next name.
-        CallRow{"name_taken_by_another_file", Archive::OtherFile, 17}),
+        CallRow{"name_taken_by_another_file", Archive::OtherFile, 18}),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -247,10 +247,12 @@ TEST_P(SeenCopyTest, TheFileOpenedIsTheOneTheReadingSaw) {
     const std::string copied = std::string(row.copied);
     EXPECT_EQ(NamesIn(dst), copied.empty() ? Names{} : Names{"brief.doc"});
     EXPECT_EQ(result.symlink, copied == "link");
-    // The open comes first: a look at the name only where a link stands there.
+    // The name is looked at before anything opens it, and only a regular
+    // file is opened.
     ASSERT_FALSE(fsys.log.empty());
-    EXPECT_EQ(fsys.log.front(), "OpenForReading brief.doc");
-    EXPECT_EQ(fsys.NamesOf(Op::StatAt).empty(), copied != "link");
+    EXPECT_EQ(fsys.log.front(), "StatAt brief.doc");
+    EXPECT_EQ(fsys.NamesOf(Op::OpenForReading).empty(),
+              row.expected == make_error_code(EntryErrc::NotRegularFile) || copied == "link");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,13 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::rename(other, file);
                 },
                 make_error_code(EntryErrc::SourceChanged), ""},
-        // Opened without waiting for a writer, and refused.
+        // Never opened: a waiting writer must not be let go on.
         SeenRow{"replaced_by_a_fifo",
                 [](const fs::path& file) {
                     fs::remove(file);
                     ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
                 },
-                make_error_code(EntryErrc::SourceChanged), ""},
+                make_error_code(EntryErrc::NotRegularFile), ""},
         // Never followed: looked at and copied as a link.
         SeenRow{"replaced_by_a_link",
                 [](const fs::path& file) {
