@@ -8,7 +8,8 @@ import subprocess
 from .checks import check_listing, read_found, read_report
 from .peers import listing_peers
 from .report import GOALS, INDENT, MEMORY_GOAL
-from .timing import fmt_mib, fmt_ms, log, median, must, peak_rss, run_rounds, run_timed
+from .timing import (children_cpu, fmt_mib, fmt_ms, log, median, must, peak_rss, run_rounds,
+                     run_timed)
 from .trees import ensure_trees, plan_chain, plan_trees, write_chain, write_trees
 
 # The usual soft limit of open descriptors; the deep tree is read under it.
@@ -80,6 +81,7 @@ class Listing:
         self.add_table_row(ours, theirs, ratios, goal_peer)
         if peak is not None:
             self.add_memory_row(peak, per_file, listed, peer_peak)
+        self.cpu_line()
         return self.plan
 
     def warolin(self, measured=False, **kwargs):
@@ -148,23 +150,49 @@ class Listing:
 
     def timed_rounds(self):
         """Warolin's times and each peer's (its two commands added), round by
-        round in rotating order."""
+        round in rotating order; the processor time (user and system) of
+        every run goes to self.cpu."""
         ours = []
         theirs = {peer.name: [] for peer in self.peers}
+        self.cpu = {"Warolin": [], **{peer.name: [] for peer in self.peers}}
 
         def warolin():
+            before = children_cpu()
             r = must(self.warolin(preexec=self.limit), f"warolin-cli ({self.title})")
+            self.cpu["Warolin"].append(children_cpu() - before)
             ours.append(r.seconds)
 
         def peer_step(peer):
             def step():
+                before = children_cpu()
                 a = must(run_timed(peer.select, preexec=self.limit), peer.name)
                 b = must(run_timed(peer.dirs, preexec=self.limit), peer.name)
+                self.cpu[peer.name].append(children_cpu() - before)
                 theirs[peer.name].append(a.seconds + b.seconds)
             return step
 
         run_rounds([warolin] + [peer_step(p) for p in self.peers], self.args.reps)
         return ours, theirs
+
+    def cpu_line(self):
+        """The processor time of each side (median), against find's, in a
+        line and a row of the summary."""
+        cpu = {name: median(times) for name, times in self.cpu.items()}
+        ref = "find" if "find" in cpu else next((n for n in cpu if n != "Warolin"), None)
+        ratio = cpu["Warolin"] / cpu[ref] if ref and cpu[ref] > 0 else float("nan")
+        peers = ", ".join(f"{n} {fmt_ms(v, unit=False)}" for n, v in cpu.items() if n != "Warolin")
+        print(INDENT + f"processor time (user + system, median): Warolin "
+              f"{fmt_ms(cpu['Warolin'])}; {peers}"
+              + (f"; {ratio:.2f} of {ref}'s" if ref else ""), flush=True)
+        goal = ""
+        if self.section == "reading" and ref == "find":
+            goal = f"≤ 1.00 of find's: {'met' if ratio <= 1.0 else 'missed'}"
+        title = self.title
+        self.report.table.append((f"Processor time, {title[0].lower() + title[1:]}",
+                                  fmt_ms(cpu["Warolin"]),
+                                  ", ".join(f"{n} {fmt_ms(v, unit=False)} "
+                                            f"({cpu['Warolin'] / v:.2f})" if v > 0 else n
+                                            for n, v in cpu.items() if n != "Warolin"), goal))
 
     def memory_line(self, peak, listed, peer_peak):
         """The line on peak memory, and Warolin's bytes per listed file."""

@@ -1,6 +1,7 @@
 """Running and timing the programs, medians and the formatting of times."""
 
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -76,6 +77,12 @@ def peak_rss(path):
     """The peak RSS in bytes that /usr/bin/time -f %M wrote to `path`."""
     with open(path) as f:
         return int(f.read().split()[-1]) * 1024
+
+
+def children_cpu():
+    """The processor time (user and system) of every child waited for so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def median(values):
