@@ -30,6 +30,8 @@ cat > "$work/session.sh" <<'SESSION'
 set -euo pipefail
 warolin=$1 trees=$2 work=$3
 unset QT_QPA_PLATFORM
+# On a loaded machine the display may take a while to answer.
+for _ in $(seq 150); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.2; done
 
 window() {
   local id=""
@@ -92,7 +94,8 @@ wait $pid
 SESSION
 chmod +x "$work/session.sh"
 
-timeout 150 xvfb-run -a -n 121 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$mnt" "$work"
+timeout 150 xvfb-run -e "$work/xvfb.err" -a -n 121 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$mnt" "$work" ||
+  { status=$?; echo "the session ended with status $status; the X server said:"; cat "$work/xvfb.err"; exit 1; }
 
 percentages=$(grep '% – Kontrollisten$' "$work/titles" | sort -u | wc -l)
 [ "$percentages" -ge 2 ] || { echo "the title did not show a changing progress:"; cat "$work/titles"; exit 1; }

@@ -18,6 +18,8 @@ cat > "$work/session.sh" <<'SESSION'
 set -euo pipefail
 warolin=$1 work=$2
 unset QT_QPA_PLATFORM
+# On a loaded machine the display may take a while to answer.
+for _ in $(seq 150); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.2; done
 
 LANG=de_DE.UTF-8 "$warolin" "$work/Quelle" "$work/Ziel" &
 pid=$!
@@ -37,7 +39,8 @@ timeout 60 "$warolin" "$work/Quelle" "$work/Ziel" -A --protokoll "$work/protokol
 SESSION
 chmod +x "$work/session.sh"
 
-xvfb-run -a -n 111 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work"
+xvfb-run -e "$work/xvfb.err" -a -n 111 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work" ||
+  { status=$?; echo "the session ended with status $status; the X server said:"; cat "$work/xvfb.err"; exit 1; }
 
 [ -f "$work/Ziel/Briefe/Brief an Müller.doc" ] || { echo "the file was not copied"; exit 1; }
 [ ! -e "$work/Quelle/Briefe/Brief an Müller.doc" ] || { echo "the file was not deleted"; exit 1; }
