@@ -117,7 +117,8 @@ struct Options {
     double attrTimeout = 0;
     int readdirplus = 0;
     unsigned maxThreads = 256;
-    unsigned copyMax = 0; ///< bytes one copy_file_range moves at most; 0: as asked
+    unsigned copyMax = 0;  ///< bytes one copy_file_range moves at most; 0: as asked
+    unsigned cacheMax = 0; ///< unused descriptors cached at most; 0: a quarter of the limit
     char* stats = nullptr;
     char* oplog = nullptr;
     char* backing = nullptr;
@@ -281,11 +282,15 @@ struct Inode {
     ino_t ino = 0;
     int handleType = 0;
     std::string handle; // empty: no handle, `fd` is held from lookup to forget
+    // Tells this inode from an earlier one at the same address, whose node
+    // id the kernel saw: an inode's address is its node id.
+    std::uint64_t generation = 0;
     // Guarded by the file system's mutex:
     std::uint64_t lookups = 0;
-    int fd = -1;        // with a handle: open while cached, else -1
-    unsigned users = 0; // requests using `fd` now; only an unused one is closed
-    bool idle = false;  // in the cache's list of unused descriptors, at `idleAt`
+    int fd = -1;            // with a handle: open while cached, else -1
+    unsigned users = 0;     // requests using `fd` now; only an unused one is closed
+    bool idle = false;      // in the cache's list of unused descriptors, at `idleAt`
+    bool forgotten = false; // forgotten by the kernel while `users` was not 0
     std::list<Inode*>::iterator idleAt;
 };
 
@@ -318,7 +323,11 @@ struct FileSystem {
     // Inodes the kernel still knows whose inode number a newer file took
     // (the old file was deleted), until the kernel forgets them.
     std::unordered_map<Inode*, std::unique_ptr<Inode>> replaced;
-    std::list<Inode*> idle; // cached unused descriptors, the last used first
+    // Inodes the kernel forgot while a request still used them: it had been
+    // answered, and ends after the kernel's forget. The request's end frees it.
+    std::unordered_map<Inode*, std::unique_ptr<Inode>> forgotten;
+    std::list<Inode*> idle;        // cached unused descriptors, the last used first
+    std::uint64_t generations = 0; // the last generation given to an inode
 };
 
 FileSystem& Fs(fuse_req_t req) {
@@ -452,12 +461,20 @@ class Descriptor {
         fd_ = inode_.fd;
         borrowed_ = true;
     }
+    // A request replies before its descriptors end, so the kernel may have
+    // forgotten the inode meanwhile: then the last user closes and frees it.
     ~Descriptor() {
         if (!borrowed_)
             return;
         std::lock_guard lock(fs_.mutex);
-        if (--inode_.users == 0)
+        if (--inode_.users != 0)
+            return;
+        if (!inode_.forgotten) {
             MakeIdle(fs_, inode_);
+            return;
+        }
+        close(inode_.fd);
+        fs_.forgotten.erase(&inode_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -573,6 +590,7 @@ int DoLookup(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_entry_par
         } else {
             slot = std::move(fresh);
             slot->lookups = 1;
+            slot->generation = ++fs.generations;
         }
         // The descriptor just opened serves the inode's next request, unless
         // it has one already.
@@ -583,6 +601,7 @@ int DoLookup(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_entry_par
         }
         // Stays valid: the reference just taken keeps it in the table.
         entry.ino = reinterpret_cast<std::uintptr_t>(slot.get());
+        entry.generation = slot->generation;
     }
     if (fd != -1)
         close(fd);
@@ -606,12 +625,17 @@ void Forget(FileSystem& fs, fuse_ino_t ino, std::uint64_t count) {
         gone = std::move(old->second);
         fs.replaced.erase(old);
     }
-    // No request uses it: the kernel forgets an inode only after its last.
-    if (gone) {
-        Unidle(fs, *gone);
-        if (gone->fd != -1)
-            close(gone->fd);
+    if (!gone)
+        return;
+    // A request answered already may still hold its descriptor; it closes it.
+    if (gone->users != 0) {
+        gone->forgotten = true;
+        fs.forgotten.emplace(gone.get(), std::move(gone));
+        return;
     }
+    Unidle(fs, *gone);
+    if (gone->fd != -1)
+        close(gone->fd);
 }
 
 void ReplyEntry(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -1162,6 +1186,7 @@ const fuse_opt kOptions[] = {LATENCYFS_OPTION("delay_us=%u", delayUs, 0),
                              LATENCYFS_OPTION("readdirplus", readdirplus, 1),
                              LATENCYFS_OPTION("max_threads=%u", maxThreads, 0),
                              LATENCYFS_OPTION("copy_max=%u", copyMax, 0),
+                             LATENCYFS_OPTION("cache_max=%u", cacheMax, 0),
                              LATENCYFS_OPTION("stats=%s", stats, 0),
                              LATENCYFS_OPTION("oplog=%s", oplog, 0),
                              LATENCYFS_OPTION("-h", help, 1),
@@ -1191,6 +1216,8 @@ void Usage(const char* program) {
                 "    -o readdirplus         directory reads return attributes too (default off)\n"
                 "    -o max_threads=N       requests carried out at once, at most (default 256)\n"
                 "    -o copy_max=N          bytes a copy_file_range moves at most (default all)\n"
+                "    -o cache_max=N         unused descriptors kept open at most (default a\n"
+                "                           quarter of the descriptor limit)\n"
                 "    -o stats=FILE          write the counters to FILE on SIGUSR1 and at the end\n"
                 "    -o oplog=FILE          write one line per request to FILE\n"
                 "    -f                     stay in the foreground\n"
@@ -1347,6 +1374,8 @@ bool OpenBacking(FileSystem& fs) {
         fs.idleMax = std::max<std::size_t>(fs.idleMax, limit.rlim_cur / 4);
     else
         fs.idleMax = 1 << 16;
+    if (fs.options.cacheMax > 0)
+        fs.idleMax = std::min<std::size_t>(fs.idleMax, fs.options.cacheMax);
     // Handles are used where a handle of the backing directory is given and
     // opens again (open_by_handle_at needs CAP_DAC_READ_SEARCH).
     HandleBuffer buffer;
@@ -1400,9 +1429,13 @@ void Release(FileSystem& fs, Options& options, fuse_cmdline_opts& cmdline, fuse_
     for (auto& [key, inode] : fs.replaced)
         if (inode->fd != -1)
             close(inode->fd);
+    for (auto& [key, inode] : fs.forgotten)
+        if (inode->fd != -1)
+            close(inode->fd);
     fs.idle.clear();
     fs.inodes.clear();
     fs.replaced.clear();
+    fs.forgotten.clear();
     close(fs.root.fd);
     if (fs.mountFd != -1)
         close(fs.mountFd);

@@ -2,8 +2,9 @@
 # Mounts warolin-latencyfs with a small delay over a tiny tree pair, checks
 # that it passes every operation on, lets warolin-cli read the pair and then
 # move the old files through the layer, and checks the result in the backing
-# directory and the layer's counters. Last, it reads a tree of far more
-# files than the layer may open descriptors through it.
+# directory and the layer's counters. Then it reads a tree of far more
+# files than the layer may open descriptors through it. Last, threads make
+# and remove directories through it while its cache holds one descriptor.
 #
 #   smoke.sh WAROLIN-LATENCYFS WAROLIN-CLI
 #
@@ -269,4 +270,71 @@ status=0
 wait "$pid" || status=$?
 pid=
 [ "$status" -eq 0 ] || fail "warolin-latencyfs under the low limit ended with status $status: $(cat "$work/latencyfs.err")"
+
+# --- Inodes forgotten while their request ends -----------------------------------------------
+
+# A request is answered before it lets go of its inodes' descriptors, so the
+# kernel may forget an inode (a directory just removed, a file just deleted)
+# while the request still holds it. Eight threads make, fill, empty and
+# remove directories side by side with no delay and a cache of one
+# descriptor, so that descriptors are closed and opened again all the time;
+# an inode freed too early closes another file's descriptor, and requests
+# fail (EBADF) or reach the wrong file.
+churn=$work/churn
+mkdir "$churn"
+"$latencyfs" -f -o delay_us=0,cache_max=1 "$churn" "$mnt" 2>"$work/latencyfs.err" &
+pid=$!
+for _ in $(seq 200); do
+  mounted && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+mounted || fail "warolin-latencyfs did not mount with a cache of one descriptor: $(cat "$work/latencyfs.err")"
+if grep -q 'no file handles' "$work/latencyfs.err"; then
+  echo "skip forgotten inodes: $(cat "$work/latencyfs.err")"
+else
+  python3 - "$mnt" >"$work/churn.err" <<'PY' || fail "making and removing directories through the layer failed: $(head -n 3 "$work/churn.err")"
+import os, sys, threading
+
+root = sys.argv[1]
+errors = []
+
+def work(worker):
+    base = os.path.join(root, f"w{worker}")
+    os.mkdir(base)
+    for n in range(300):
+        if errors:
+            return
+        d = os.path.join(base, f"k{n}")
+        try:
+            os.mkdir(d)
+            with open(os.path.join(d, "f"), "w") as f:
+                f.write("x")
+            os.mkdir(os.path.join(d, "sub"))
+            os.rename(os.path.join(d, "f"), os.path.join(d, "sub", "f"))
+            os.stat(os.path.join(d, "sub", "f"))
+            os.unlink(os.path.join(d, "sub", "f"))
+            os.rmdir(os.path.join(d, "sub"))
+            os.rmdir(d)
+        except OSError as e:
+            errors.append(e)
+
+threads = [threading.Thread(target=work, args=(w,)) for w in range(8)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+for e in errors[:3]:
+    print(e)
+sys.exit(1 if errors else 0)
+PY
+  left=$(find "$churn" -mindepth 2 | head -n 1)
+  [ -z "$left" ] || fail "a name was left behind in the backing directory: $left"
+  echo "2400 directories made, filled, emptied and removed by 8 threads with a cache of one descriptor"
+fi
+unmount
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "warolin-latencyfs with a cache of one descriptor ended with status $status: $(cat "$work/latencyfs.err")"
 echo "PASS"
