@@ -985,6 +985,18 @@ TEST_F(ReadingTest, WideDirectoriesAreReadUnderTheUsualLimitOfDescriptors) {
 // waits for a network; a number asked for holds either way.
 TEST_F(ReadingTest, TheThreadsFollowTheStorageOfTheRoots) {
     OldFile("d/alt.txt");
+    // The choice by storage is what is tested: a number from the
+    // environment (a test run may set one) would decide instead.
+    struct Unset {
+        Unset() : saved(std::getenv("WAROLIN_THREADS") ? std::getenv("WAROLIN_THREADS") : "") {
+            ::unsetenv("WAROLIN_THREADS");
+        }
+        ~Unset() {
+            if (!saved.empty())
+                ::setenv("WAROLIN_THREADS", saved.c_str(), 1);
+        }
+        std::string saved;
+    } unset;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const struct {
         const char* what;
