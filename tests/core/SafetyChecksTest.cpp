@@ -261,9 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
         SeenRow{"unchanged", [](const fs::path&) {}, {}, "file"},
         // Written to since: still the file the reading saw, copied as it is now.
         SeenRow{"written_to_since", [](const fs::path& file) { RewriteInPlace(file); }, {}, "file"},
-        // Another file of the same size and time renamed onto the name.
+        // Another file of the same size and time renamed onto the name. Its
+        // change time must differ from the original's, as it would on a
+        // share that numbers files anew: the file system's clock ticks at
+        // most every 10 ms.
         SeenRow{"replaced_by_another_file",
                 [](const fs::path& file) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     const fs::path other = file.parent_path() / "neu.tmp";
                     WriteFile(other, std::string(5000, 'A'), StatOf(file).st_mtim.tv_sec);
                     fs::rename(other, file);
