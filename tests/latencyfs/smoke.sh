@@ -41,6 +41,15 @@ mounted() {
   awk -v m="$mnt" '$5 == m { found = 1 } END { exit !found }' /proc/self/mountinfo
 }
 
+# Waits up to 10 s for the layer started as $pid to be mounted, or to end.
+wait_mounted() {
+  for _ in $(seq 200); do
+    mounted && return
+    kill -0 "$pid" 2>/dev/null || return
+    sleep 0.05
+  done
+}
+
 unmount() {
   if mounted; then
     if command -v fusermount3 >/dev/null; then
@@ -107,11 +116,7 @@ oplog=$work/oplog.txt
 "$latencyfs" -f -o "delay_us=200,stats=$stats,oplog=$oplog" "$backing" "$mnt" \
   2>"$work/latencyfs.err" &
 pid=$!
-for _ in $(seq 200); do
-  mounted && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
+wait_mounted
 if ! mounted; then
   status=0
   if kill -0 "$pid" 2>/dev/null; then
@@ -239,11 +244,7 @@ run=(prlimit --nofile=$limit:$limit)
 [ "$(id -u)" -ne 0 ] || run+=(setpriv --bounding-set -sys_resource)
 "${run[@]}" "$latencyfs" -f -o delay_us=20 "$many" "$mnt" 2>"$work/latencyfs.err" &
 pid=$!
-for _ in $(seq 200); do
-  mounted && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
+wait_mounted
 mounted || fail "warolin-latencyfs did not mount under a limit of $limit descriptors: $(cat "$work/latencyfs.err")"
 held=$(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")
 [ "$held" = "$limit" ] || fail "the layer may hold $held descriptors, not $limit"
@@ -284,11 +285,7 @@ churn=$work/churn
 mkdir "$churn"
 "$latencyfs" -f -o delay_us=0,cache_max=1 "$churn" "$mnt" 2>"$work/latencyfs.err" &
 pid=$!
-for _ in $(seq 200); do
-  mounted && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
+wait_mounted
 mounted || fail "warolin-latencyfs did not mount with a cache of one descriptor: $(cat "$work/latencyfs.err")"
 if grep -q 'no file handles' "$work/latencyfs.err"; then
   echo "skip forgotten inodes: $(cat "$work/latencyfs.err")"
