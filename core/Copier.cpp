@@ -266,7 +266,7 @@ void Copier::CopyOne(Job& job, std::size_t i) {
         TargetAbilities abilities = reading_.targetAbilities;
         abilities.sourceAttributes = abilities.sourceAttributes && !job.attributesFailed;
         // Without system files every entry was a regular file when the
-        // reading looked: the copy opens it without looking again.
+        // reading looked: the copy opens only that file.
         const FileStamp seen = store.Stamp(job.entries[i]);
         CopyWay way{checksum_, false, {}};
         if (!reading_.settings.WithSystem && seen.inode != 0)

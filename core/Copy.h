@@ -96,9 +96,9 @@ struct CopyWay {
     /// before it gets a name, and leaves nothing.
     std::string expected;
     /// Where not null: the stamp of the regular file the reading saw under
-    /// the name. The file is then opened without a look before, and must be
-    /// that file (its device and inode) or fails with SourceChanged. A link
-    /// standing there now is looked at and copied as without it.
+    /// the name. The file opened must be that file (its device and inode, or
+    /// all else where a share numbered it anew) or fails with SourceChanged.
+    /// The name is looked at before it is opened either way.
     const FileStamp* seen = nullptr;
 };
 
