@@ -460,16 +460,23 @@ def check_machine(target):
 
 def setup(kind, td, work):
     """Sets `kind` up below `work`; returns the source and the target
-    directory (neither made yet), and where the source is to be made."""
+    directory (neither made yet), and where each of them is to be made."""
     target = TARGETS[kind]
     place = target.setup(td, work)
     if target.share_is_source:
         # The source's files are made on the server, as its users' files
         # come to be there (smbnetfs cannot extend a file with truncate).
         source = os.path.join(place, "Quelle")
-        return source, os.path.join(work, "Archiv"), os.path.join(work, "smb-share", "Quelle")
+        target = os.path.join(work, "Archiv")
+        return source, target, os.path.join(work, "smb-share", "Quelle"), target
     source = os.path.join(work, "Quelle")
-    return source, os.path.join(place, "Archiv"), source
+    target = os.path.join(place, "Archiv")
+    if kind == "smb":
+        # The target's own files are made on the server too: a time set
+        # through smbnetfs can reach the server before the close of the
+        # write, which then stamps the file with the time of that write.
+        return source, target, source, os.path.join(work, "smb-share", "Archiv")
+    return source, target, source, target
 
 
 # --- The fixture --------------------------------------------------------------
@@ -868,11 +875,11 @@ def test(kind, cli):
     print(f"work directory {work} (after a kill: targets.py unmount {work})")
     td = Teardown(work)
     try:
-        src, tgt, src_made = setup(kind, td, work)
+        src, tgt, src_made, tgt_made = setup(kind, td, work)
         timings["set-up"] = time.monotonic() - started
         items = fixture(target)
         files = existing(target)
-        make_existing(files, tgt)
+        make_existing(files, tgt_made)
         make_fixture(items, src_made)
         before_src, errors, _ = read_tree(src)
         before_tgt, errors_tgt, _ = read_tree(tgt)
