@@ -198,6 +198,8 @@ void ControlLists::ProbeTarget(ActionContext& context) {
     // Where the probe cannot write, neither can the copies: they say why.
     if (warolin::ProbeTarget(fs_, reading_.target.Fd(), abilities))
         return;
+    abilities.namesByLink = abilities.hardLinks && fs_.StorageOf(reading_.settings.TargetDir) ==
+                                                       FileSystem::Storage::Remote;
     for (const std::string& line : DescribeLimits(abilities))
         context.Note(reading_.settings.TargetDir, line);
     context.Rethrow();

@@ -562,9 +562,18 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
     if (!ec) {
         bool noReplace = !target || target->renameNoReplace;
         bool link = !target || target->hardLinks;
+        const bool linkFirst = link && target && target->namesByLink;
         bool renamed = false;
         UniqueFd reservation;
         const auto place = [&](const std::string& candidate) {
+            if (linkFirst && link) {
+                // A second name never replaces one either; the temporary
+                // name goes below.
+                const auto lec = fs.LinkAt(tempDir, temporary, targetDir, candidate);
+                if (!LinksUnsupported(lec))
+                    return lec;
+                link = false;
+            }
             if (noReplace) {
                 const auto rec = fs.RenameNoReplace(tempDir, temporary, targetDir, candidate);
                 if (!NoReplaceUnsupported(rec)) {

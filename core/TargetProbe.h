@@ -21,7 +21,14 @@ struct TargetAbilities {
     bool anonymousFiles = true;  ///< a file without a name (O_TMPFILE)
     bool renameNoReplace = true; ///< a rename that never replaces (RENAME_NOREPLACE)
     bool hardLinks = true;       ///< a second name for a file (linkat)
-    bool symlinks = true;        ///< symbolic links can be made
+    /// A copy is named by a second name rather than by a rename, where the
+    /// target has both: set by the caller for network and FUSE storage. The
+    /// kernel lets only one rename between two directories run at a time
+    /// on a file system, and on such storage holds that lock across the
+    /// server's round trips; a second name takes no such lock, so the
+    /// copies of many threads are named at once.
+    bool namesByLink = false;
+    bool symlinks = true; ///< symbolic links can be made
     /// The times and owner of a link itself can be set. Through SFTP they
     /// go to the file the link points to.
     bool linkMetadata = true;

@@ -1,5 +1,6 @@
 // Creating directories, copying and deleting on real trees: nothing is ever
 // replaced, and no file is ever lost, also when things go wrong.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,11 @@ class InjectingFileSystem : public FaultyFileSystem {
                     .rfind(renumberedIn, 0) == 0)
             out.stamp.inode += 1000000;
         return ec;
+    }
+    /// Where a test sets it, the storage every path lies on.
+    std::optional<Storage> storage;
+    Storage StorageOf(const std::string& path) override {
+        return storage ? *storage : FaultyFileSystem::StorageOf(path);
     }
     /// Runs before each directory creation, with the name created, as another process might.
     std::function<void(const std::string&)> beforeMakeDirectory;
@@ -2077,6 +2083,56 @@ TEST_F(NoLinkTargetTest, AFileThatTakesTheReservedNameMeanwhileIsNeverReplaced) 
     EXPECT_EQ(State().ErrorCount, 1u);
     EXPECT_EQ(NamesIn(dst / "Briefe"), Names{"brief.doc"});
 }
+
+struct NamingRow {
+    const char* label;
+    FileSystem::Storage storage;
+    bool byLink; ///< the copies take second names rather than renames
+};
+
+void PrintTo(const NamingRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+/// A target without files without a name that has both a rename that never
+/// replaces and second names, as a share mounted by the kernel has.
+class NamingTest : public SafetyTest, public ::testing::WithParamInterface<NamingRow> {};
+
+TEST_P(NamingTest, ACopyIsNamedWithoutReplacingAndNoTemporaryStays) {
+    fsys.noAnonymous = true;
+    fsys.storage = GetParam().storage;
+    Make("Briefe/brief.doc", "meins");
+    Make("Briefe/neu.txt", "neu");
+    WriteFile(dst / "Briefe" / "brief.doc", "fremd", DaysAgo(1));
+    Read();
+    engine->AutoAll = true;
+
+    engine->MAllesClick();
+
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc"), "fremd");
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc_"), "meins");
+    EXPECT_EQ(ReadFile(dst / "Briefe" / "neu.txt"), "neu");
+    EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"brief.doc", "brief.doc_", "neu.txt"}));
+    EXPECT_EQ(State().FilesDeleted, 2u);
+    EXPECT_TRUE(log.failures.empty()) << log.failures.front();
+    ExpectNoLoss();
+    const auto has = [](const std::vector<std::string>& names, const char* name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const auto links = fsys.NamesOf(Op::LinkAt);
+    const auto renames = fsys.NamesOf(Op::RenameNoReplace);
+    EXPECT_EQ(has(links, "brief.doc_"), GetParam().byLink);
+    EXPECT_EQ(has(links, "neu.txt"), GetParam().byLink);
+    EXPECT_EQ(has(renames, "brief.doc_"), !GetParam().byLink);
+}
+
+// On a share the kernel lets one rename between two directories run at a
+// time and holds that lock across the round trips; second names run at once.
+INSTANTIATE_TEST_SUITE_P(
+    Storages, NamingTest,
+    ::testing::Values(NamingRow{"local disk: renamed", FileSystem::Storage::Local, false},
+                      NamingRow{"share: second name", FileSystem::Storage::Remote, true}),
+    [](const auto& info) { return info.param.byLink ? "Share" : "LocalDisk"; });
 
 TEST_F(SafetyTest, AnEmptyReservationOfAnEndedRunIsRemovedAndNothingElse) {
     const std::string run = ".warolin-kopie-" + DefaultFileSystem().BootId() + "-" +
