@@ -481,6 +481,15 @@ std::error_code OpenCopy(FileSystem& fs, int targetDir, std::uint32_t mode, Uniq
     }
 }
 
+/// Removes the temporary name `name` from the run directory `tempDir`. A
+/// share that fails a request now and then gets a second try; what still
+/// stays is removed by the next run with the run directory.
+void RemoveTemporary(FileSystem& fs, int tempDir, const std::string& name) {
+    if (const auto ec = fs.DeleteFileAt(tempDir, name);
+        ec && ec != std::errc::no_such_file_or_directory)
+        (void)fs.DeleteFileAt(tempDir, name);
+}
+
 /// Gives the complete file without a name its free name, and takes the
 /// copy's stamp after the link, which moved the change time: a copy replaced
 /// later by one that looks alike (a new file may even get the same inode
@@ -600,7 +609,7 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
             temporary.clear(); // the temporary name is gone
     }
     if (!temporary.empty())
-        (void)fs.DeleteFileAt(tempDir, temporary);
+        RemoveTemporary(fs, tempDir, temporary);
     if (ec || existing)
         return ec;
     // The stamp after the rename, which moved the change time. A file
@@ -837,8 +846,8 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
         result.anonymous = !ec && !found;
     } else {
         if (ec) {
-            (void)fs.Close(out);                       // the failure that counts is the one above
-            (void)fs.DeleteFileAt(tempDir, temporary); // a temporary never outlives the copy
+            (void)fs.Close(out);                     // the failure that counts is the one above
+            RemoveTemporary(fs, tempDir, temporary); // a temporary never outlives the copy
         } else
             ec = NameTemporary(fs, out, tempDir, temporary, targetDir, freeName, source, written,
                                target, way.exactName, result.reserved, isCopy, found);

@@ -53,11 +53,6 @@ class InjectingFileSystem : public FaultyFileSystem {
             out.stamp.inode += 1000000;
         return ec;
     }
-    /// Where a test sets it, the storage every path lies on.
-    std::optional<Storage> storage;
-    Storage StorageOf(const std::string& path) override {
-        return storage ? *storage : FaultyFileSystem::StorageOf(path);
-    }
     /// Runs before each directory creation, with the name created, as another process might.
     std::function<void(const std::string&)> beforeMakeDirectory;
     /// Runs before every call after the hooks above.

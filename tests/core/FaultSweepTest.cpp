@@ -28,6 +28,8 @@ struct FaultKind {
     /// Links count too; without them each file is opened as the reading
     /// saw it, with no look before, and the link stays where it is.
     bool withSystem = true;
+    /// On a share: copies are named by a second name before a rename.
+    bool share = false;
 };
 
 void PrintTo(const FaultKind& kind, std::ostream* os) {
@@ -169,6 +171,8 @@ TEST_P(FaultSweepTest, NoFaultAtAnyStepLosesAFileOrPassesForSuccess) {
     const auto prepare = [&](FaultyFileSystem& platform) {
         if (kind.named)
             platform.Fail(Op::OpenAnonymousAt, std::errc::operation_not_supported);
+        if (kind.share)
+            platform.storage = FileSystem::Storage::Remote;
     };
 
     // A run without a fault: everything moves, and it tells how many calls
@@ -233,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultKind{"short_transfer", How::Short}, FaultKind{"zero_transfer", How::Zero},
         FaultKind{"io_error_named_temporary", How::Error, std::errc::io_error, true},
         FaultKind{"zero_transfer_named_temporary", How::Zero, std::errc::io_error, true},
-        FaultKind{"io_error_regular_files_only", How::Error, std::errc::io_error, false, false}),
+        FaultKind{"io_error_regular_files_only", How::Error, std::errc::io_error, false, false},
+        FaultKind{"io_error_share", How::Error, std::errc::io_error, true, true, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -103,6 +103,11 @@ class FaultyFileSystem : public FileSystem {
     std::size_t calls = 0;
     /// The effective user the copy believes it runs as, where a test sets one.
     std::optional<std::uint32_t> effectiveUser;
+    /// The storage every path lies on, where a test sets one.
+    std::optional<Storage> storage;
+    Storage StorageOf(const std::string& path) override {
+        return storage ? *storage : FileSystem::StorageOf(path);
+    }
 
     /// Fails every call of `op` (on `name`, when given) with `error`, on top of `before`.
     void Fail(Op op, std::errc error, std::string name = {});
