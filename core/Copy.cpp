@@ -574,15 +574,17 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
         const bool linkFirst = link && target && target->namesByLink;
         bool renamed = false;
         UniqueFd reservation;
+        // A second name never replaces one either; the temporary name goes
+        // below. False where the file system has no second names after all.
+        const auto secondName = [&](const std::string& candidate, std::error_code& lec) {
+            lec = fs.LinkAt(tempDir, temporary, targetDir, candidate);
+            link = link && !LinksUnsupported(lec);
+            return link;
+        };
         const auto place = [&](const std::string& candidate) {
-            if (linkFirst && link) {
-                // A second name never replaces one either; the temporary
-                // name goes below.
-                const auto lec = fs.LinkAt(tempDir, temporary, targetDir, candidate);
-                if (!LinksUnsupported(lec))
-                    return lec;
-                link = false;
-            }
+            std::error_code lec;
+            if (linkFirst && link && secondName(candidate, lec))
+                return lec;
             if (noReplace) {
                 const auto rec = fs.RenameNoReplace(tempDir, temporary, targetDir, candidate);
                 if (!NoReplaceUnsupported(rec)) {
@@ -591,13 +593,8 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
                 }
                 noReplace = false;
             }
-            if (link) {
-                // A second name never replaces one either.
-                const auto lec = fs.LinkAt(tempDir, temporary, targetDir, candidate);
-                if (!LinksUnsupported(lec))
-                    return lec;
-                link = false;
-            }
+            if (link && secondName(candidate, lec))
+                return lec;
             return fs.CreateExclusiveAt(targetDir, candidate, 0600, reservation);
         };
         ec = FindFreeName(fs, targetDir, freeName, exact, place, &isCopy, &existing);

@@ -2035,24 +2035,6 @@ class NoLinkTargetTest : public SafetyTest {
     }
 };
 
-TEST_F(NoLinkTargetTest, ACopyTakesAReservedNameAndNeverReplacesOne) {
-    Make("Briefe/brief.doc", "meins");
-    Make("Briefe/neu.txt", "neu");
-    WriteFile(dst / "Briefe" / "brief.doc", "fremd", DaysAgo(1));
-    Read();
-    engine->AutoAll = true;
-
-    engine->MAllesClick();
-
-    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc"), "fremd");
-    EXPECT_EQ(ReadFile(dst / "Briefe" / "brief.doc_"), "meins");
-    EXPECT_EQ(ReadFile(dst / "Briefe" / "neu.txt"), "neu");
-    EXPECT_EQ(State().FilesDeleted, 2u);
-    EXPECT_EQ(NamesIn(dst / "Briefe"), (Names{"brief.doc", "brief.doc_", "neu.txt"}));
-    EXPECT_TRUE(log.failures.empty()) << log.failures.front();
-    ExpectNoLoss();
-}
-
 TEST_F(NoLinkTargetTest, AFileThatTakesTheReservedNameMeanwhileIsNeverReplaced) {
     Make("Briefe/brief.doc", "meins");
     fs::create_directories(dst / "Briefe");
@@ -2079,23 +2061,30 @@ TEST_F(NoLinkTargetTest, AFileThatTakesTheReservedNameMeanwhileIsNeverReplaced) 
     EXPECT_EQ(NamesIn(dst / "Briefe"), Names{"brief.doc"});
 }
 
+/// How a copy on a target without files without a name gets its name.
+enum class Naming { Reserved, Renamed, SecondName };
+
 struct NamingRow {
     const char* label;
     FileSystem::Storage storage;
-    bool byLink; ///< the copies take second names rather than renames
+    bool renamesAndLinks; ///< else neither a rename that never replaces nor second names
+    Naming way;
 };
 
 void PrintTo(const NamingRow& row, std::ostream* os) {
     *os << row.label;
 }
 
-/// A target without files without a name that has both a rename that never
-/// replaces and second names, as a share mounted by the kernel has.
 class NamingTest : public SafetyTest, public ::testing::WithParamInterface<NamingRow> {};
 
-TEST_P(NamingTest, ACopyIsNamedWithoutReplacingAndNoTemporaryStays) {
+TEST_P(NamingTest, ACopyTakesAFreeNameNeverReplacesOneAndLeavesNoTemporary) {
+    const NamingRow& row = GetParam();
     fsys.noAnonymous = true;
-    fsys.storage = GetParam().storage;
+    fsys.storage = row.storage;
+    if (!row.renamesAndLinks) {
+        fsys.Fail(Op::RenameNoReplace, std::errc::invalid_argument);
+        fsys.Fail(Op::LinkAt, std::errc::operation_not_permitted);
+    }
     Make("Briefe/brief.doc", "meins");
     Make("Briefe/neu.txt", "neu");
     WriteFile(dst / "Briefe" / "brief.doc", "fremd", DaysAgo(1));
@@ -2111,23 +2100,29 @@ TEST_P(NamingTest, ACopyIsNamedWithoutReplacingAndNoTemporaryStays) {
     EXPECT_EQ(State().FilesDeleted, 2u);
     EXPECT_TRUE(log.failures.empty()) << log.failures.front();
     ExpectNoLoss();
-    const auto has = [](const std::vector<std::string>& names, const char* name) {
-        return std::find(names.begin(), names.end(), name) != names.end();
+    // The calls that gave the copy its name "brief.doc_".
+    const auto gave = [&](Op op) {
+        const auto names = fsys.NamesOf(op);
+        return std::find(names.begin(), names.end(), "brief.doc_") != names.end();
     };
-    const auto links = fsys.NamesOf(Op::LinkAt);
-    const auto renames = fsys.NamesOf(Op::RenameNoReplace);
-    EXPECT_EQ(has(links, "brief.doc_"), GetParam().byLink);
-    EXPECT_EQ(has(links, "neu.txt"), GetParam().byLink);
-    EXPECT_EQ(has(renames, "brief.doc_"), !GetParam().byLink);
+    EXPECT_EQ(gave(Op::CreateExclusiveAt), row.way == Naming::Reserved);
+    EXPECT_EQ(gave(Op::RenameNoReplace), row.way == Naming::Renamed);
+    EXPECT_EQ(gave(Op::LinkAt), row.way == Naming::SecondName);
 }
 
-// On a share the kernel lets one rename between two directories run at a
-// time and holds that lock across the round trips; second names run at once.
+// FAT, exFAT and SMB through FUSE reserve the name. On a share the kernel
+// lets one rename between two directories run at a time and holds that
+// lock across the round trips; second names run at once.
 INSTANTIATE_TEST_SUITE_P(
-    Storages, NamingTest,
-    ::testing::Values(NamingRow{"local disk: renamed", FileSystem::Storage::Local, false},
-                      NamingRow{"share: second name", FileSystem::Storage::Remote, true}),
-    [](const auto& info) { return info.param.byLink ? "Share" : "LocalDisk"; });
+    Targets, NamingTest,
+    ::testing::Values(
+        NamingRow{"neither: reserved", FileSystem::Storage::Remote, false, Naming::Reserved},
+        NamingRow{"local disk: renamed", FileSystem::Storage::Local, true, Naming::Renamed},
+        NamingRow{"share: second name", FileSystem::Storage::Remote, true, Naming::SecondName}),
+    [](const auto& info) {
+        const Naming way = info.param.way;
+        return way == Naming::Reserved ? "Reserved" : way == Naming::Renamed ? "Renamed" : "Share";
+    });
 
 TEST_F(SafetyTest, AnEmptyReservationOfAnEndedRunIsRemovedAndNothingElse) {
     const std::string run = ".warolin-kopie-" + DefaultFileSystem().BootId() + "-" +
