@@ -12,7 +12,7 @@ from .latencyfs import LatencyFs, MountFailed, statfs_mark_env
 from .peers import Peer, listing_peers
 from .report import INDENT
 from .timing import (copy_and_delete, fmt_ms, log, median, must, per_round_median, read_marks,
-                     run_rounds, run_timed)
+                     recorded, run_rounds, run_timed)
 from .trees import ensure_trees, fresh_copy, fresh_template, plan_trees, write_trees
 
 # Delays in microseconds that the network section measures unless told.
@@ -314,23 +314,10 @@ class NetworkBench:
                       for p in self.peers]
             run_rounds(steps, reps)
 
-            def move_warolin():
-                c, d, total = self.warolin_move()
-                t["w_copy"].append(c)
-                t["w_delete"].append(d)
-                t["w_total"].append(total)
-
-            def move_cp():
-                c, d = self.cp_rm()
-                t["cp"].append(c)
-                t["rm"].append(d)
-
-            def move_rsync():
-                c, d = self.rsync_find()
-                t["rsync"].append(c)
-                t["find_delete"].append(d)
-
-            steps = [move_warolin, move_cp] + ([move_rsync] if self.rsync else [])
+            steps = [recorded(t, ("w_copy", "w_delete", "w_total"), self.warolin_move),
+                     recorded(t, ("cp", "rm"), self.cp_rm)]
+            if self.rsync:
+                steps.append(recorded(t, ("rsync", "find_delete"), self.rsync_find))
             run_rounds(steps, reps if self.with_copy else 0)
         finally:
             timed.unmount()

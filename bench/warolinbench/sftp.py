@@ -17,7 +17,7 @@ from .latencyfs import LatencyFs, MountFailed, NetCounts, statfs_mark_env
 from .network import net_count_table, skip_reason
 from .report import INDENT, goal_cell
 from .timing import (copy_and_delete, fmt_ms, log, median, must, per_round_median, read_marks,
-                     run_rounds, run_timed)
+                     recorded, run_rounds, run_timed)
 from .trees import fresh_template, plan_trees
 
 # The set-up of sshd and sshfs lives with the archive-target tests.
@@ -231,20 +231,9 @@ class SftpBench:
             raise SystemExit(f"bench: warolin-latencyfs did not mount on sshfs again: {e}")
         log(f"sftp: {self.args.reps} rounds")
         t = {k: [] for k in ("w_copy", "w_delete", "w_total", "cp", "rm")}
-
-        def warolin():
-            copy, delete, total = self.warolin()
-            t["w_copy"].append(copy)
-            t["w_delete"].append(delete)
-            t["w_total"].append(total)
-
-        def pipelines():
-            copy, delete = self.pipelines()
-            t["cp"].append(copy)
-            t["rm"].append(delete)
-
         try:
-            run_rounds([warolin, pipelines], self.args.reps)
+            run_rounds([recorded(t, ("w_copy", "w_delete", "w_total"), self.warolin),
+                        recorded(t, ("cp", "rm"), self.pipelines)], self.args.reps)
         finally:
             timed.unmount()
         return t

@@ -53,6 +53,15 @@ def run_rounds(steps, reps):
             step()
 
 
+def recorded(times, keys, side):
+    """A step for run_rounds: runs `side`, which gives one time per key, and
+    appends each to its list in `times`."""
+    def step():
+        for key, seconds in zip(keys, side(), strict=True):
+            times[key].append(seconds)
+    return step
+
+
 def read_marks(path):
     """The marks of warolin-bench-phases: one "NAME SECONDS" a line."""
     marks = {}
