@@ -618,9 +618,9 @@ std::error_code NameTemporary(FileSystem& fs, UniqueFd& out, int tempDir, std::s
     // Some file systems (FAT through FUSE) stamp a file with the time of
     // its rename: the copy gets its last-write time again, by its name.
     const auto off = [&] {
-        const std::int64_t shown = named.stamp.mtimeSec * 1'000'000'000 + named.stamp.mtimeNsec;
-        const std::int64_t wanted = source.stamp.mtimeSec * 1'000'000'000 + source.stamp.mtimeNsec;
-        return std::abs(shown - wanted) >= target->timeResolutionNs;
+        return std::abs(Nanoseconds(named.stamp.mtimeSec, named.stamp.mtimeNsec) -
+                        Nanoseconds(source.stamp.mtimeSec, source.stamp.mtimeNsec)) >=
+               target->timeResolutionNs;
     };
     if (target && off()) {
         if (const auto tec = fs.SetLinkTimesAt(targetDir, freeName, source))
@@ -668,7 +668,7 @@ bool IsCopyThere(FileSystem& fs, int in, const FileInfo& source, int targetDir,
                  const std::string& name, const FileInfo& taken, FileInfo& found,
                  const TargetAbilities* target, ContentChecksum* sum) {
     const std::int64_t step = target ? std::max<std::int64_t>(1, target->timeResolutionNs) : 1;
-    const auto nanos = [](const FileStamp& s) { return s.mtimeSec * 1'000'000'000 + s.mtimeNsec; };
+    const auto nanos = [](const FileStamp& s) { return Nanoseconds(s.mtimeSec, s.mtimeNsec); };
     if (taken.kind != EntryKind::Regular || taken.stamp.size != source.stamp.size ||
         std::abs(nanos(taken.stamp) - nanos(source.stamp)) >= step)
         return false;
@@ -701,16 +701,6 @@ bool FindExistingCopy(FileSystem& fs, int in, const FileInfo& source, int target
             return true;
     }
     return false;
-}
-
-/// True when the file open as `now` is the one the reading saw as `seen`:
-/// the same device and inode, or, where a share numbered its files anew once
-/// it reconnected, everything but the inode as the reading saw it, the
-/// change time included, which no program can set.
-bool SameAsSeen(const FileStamp& now, const FileStamp& seen) {
-    FileStamp renumbered = seen;
-    renumbered.inode = now.inode;
-    return SameFile(now, seen) || now == renumbered;
 }
 
 /// Above this size a copy left by a stopped run is looked for before the
@@ -771,9 +761,9 @@ std::error_code CopyEntry(FileSystem& fs, int sourceDir, const std::string& name
     if (const auto ec = fs.StatFd(in.Get(), source))
         return fromSource(ec);
     // Replaced between the look and the open, or since the reading: only the
-    // file the reading saw is copied.
+    // file the reading saw is copied, also where a share numbered it anew.
     if (source.kind != EntryKind::Regular || !SameFile(source.stamp, before.stamp) ||
-        (way.seen && !SameAsSeen(source.stamp, *way.seen)))
+        (way.seen && !SameFile(source.stamp, *way.seen) && !Renumbered(source.stamp, *way.seen)))
         return EntryErrc::SourceChanged;
 
     std::optional<ContentChecksum> sum;

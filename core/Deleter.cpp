@@ -54,16 +54,6 @@ bool ChangedOnlyInItsChangeTime(const FileStamp& now, const FileStamp& seen) {
     return now == expected;
 }
 
-/// The same file under a new inode number: an SMB share through FUSE
-/// numbers files anew once it reconnected. Everything else is as the reading
-/// saw it, the change time included, which no program can set: a file put in
-/// its place would show the time it was put there.
-bool Renumbered(const FileStamp& now, const FileStamp& seen) {
-    FileStamp expected = seen;
-    expected.inode = now.inode;
-    return now == expected;
-}
-
 } // namespace
 
 bool Deleter::UnlinkedALinkOf(const FileStamp& stamp) {

@@ -102,6 +102,16 @@ inline bool SameFile(const FileStamp& a, const FileStamp& b) {
     return a.device == b.device && a.inode == b.inode;
 }
 
+/// The same file under a new inode number: an SMB share through FUSE
+/// numbers files anew once it reconnected. Everything else is as `seen`,
+/// the change time included, which no program can set: a file put in its
+/// place would show the time it was put there.
+inline bool Renumbered(const FileStamp& now, const FileStamp& seen) {
+    FileStamp expected = seen;
+    expected.inode = now.inode;
+    return now == expected;
+}
+
 /// lstat (or fstat) of an entry.
 struct FileInfo {
     EntryKind kind = EntryKind::Unknown;
