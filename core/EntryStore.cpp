@@ -156,12 +156,7 @@ FileStamp EntryStore::Stamp(Id id) const {
     s.mtimeSec = e.mtimeSec;
     s.mtimeNsec = e.mtimeNsec;
     s.size = e.size;
-    s.ctimeSec = e.ctimeNs / kNsPerSec;
-    s.ctimeNsec = e.ctimeNs % kNsPerSec;
-    if (s.ctimeNsec < 0) {
-        s.ctimeNsec += kNsPerSec;
-        --s.ctimeSec;
-    }
+    SplitNanoseconds(e.ctimeNs, s.ctimeSec, s.ctimeNsec);
     s.device = Device(e.device);
     s.inode = e.inode;
     return s;

@@ -97,6 +97,17 @@ inline std::int64_t Nanoseconds(std::int64_t sec, std::int64_t nsec) {
     return sec * 1'000'000'000 + nsec;
 }
 
+/// Nanoseconds since 1970 as seconds and the nanoseconds within one, also
+/// before 1970.
+inline void SplitNanoseconds(std::int64_t ns, std::int64_t& sec, std::int64_t& nsec) {
+    sec = ns / 1'000'000'000;
+    nsec = ns % 1'000'000'000;
+    if (nsec < 0) {
+        nsec += 1'000'000'000;
+        --sec;
+    }
+}
+
 /// True when both stamps name one file: the same device and inode.
 inline bool SameFile(const FileStamp& a, const FileStamp& b) {
     return a.device == b.device && a.inode == b.inode;

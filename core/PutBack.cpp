@@ -55,16 +55,6 @@ std::int64_t AtimeNs(const FileInfo& info) {
     return Nanoseconds(info.atimeSec, info.atimeNsec);
 }
 
-/// Nanoseconds since 1970 as seconds and the nanoseconds within one.
-void SplitNanoseconds(std::int64_t ns, std::int64_t& sec, std::int64_t& nsec) {
-    sec = ns / 1'000'000'000;
-    nsec = ns % 1'000'000'000;
-    if (nsec < 0) {
-        nsec += 1'000'000'000;
-        --sec;
-    }
-}
-
 /// The copy in the archive as it must be: a regular file (or a link, where
 /// no checksum was recorded) of the recorded size and last-write time.
 bool AsRecorded(const FileInfo& seen, const MovedFile& file) {
