@@ -73,6 +73,12 @@ class TimedFileSystem : public warolin::FileSystem {
         marks_.Last("copy_last_end");
         return ec;
     }
+    std::error_code LinkAt(int fromDir, const std::string& from, int toDir,
+                           const std::string& to) override {
+        auto ec = FileSystem::LinkAt(fromDir, from, toDir, to);
+        marks_.Last("copy_last_end");
+        return ec;
+    }
     std::error_code SyncFileSystem(int fd) override {
         if (statfsMark_) {
             struct statfs info;

@@ -87,8 +87,9 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
 
     s.Taken = holder.CurrentSettings();
     SearchAttr = SearchAttrOf(s.Taken);
+    const FileSystem::Storage targetStorage = fs_.StorageOf(s.Taken.TargetDir);
     storage_ = fs_.StorageOf(s.Taken.SourceDir) == FileSystem::Storage::Remote ||
-                       fs_.StorageOf(s.Taken.TargetDir) == FileSystem::Storage::Remote
+                       targetStorage == FileSystem::Storage::Remote
                    ? FileSystem::Storage::Remote
                    : FileSystem::Storage::Local;
     s.Display().ShowRoots(s.Taken.SourceDir, s.Taken.TargetDir);
@@ -158,6 +159,7 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
         s.MakeStat();
         throw;
     }
+    next.targetStorage = targetStorage;
     TakeReading(std::move(next));
     lock_.KeepOnly(reading_.source, reading_.target);
     s.ShowStatus("Warte auf Benutzereingabe");
@@ -198,8 +200,8 @@ void ControlLists::ProbeTarget(ActionContext& context) {
     // Where the probe cannot write, neither can the copies: they say why.
     if (warolin::ProbeTarget(fs_, reading_.target.Fd(), abilities))
         return;
-    abilities.namesByLink = abilities.hardLinks && fs_.StorageOf(reading_.settings.TargetDir) ==
-                                                       FileSystem::Storage::Remote;
+    abilities.namesByLink =
+        abilities.hardLinks && reading_.targetStorage == FileSystem::Storage::Remote;
     for (const std::string& line : DescribeLimits(abilities))
         context.Note(reading_.settings.TargetDir, line);
     context.Rethrow();

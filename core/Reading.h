@@ -53,6 +53,8 @@ struct Reading {
     /// What the target's file system can do, asked before the first action
     /// that writes there.
     TargetAbilities targetAbilities;
+    /// Where the target lies, as the reading found it.
+    FileSystem::Storage targetStorage = FileSystem::Storage::Local;
 };
 
 /// The attribute word of the file search for these settings.
