@@ -59,6 +59,36 @@ class NetCounts:
         return ops, sum(ops.values())
 
 
+
+# The rows of Warolin's run in a table of requests per file.
+WAROLIN_READING_ROW = "Warolin: its reading"
+WAROLIN_COPY_ROW = "Warolin: copy step"
+WAROLIN_DELETE_ROW = "Warolin: deletion step"
+WAROLIN_BOTH_ROW = "Warolin: copy and deletion"
+
+
+def joined(*periods):
+    """The requests of several periods as one."""
+    ops, failed = {}, {}
+    for counts in periods:
+        for kind, n in counts.ops.items():
+            ops[kind] = ops.get(kind, 0) + n
+        for kind, n in counts.failed.items():
+            failed[kind] = failed.get(kind, 0) + n
+    return NetCounts(ops, max(c.in_flight for c in periods), failed)
+
+
+def warolin_rows(phases, marked, read, moved):
+    """Warolin's rows from LatencyFs.log_phases(): its reading of `read`
+    files, then its copy step and deletion of `moved` files, apart where the
+    mark split them, else together."""
+    rows = [(WAROLIN_READING_ROW, read, phases["reading"])]
+    if marked:
+        return rows + [(WAROLIN_COPY_ROW, moved, phases["copy"]),
+                       (WAROLIN_DELETE_ROW, moved, phases["delete"])]
+    return rows + [(WAROLIN_BOTH_ROW, moved, joined(phases["copy"], phases["delete"]))]
+
+
 class LatencyFs:
     """warolin-latencyfs mounted at `mnt` over `backing` with `delay_us` in
     every request, in the foreground as a child of the benchmark."""

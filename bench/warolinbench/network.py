@@ -8,7 +8,8 @@ import shutil
 import subprocess
 
 from .checks import read_found, read_report, verify_moved
-from .latencyfs import LatencyFs, MountFailed, statfs_mark_env
+from .latencyfs import (WAROLIN_BOTH_ROW, WAROLIN_COPY_ROW, WAROLIN_DELETE_ROW, LatencyFs,
+                        MountFailed, statfs_mark_env, warolin_rows)
 from .peers import Peer, listing_peers
 from .report import INDENT
 from .timing import (copy_and_delete, fmt_ms, log, median, must, per_round_median, read_marks,
@@ -267,12 +268,10 @@ class NetworkBench:
         n_moved, plan, check = self.n_moved, self.copy_plan, self.args.check
         self.warolin_move(statfs_mark_env(self.env))
         counting.report()
-        phases, _ = counting.log_phases()
+        phases, marked = counting.log_phases()
         if check:
             verify_moved(self.report, plan, self.b_src, self.b_dst, f"network {delay} µs, Warolin")
-        rows.append(("Warolin: its reading", n_moved + len(plan.target_files), phases["reading"]))
-        rows.append(("Warolin: copy step", n_moved, phases["copy"]))
-        rows.append(("Warolin: deletion step", n_moved, phases["delete"]))
+        rows += warolin_rows(phases, marked, n_moved + len(plan.target_files), n_moved)
         fresh_copy(self.template, self.work)
         counting.report()
         must(run_timed(["cp", "-r", "--preserve=timestamps", self.c_src + "/.", self.c_dst]),
@@ -409,7 +408,8 @@ class NetworkBench:
                for name, files, counts in rows_read + rows_move}
         ours = [("read", "Warolin reading")]
         if self.with_copy:
-            ours += [("copy", "Warolin: copy step"), ("delete", "Warolin: deletion step")]
+            ours += ([("copy and deletion", WAROLIN_BOTH_ROW)] if WAROLIN_BOTH_ROW in per else
+                     [("copy", WAROLIN_COPY_ROW), ("delete", WAROLIN_DELETE_ROW)])
         theirs_names = [f"{p.name} + {p.name} -type d" for p in self.peers[:1]]
         if self.with_copy:
             theirs_names += ["cp -r", "rm -rf"]

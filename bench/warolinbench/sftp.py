@@ -13,7 +13,8 @@ import subprocess
 import sys
 
 from .checks import verify_moved
-from .latencyfs import LatencyFs, MountFailed, NetCounts, statfs_mark_env
+from .latencyfs import (WAROLIN_BOTH_ROW, WAROLIN_COPY_ROW, WAROLIN_DELETE_ROW, LatencyFs,
+                        MountFailed, statfs_mark_env, warolin_rows)
 from .network import net_count_table, skip_reason
 from .report import INDENT, goal_cell
 from .timing import (copy_and_delete, fmt_ms, log, median, must, per_round_median, read_marks,
@@ -41,23 +42,9 @@ DELETE_PIPELINE = (f"find . -type f -print0 | xargs -0 -P{PIPELINE_JOBS} -n {PIP
                    "rm -f --")
 COPY_NAME = f"xargs -P{PIPELINE_JOBS} cp -p"
 DELETE_NAME = f"xargs -P{PIPELINE_JOBS} rm -f"
-# The rows of the table of requests per file.
-WAROLIN_COPY_ROW = "Warolin: copy step"
-WAROLIN_DELETE_ROW = "Warolin: deletion step"
-WAROLIN_BOTH_ROW = "Warolin: copy and deletion"
+# The pipelines' rows of the table of requests per file.
 COPY_ROW = f"find + mkdir -p + {COPY_NAME}"
 DELETE_ROW = f"find + {DELETE_NAME}"
-
-
-def joined(*periods):
-    """The requests of several periods as one."""
-    ops, failed = {}, {}
-    for counts in periods:
-        for kind, n in counts.ops.items():
-            ops[kind] = ops.get(kind, 0) + n
-        for kind, n in counts.failed.items():
-            failed[kind] = failed.get(kind, 0) + n
-    return NetCounts(ops, max(c.in_flight for c in periods), failed)
 
 
 def sftp_skip_reason(args):
@@ -203,14 +190,8 @@ class SftpBench:
             phases, marked = counting.log_phases()
             if self.args.check:
                 self.verify("Warolin")
-            rows = [("Warolin: its reading", self.n_moved + len(self.plan.target_files),
-                     phases["reading"])]
-            if marked:
-                rows += [(WAROLIN_COPY_ROW, self.n_moved, phases["copy"]),
-                         (WAROLIN_DELETE_ROW, self.n_moved, phases["delete"])]
-            else:
-                rows.append((WAROLIN_BOTH_ROW, self.n_moved,
-                             joined(phases["copy"], phases["delete"])))
+            rows = warolin_rows(phases, marked, self.n_moved + len(self.plan.target_files),
+                                self.n_moved)
             self.fresh_copy()
             counting.report()
             self.pipeline(COPY_PIPELINE, COPY_NAME)
