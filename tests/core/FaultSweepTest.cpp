@@ -25,8 +25,8 @@ struct FaultKind {
     How how;
     std::errc error = std::errc::io_error;
     bool named = false; ///< the file system offers no file without a name
-    /// Links count too; without them each file is opened as the reading
-    /// saw it, with no look before, and the link stays where it is.
+    /// Links count too; without them each file must be the one the reading
+    /// saw, and the link stays where it is.
     bool withSystem = true;
     /// On a share: copies are named by a second name before a rename.
     bool share = false;

@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Checks, CopyCheckTest,
                                       EntryErrc::ShortCopy}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// --- Opening the file the reading saw, without a look before -------------------
+// --- Opening only the file the reading saw --------------------------------------
 
 struct SeenRow {
     const char* label;
