@@ -94,7 +94,9 @@ wait $pid
 SESSION
 chmod +x "$work/session.sh"
 
-timeout 150 xvfb-run -e "$work/xvfb.err" -a -n 121 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$mnt" "$work" ||
+# -noreset: a server whose last client left starts afresh, and a client
+# that connects meanwhile (the program after the wait for the display) is refused.
+timeout 150 xvfb-run -e "$work/xvfb.err" -a -n 121 -s "-screen 0 1024x768x24 -noreset" "$work/session.sh" "$warolin" "$mnt" "$work" ||
   { status=$?; echo "the session ended with status $status; the X server said:"; cat "$work/xvfb.err"; exit 1; }
 
 percentages=$(grep '% – Kontrollisten$' "$work/titles" | sort -u | wc -l)

@@ -39,7 +39,9 @@ timeout 60 "$warolin" "$work/Quelle" "$work/Ziel" -A --protokoll "$work/protokol
 SESSION
 chmod +x "$work/session.sh"
 
-xvfb-run -e "$work/xvfb.err" -a -n 111 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$work" ||
+# -noreset: a server whose last client left starts afresh, and a client
+# that connects meanwhile (the program after the wait for the display) is refused.
+xvfb-run -e "$work/xvfb.err" -a -n 111 -s "-screen 0 1024x768x24 -noreset" "$work/session.sh" "$warolin" "$work" ||
   { status=$?; echo "the session ended with status $status; the X server said:"; cat "$work/xvfb.err"; exit 1; }
 
 [ -f "$work/Ziel/Briefe/Brief an Müller.doc" ] || { echo "the file was not copied"; exit 1; }

@@ -112,7 +112,9 @@ wait $pid
 SESSION
 chmod +x "$work/session.sh"
 
-timeout 170 xvfb-run -e "$work/xvfb.err" -a -n 131 -s "-screen 0 1024x768x24" "$work/session.sh" "$warolin" "$mnt" "$work" ||
+# -noreset: a server whose last client left starts afresh, and a client
+# that connects meanwhile (the program after the wait for the display) is refused.
+timeout 170 xvfb-run -e "$work/xvfb.err" -a -n 131 -s "-screen 0 1024x768x24 -noreset" "$work/session.sh" "$warolin" "$mnt" "$work" ||
   { status=$?; echo "the session ended with status $status; the X server said:"; cat "$work/xvfb.err"; exit 1; }
 
 grep -q ' Einträge – Kontrollisten$' "$work/reading-titles" ||
