@@ -185,9 +185,12 @@ struct Copier::Job {
         NewFileOwner owner;
     };
 
+    Job(std::shared_ptr<EntryStore> entriesOf, std::vector<EntryStore::Id> ids)
+        : store(std::move(entriesOf)), entries(std::move(ids)), outcomes(entries.size()) {}
+
     std::shared_ptr<EntryStore> store;
     std::vector<EntryStore::Id> entries;
-    std::vector<Outcome> outcomes;
+    InOrderSlots<Outcome> outcomes;
     Progress progress;
     std::atomic<std::uint64_t> bytesMoving{0}; ///< bytes of copies under way
     std::atomic<std::size_t> current{0};       ///< the first entry not yet handed on
@@ -395,17 +398,16 @@ void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
     CheckRoot(ctx_.fs, reading_.source);
     CheckRoot(ctx_.fs, reading_.target);
 
-    Job job;
+    std::vector<EntryStore::Id> entries;
+    entries.reserve(list.Count());
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        entries.push_back(list.IdAt(i));
+    Job job(list.Store(), std::move(entries));
     job.failed = &failed;
     job.scratch.emplace(ctx_.fs);
-    job.store = list.Store();
-    job.entries.reserve(list.Count());
-    for (std::size_t i = 0; i < list.Count(); ++i) {
-        job.entries.push_back(list.IdAt(i));
-        job.progress.bytesTotal += SizeOf(job.store->Stamp(job.entries.back()));
-    }
+    for (const EntryStore::Id id : job.entries)
+        job.progress.bytesTotal += SizeOf(job.store->Stamp(id));
     job.progress.filesTotal = job.entries.size();
-    job.outcomes.resize(job.entries.size());
     s.ReportProgress(job.progress, true);
 
     // While a large file is under way the screen and the stop key stay alive:
@@ -422,8 +424,11 @@ void Copier::CopyFiles(VisibleList& list, std::vector<std::string>& failed) {
     try {
         ctx_.pool.ForEachInOrder(
             job.entries.size(), [&](std::size_t i) { CopyOne(job, i); },
-            [&](std::size_t i) { Take(job, i, list); }, tick,
-            [&](std::size_t i) { Ended(job, i, list); });
+            [&](std::size_t i) {
+                Take(job, i, list);
+                job.outcomes.HandedOn(i);
+            },
+            tick, [&](std::size_t i) { Ended(job, i, list); });
     } catch (...) {
         s.ReportProgress(job.progress, true);
         throw;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -84,6 +85,58 @@ class WorkerPool {
     bool active_ = false; ///< a job runs: from its first task until Run returns
     bool shutdown_ = false;
     std::exception_ptr failure_;
+};
+
+/// One result per index of a ForEachInOrder, for jobs of many entries: the
+/// results are made a chunk at a time as the workers first reach it and freed
+/// once the calling thread has handed every index of the chunk on. A job of a
+/// million entries then holds the results of those under way, not a million,
+/// and nobody clears them all before the first work begins.
+template <class T> class InOrderSlots {
+  public:
+    static constexpr std::size_t kChunk = 256;
+
+    explicit InOrderSlots(std::size_t count)
+        : count_(count),
+          chunks_(std::make_unique<std::atomic<T*>[]>((count + kChunk - 1) / kChunk)) {}
+    ~InOrderSlots() {
+        for (std::size_t c = 0; c < Chunks(); ++c)
+            delete[] chunks_[c].load(std::memory_order_relaxed);
+    }
+    InOrderSlots(const InOrderSlots&) = delete;
+    InOrderSlots& operator=(const InOrderSlots&) = delete;
+
+    /// The result of index `i`, made with its chunk where none is yet. From
+    /// any thread, for an index not handed on.
+    T& operator[](std::size_t i) {
+        std::atomic<T*>& slot = chunks_[i / kChunk];
+        T* chunk = slot.load(std::memory_order_acquire);
+        if (!chunk) {
+            auto made = std::make_unique<T[]>(kChunk);
+            if (slot.compare_exchange_strong(chunk, made.get(), std::memory_order_acq_rel))
+                chunk = made.release();
+        }
+        return chunk[i % kChunk];
+    }
+    /// The calling thread has handed `i` on, and every index before it: the
+    /// chunk that `i` ends is freed.
+    void HandedOn(std::size_t i) {
+        if ((i + 1) % kChunk == 0 || i + 1 == count_)
+            delete[] chunks_[i / kChunk].exchange(nullptr, std::memory_order_acq_rel);
+    }
+    /// Chunks that hold results now.
+    std::size_t LiveChunks() const {
+        std::size_t live = 0;
+        for (std::size_t c = 0; c < Chunks(); ++c)
+            live += chunks_[c].load(std::memory_order_acquire) != nullptr;
+        return live;
+    }
+
+  private:
+    std::size_t Chunks() const { return (count_ + kChunk - 1) / kChunk; }
+
+    const std::size_t count_;
+    std::unique_ptr<std::atomic<T*>[]> chunks_;
 };
 
 } // namespace warolin

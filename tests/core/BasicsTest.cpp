@@ -1,4 +1,5 @@
-// Paths, messages, masks, collation, dates and visible lists.
+// Paths, messages, masks, collation, dates, visible lists and the per-entry
+// results of the worker pool.
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "Mask.h"
 #include "TestSupport.h"
 #include "VisibleList.h"
+#include "WorkerPool.h"
 
 namespace warolin {
 namespace {
@@ -288,6 +290,35 @@ class RecordingObserver : public VisibleListObserver {
     void SelectionChanged(int s) override { log += "S" + std::to_string(s); }
     std::string log;
 };
+
+// The results of a job's entries live a chunk at a time: each comes back to
+// the calling thread as its worker wrote it, and a chunk is gone once all of
+// its entries were handed on. With one worker, each entry waits for the one
+// before to be handed on, so no more than the chunk at hand and the next are
+// ever held.
+TEST(InOrderSlotsTest, ResultsComeBackInOrderAndTheirChunksGoOnceHandedOn) {
+    constexpr std::size_t count = 3 * InOrderSlots<std::string>::kChunk + 17;
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        WorkerPool pool(threads);
+        InOrderSlots<std::string> slots(count);
+        std::size_t handed = 0, mostLive = 0;
+        pool.ForEachInOrder(
+            count, [&](std::size_t i) { slots[i] = "Eintrag " + std::to_string(i); },
+            [&](std::size_t i) {
+                EXPECT_EQ(slots[i], "Eintrag " + std::to_string(i));
+                EXPECT_EQ(i, handed++);
+                mostLive = std::max(mostLive, slots.LiveChunks());
+                slots.HandedOn(i);
+            },
+            [] { return true; });
+        EXPECT_EQ(handed, count);
+        EXPECT_EQ(slots.LiveChunks(), 0u);
+        if (threads == 1) {
+            EXPECT_LE(mostLive, 2u);
+        }
+    }
+}
 
 // Entries and names are kept in fixed chunks; what crosses a chunk's edge,
 // and a name longer than a chunk, must come back whole.
