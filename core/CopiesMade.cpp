@@ -19,16 +19,41 @@ CopiesMade::OfStore* CopiesMade::Of(const EntryStore* store) {
 void CopiesMade::Add(const std::shared_ptr<EntryStore>& store, EntryStore::Id id, Copy copy) {
     OfStore* copies = Of(store.get());
     if (!copies)
-        copies = &byStore_.emplace_back(OfStore{store, {}});
-    copies->made[id] = std::move(copy);
+        copies = &byStore_.emplace_back(OfStore{store, {}, {}, {}});
+    copies->names.erase(id);
+    copies->checksums.erase(id);
+    Kept kept{copy.stamp};
+    const std::string_view original = store->Name(id);
+    const std::string_view name = copy.name;
+    if (name.starts_with(original) &&
+        name.find_first_not_of('_', original.size()) == std::string_view::npos)
+        kept.underscores = static_cast<std::uint32_t>(name.size() - original.size());
+    else {
+        kept.ownName = true;
+        copies->names.emplace(id, std::move(copy.name));
+    }
+    if (!copy.checksum.empty())
+        copies->checksums.emplace(id, std::move(copy.checksum));
+    copies->made[id] = kept;
 }
 
-const CopiesMade::Copy* CopiesMade::Find(const EntryStore* store, EntryStore::Id id) const {
+std::optional<CopiesMade::Copy> CopiesMade::Find(const EntryStore* store, EntryStore::Id id) const {
     const OfStore* copies = Of(store);
     if (!copies)
-        return nullptr;
+        return std::nullopt;
     const auto it = copies->made.find(id);
-    return it == copies->made.end() ? nullptr : &it->second;
+    if (it == copies->made.end())
+        return std::nullopt;
+    const Kept& kept = it->second;
+    Copy copy;
+    copy.stamp = kept.stamp;
+    if (kept.ownName)
+        copy.name = copies->names.at(id);
+    else
+        copy.name = std::string(store->Name(id)).append(kept.underscores, '_');
+    if (const auto sum = copies->checksums.find(id); sum != copies->checksums.end())
+        copy.checksum = sum->second;
+    return copy;
 }
 
 bool CopiesMade::AnyFor(const EntryStore* store) const {
@@ -37,8 +62,11 @@ bool CopiesMade::AnyFor(const EntryStore* store) const {
 }
 
 void CopiesMade::Forget(const EntryStore* store, EntryStore::Id id) {
-    if (OfStore* copies = Of(store))
+    if (OfStore* copies = Of(store)) {
         copies->made.erase(id);
+        copies->names.erase(id);
+        copies->checksums.erase(id);
+    }
 }
 
 std::error_code CopiesMade::NoteWritten(FileSystem& fs, int dirFd, std::uint64_t device,

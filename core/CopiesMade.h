@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -29,8 +30,8 @@ class CopiesMade {
 
     /// Called on one thread while no deletion runs.
     void Add(const std::shared_ptr<EntryStore>& store, EntryStore::Id id, Copy copy);
-    /// The copy of an entry, or null. Safe from several threads while nothing is added.
-    const Copy* Find(const EntryStore* store, EntryStore::Id id) const;
+    /// The copy of an entry, or nothing. Safe from several threads while nothing is added.
+    std::optional<Copy> Find(const EntryStore* store, EntryStore::Id id) const;
     bool AnyFor(const EntryStore* store) const;
     void Forget(const EntryStore* store, EntryStore::Id id);
     /// A new reading: the entries are new, so are their copies. The file
@@ -49,9 +50,20 @@ class CopiesMade {
     std::error_code SyncAll(FileSystem& fs);
 
   private:
+    /// A copy as it is kept, for every file a run copies until its deletion:
+    /// its name as the number of "_" appended to the original's, which is
+    /// what the copy nearly always got. A name of another form and a checksum
+    /// are kept beside it.
+    struct Kept {
+        FileStamp stamp;
+        std::uint32_t underscores = 0;
+        bool ownName = false; ///< its name is in `names`
+    };
     struct OfStore {
         std::shared_ptr<EntryStore> store;
-        std::unordered_map<EntryStore::Id, Copy> made;
+        std::unordered_map<EntryStore::Id, Kept> made;
+        std::unordered_map<EntryStore::Id, std::string> names;
+        std::unordered_map<EntryStore::Id, std::string> checksums;
     };
     const OfStore* Of(const EntryStore* store) const;
     OfStore* Of(const EntryStore* store);

@@ -139,7 +139,7 @@ std::error_code Deleter::DeleteOne(EntryStore& store, EntryStore::Id id, Directo
     if (ec)
         return ec;
     // The copy first: it must still be there, as it was made.
-    if (const CopiesMade::Copy* copy = copies_.Find(&store, id); copy && targets) {
+    if (const std::optional<CopiesMade::Copy> copy = copies_.Find(&store, id); copy && targets) {
         if ((ec = CheckCopy(*targets, dir, *copy))) {
             copyFailed = true;
             return ec;
@@ -234,7 +234,7 @@ void Deleter::DeleteFiles(VisibleList& list) {
                 // and the checksum its copy was made with.
                 record.mtimeNs = Nanoseconds(gone.stamp.mtimeSec, gone.stamp.mtimeNsec);
                 record.atimeNs = Nanoseconds(gone.atimeSec, gone.atimeNsec);
-                if (const CopiesMade::Copy* copy = copies_.Find(&store, entries[i]))
+                if (const std::optional<CopiesMade::Copy> copy = copies_.Find(&store, entries[i]))
                     record.checksum = copy->checksum;
             }
             ctx_.Record(std::move(record));

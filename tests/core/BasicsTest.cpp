@@ -1,5 +1,5 @@
-// Paths, messages, masks, collation, dates, visible lists and the per-entry
-// results of the worker pool.
+// Paths, messages, masks, collation, dates, visible lists, the per-entry
+// results of the worker pool and the copies kept for the deletion.
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "AgeWindow.h"
 #include "Collation.h"
 #include "ControlListState.h"
+#include "CopiesMade.h"
 #include "DateTime.h"
 #include "EntryStore.h"
 #include "ErrorCodes.h"
@@ -318,6 +319,52 @@ TEST(InOrderSlotsTest, ResultsComeBackInOrderAndTheirChunksGoOnceHandedOn) {
             EXPECT_LE(mostLive, 2u);
         }
     }
+}
+
+// A copy is kept in short form until its original is deleted; whatever name
+// it got, it comes back as it was made, with its checksum.
+TEST(CopiesMadeTest, GivesBackEachCopyAsItWasMade) {
+    auto store = std::make_shared<EntryStore>();
+    const auto dir = store->AddDirectory("Kunden");
+    struct Case {
+        const char* original;
+        const char* copy;
+        const char* checksum;
+    };
+    const Case cases[] = {
+        {"Rechnung 2023-04-17.pdf", "Rechnung 2023-04-17.pdf", ""},
+        {"Brief.doc", "Brief.doc__", "0123456789abcdef0123456789abcdef"},
+        {"Angebot.txt", "Angebot.txt_x", ""}, // not of the usual form: kept whole
+        {"a", "b", ""},
+        {"Notiz_", "Notiz_", ""},
+    };
+    CopiesMade copies;
+    std::vector<EntryStore::Id> ids;
+    for (const Case& c : cases) {
+        FileStamp stamp;
+        stamp.size = static_cast<std::int64_t>(ids.size()) + 1;
+        stamp.inode = 1000 + ids.size();
+        ids.push_back(store->AddEntry(dir, c.original, {}));
+        copies.Add(store, ids.back(), CopiesMade::Copy{c.copy, stamp, c.checksum});
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(cases[i].original);
+        const auto copy = copies.Find(store.get(), ids[i]);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->name, cases[i].copy);
+        EXPECT_EQ(copy->checksum, cases[i].checksum);
+        EXPECT_EQ(copy->stamp.inode, 1000 + i);
+        EXPECT_EQ(copy->stamp.size, static_cast<std::int64_t>(i) + 1);
+    }
+    // Made again (a later copy of the same entry): the new one counts.
+    copies.Add(store, ids[2], CopiesMade::Copy{"Angebot.txt_", {}, ""});
+    EXPECT_EQ(copies.Find(store.get(), ids[2])->name, "Angebot.txt_");
+    copies.Add(store, ids[1], CopiesMade::Copy{"Brief.doc_x", {}, ""});
+    EXPECT_EQ(copies.Find(store.get(), ids[1])->name, "Brief.doc_x");
+    EXPECT_EQ(copies.Find(store.get(), ids[1])->checksum, "");
+    copies.Forget(store.get(), ids[1]);
+    EXPECT_FALSE(copies.Find(store.get(), ids[1]));
+    EXPECT_TRUE(copies.AnyFor(store.get()));
 }
 
 // Entries and names are kept in fixed chunks; what crosses a chunk's edge,
