@@ -139,25 +139,50 @@ void Copier::MakeDirectories(VisibleList& list) {
 }
 
 void Copier::FinishDirectories() {
-    // Deepest first, after the copies: an entry made in a directory changes
-    // its times. Each is reached anew below the root, never through a link.
-    if (reading_.madeDirs.empty())
+    // After the copies: an entry made in a directory changes its times. A
+    // directory is finished once every directory below it is, since its
+    // final mode may close the way to them; the directories of one depth
+    // are finished at once, which on a share saves a round trip per
+    // directory. Each is reached anew below the root, never through a link.
+    const std::vector<MadeDirectory>& made = reading_.madeDirs;
+    if (made.empty())
         return;
     ControlListState& s = ctx_.state;
     CheckRoot(ctx_.fs, reading_.target);
-    for (auto it = reading_.madeDirs.rbegin(); it != reading_.madeDirs.rend() && !ctx_.Cancelled();
-         ++it) {
-        UniqueFd dir;
-        auto ec = OpenBelow(ctx_.fs, reading_.target.Fd(), it->entry, true, dir);
-        if (!ec)
-            ec = FinishDirectory(ctx_.fs, dir.Get(), it->copy, &reading_.targetAbilities);
-        if (!ec)
-            continue;
-        ctx_.Record(ActionRecord::Kind::MakeDirectory,
-                    JoinPath(reading_.settings.TargetDir, it->entry), {}, 0, ec,
-                    AccessSide::TargetWrite);
-        ++s.ErrorCount;
-        s.MakeStat();
+    // Deepest first; within a depth, the later in the list first.
+    std::vector<std::size_t> order(made.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = order.size() - 1 - i;
+    const auto depth = [&](std::size_t i) {
+        return std::count(made[i].entry.begin(), made[i].entry.end(), '/');
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return depth(a) > depth(b); });
+    std::vector<std::error_code> failures(made.size());
+    for (std::size_t first = 0; first < order.size() && !ctx_.Cancelled();) {
+        std::size_t last = first + 1;
+        while (last < order.size() && depth(order[last]) == depth(order[first]))
+            ++last;
+        const auto finish = [&](std::size_t k) {
+            const MadeDirectory& dir = made[order[first + k]];
+            UniqueFd fd;
+            auto ec = OpenBelow(ctx_.fs, reading_.target.Fd(), dir.entry, true, fd);
+            if (!ec)
+                ec = FinishDirectory(ctx_.fs, fd.Get(), dir.copy, &reading_.targetAbilities);
+            failures[order[first + k]] = ec;
+        };
+        const auto told = [&](std::size_t k) {
+            const std::size_t i = order[first + k];
+            if (!failures[i])
+                return;
+            ctx_.Record(ActionRecord::Kind::MakeDirectory,
+                        JoinPath(reading_.settings.TargetDir, made[i].entry), {}, 0, failures[i],
+                        AccessSide::TargetWrite);
+            ++s.ErrorCount;
+            s.MakeStat();
+        };
+        ctx_.pool.ForEachInOrder(last - first, finish, told, [&] { return !ctx_.Cancelled(); });
+        first = last;
     }
     ctx_.Rethrow();
 }
