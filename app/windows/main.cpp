@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 
 #include "ActionProtocol.h"
@@ -45,6 +48,43 @@ bool NoDisplayToOpen() {
         start = end + 1;
     }
     return true;
+}
+
+bool ExecutableOnPath(const std::string& name) {
+    // Searched as execvp searches, which is how the bus library looks.
+    const char* path = std::getenv("PATH");
+    const std::string list = path ? path : "/bin:/usr/bin";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        const std::string dir = end > start ? list.substr(start, end - start) : ".";
+        if (access((dir + '/' + name).c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Qt's screen-reader bridge asks for the session bus as the windows start.
+// Where none is named, the bus library looks for the one of the user's
+// runtime directory, and then forks the program to start one with
+// dbus-launch. Where that tool is not installed, as on many servers whose
+// administrators open the windows over X forwarding, the fork and its
+// failing search of PATH cost a hundredth of a second at every start and
+// can find no bus; the library is told at once that there is none. Where a
+// bus or the tool exists, nothing changes, so that a screen reader finds
+// the windows as before.
+void SkipBusStartThatCannotSucceed() {
+    if (!Unset("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        struct stat bus {};
+        if (stat((std::string(runtime) + "/bus").c_str(), &bus) == 0)
+            return;
+    }
+    if (access("/usr/bin/dbus-launch", X_OK) == 0 || ExecutableOnPath("dbus-launch"))
+        return;
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 } // namespace
@@ -94,6 +134,7 @@ int main(int argc, char** argv) {
     // Qt would take for its own options (-style, -platform, -title, ...):
     // Qt sees the program's name alone, and takes its platform from
     // QT_QPA_PLATFORM.
+    SkipBusStartThatCannotSucceed();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     warolin::SetUpApplication(app);
