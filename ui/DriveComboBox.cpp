@@ -50,7 +50,10 @@ QString MountPointOf(const std::string& path) {
 DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setIconSize(QSize(16, 16));
-    Refresh();
+    // The mounted file systems are listed when the user reaches the list (it
+    // takes the focus or opens): asking for each of them costs a few
+    // milliseconds at every start, and until then the list shows only the
+    // file system of its directory list.
     connect(this, &QComboBox::activated, this, &DriveComboBox::Choose);
 }
 
@@ -92,6 +95,11 @@ void DriveComboBox::ShowDriveOf(const std::string& path) {
 
 QString DriveComboBox::Drive() const {
     return currentData(RootRole).toString();
+}
+
+void DriveComboBox::focusInEvent(QFocusEvent* event) {
+    Refresh();
+    QComboBox::focusInEvent(event);
 }
 
 void DriveComboBox::showPopup() {

@@ -33,6 +33,9 @@ class DriveComboBox : public QComboBox {
 
     void showPopup() override;
 
+  protected:
+    void focusInEvent(QFocusEvent* event) override;
+
   signals:
     /// The chosen file system could not be entered.
     void failed(const QString& message);

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QUrl>
@@ -239,6 +240,23 @@ TEST_F(DriveComboBoxTest, ChoosingAFileSystemReturnsToTheDirectoryLastUsedThere)
     drives.setCurrentIndex(index);
     emit drives.activated(index);
     EXPECT_EQ(list.Directory(), Path("zuletzt"));
+}
+
+TEST_F(DriveComboBoxTest, EveryFileSystemIsListedOnceTheUserReachesTheList) {
+    DirectoryListBox list;
+    DriveComboBox drives;
+    drives.SetDirList(&list);
+    list.SetDriveCombo(&drives);
+    list.SetDirectory(Path());
+    int mounted = 0;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
+        mounted += volume.isValid() && volume.isReady();
+    // Until the user reaches it, the list holds the file system shown.
+    EXPECT_EQ(drives.count(), 1);
+    QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(&drives, &focus);
+    EXPECT_EQ(drives.count(), mounted);
+    EXPECT_EQ(drives.Drive(), MountPointOf(Path()));
 }
 
 TEST(Pictures, AreReadOnceAndSharedByEveryoneWhoAsks) {
