@@ -153,15 +153,15 @@ void Copier::FinishDirectories() {
     std::vector<std::size_t> order(made.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = order.size() - 1 - i;
-    const auto depth = [&](std::size_t i) {
-        return std::count(made[i].entry.begin(), made[i].entry.end(), '/');
-    };
+    std::vector<std::ptrdiff_t> depths(made.size());
+    for (std::size_t i = 0; i < made.size(); ++i)
+        depths[i] = std::count(made[i].entry.begin(), made[i].entry.end(), '/');
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return depth(a) > depth(b); });
+                     [&](std::size_t a, std::size_t b) { return depths[a] > depths[b]; });
     std::vector<std::error_code> failures(made.size());
     for (std::size_t first = 0; first < order.size() && !ctx_.Cancelled();) {
         std::size_t last = first + 1;
-        while (last < order.size() && depth(order[last]) == depth(order[first]))
+        while (last < order.size() && depths[order[last]] == depths[order[first]])
             ++last;
         const auto finish = [&](std::size_t k) {
             const MadeDirectory& dir = made[order[first + k]];
