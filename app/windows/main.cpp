@@ -27,6 +27,19 @@ bool Unset(const char* name) {
     return value == nullptr || *value == '\0';
 }
 
+// The items of a list such as PATH, separated by `separator`, empty ones
+// included.
+std::vector<std::string> Items(const std::string& list, char separator) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(separator, start), list.size());
+        items.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
 // True when Qt would look for an X or Wayland display and none is named: Qt
 // would then abort the program. Its platform comes from QT_QPA_PLATFORM, a
 // list of names separated by ";" (each with its own ":options"), and is xcb
@@ -37,15 +50,10 @@ bool NoDisplayToOpen() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform == nullptr)
         return true;
-    const std::string list = platform;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find(';', start), list.size());
-        const std::string entry = list.substr(start, end - start);
+    for (const std::string& entry : Items(platform, ';')) {
         const std::string name = entry.substr(0, entry.find(':'));
         if (!name.empty() && name != "xcb" && name.rfind("wayland", 0) != 0)
             return false; // offscreen, minimal, vnc, eglfs, ...: no display needed
-        start = end + 1;
     }
     return true;
 }
@@ -53,15 +61,9 @@ bool NoDisplayToOpen() {
 bool ExecutableOnPath(const std::string& name) {
     // Searched as execvp searches, which is how the bus library looks.
     const char* path = std::getenv("PATH");
-    const std::string list = path ? path : "/bin:/usr/bin";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find(':', start), list.size());
-        const std::string dir = end > start ? list.substr(start, end - start) : ".";
-        if (access((dir + '/' + name).c_str(), X_OK) == 0)
+    for (const std::string& dir : Items(path ? path : "/bin:/usr/bin", ':'))
+        if (access(((dir.empty() ? "." : dir) + '/' + name).c_str(), X_OK) == 0)
             return true;
-        start = end + 1;
-    }
     return false;
 }
 
