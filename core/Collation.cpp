@@ -225,7 +225,8 @@ ListCollator::PrimaryTable::Build(const icu::Collator& base) {
 
 ListCollator::ListCollator() : ListCollator(LocaleFromEnvironment()) {}
 
-ListCollator::ListCollator(const std::string& locale) : collator_(MakeCollator(locale)) {}
+ListCollator::ListCollator(const std::string& locale)
+    : locale_(locale), collator_(MakeCollator(locale)) {}
 
 ListCollator::~ListCollator() = default;
 

@@ -30,6 +30,9 @@ class ListCollator {
     ListCollator(const ListCollator&) = delete;
     ListCollator& operator=(const ListCollator&) = delete;
 
+    /// The locale it was made for, as named ("" for the root locale).
+    const std::string& Locale() const { return locale_; }
+
     /// Appends the sort key of `text` (without its terminating zero) to `out`.
     void AppendSortKey(std::string_view text, std::vector<std::uint8_t>& out) const;
 
@@ -75,6 +78,7 @@ class ListCollator {
     /// collator's settings rule it out.
     const PrimaryTable* Primaries() const;
 
+    std::string locale_;
     std::unique_ptr<icu::Collator> collator_;
     mutable std::once_flag primariesBuilt_;
     mutable std::unique_ptr<PrimaryTable> primaries_;

@@ -1,8 +1,6 @@
 #include "ControlLists.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -15,18 +13,6 @@
 
 namespace warolin {
 
-namespace {
-
-/// Workers when nobody chose a number. On a local disk with a warm cache
-/// the work is done in the kernel, and beyond a few threads per core more
-/// only cost processor time. On network storage every lookup, create and
-/// unlink waits for a round trip, and the time falls with the number of
-/// requests in flight.
-constexpr unsigned kLocalWorkersPerCore = 2;
-constexpr unsigned kRemoteWorkers = 64;
-
-} // namespace
-
 ControlLists::ControlLists(ControlListDisplay& display, Dialogs& dialogs, FileSystem& fs,
                            std::shared_ptr<const ListCollator> collator)
     : state_(display), dialogs_(dialogs), fs_(fs), collator_(std::move(collator)) {
@@ -37,23 +23,7 @@ ControlLists::ControlLists(ControlListDisplay& display, Dialogs& dialogs, FileSy
 ControlLists::~ControlLists() = default;
 
 unsigned ControlLists::Workers() const {
-    if (Threads > 0)
-        return Threads;
-    if (const char* text = std::getenv("WAROLIN_THREADS")) {
-        char* end = nullptr;
-        const long value = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && value > 0 && value <= 256)
-            return static_cast<unsigned>(value);
-    }
-    // Each worker holds a few descriptors (its directories, a source and a
-    // copy): a low limit gets fewer.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto budget =
-        static_cast<unsigned>(std::min<std::uint64_t>(fs_.DescriptorLimit() / 16, 256));
-    const unsigned wanted = storage_ == FileSystem::Storage::Remote
-                                ? std::max(kRemoteWorkers, 2 * cores)
-                                : kLocalWorkersPerCore * cores;
-    return std::max(1u, std::min(wanted, budget));
+    return WorkersFor(fs_, storage_, Threads);
 }
 
 WorkerPool& ControlLists::Pool() {
@@ -113,11 +83,22 @@ void ControlLists::FormActivate(const SettingsHolder& holder) {
         told.Record(ActionRecord::Kind::ListDirectory, path, {}, 0, ec);
         told.Rethrow();
     };
+    // A reading begun ahead counts only for what this one reads; one that
+    // does not fit lets go of its lock before this one locks.
+    std::unique_ptr<ReadingAhead> ahead = std::move(ahead_);
+    if (ahead && !ahead->Reads({s.Taken, OneFileSystem, KeepGoing, Omitted}, *collator_))
+        ahead.reset();
     try {
         BusyCursor busy(s.Display());
-        TakeLock();
+        if (!ahead)
+            TakeLock();
         const auto read = [&] {
-            reader.Read(s.Taken, next);
+            if (ahead) {
+                ahead->Finish(reader.tick, reader.status, reader.problems, next, lock_);
+                ahead.reset();
+            } else {
+                reader.Read(s.Taken, next);
+            }
             // The reading opens the roots anew: a directory put in the place
             // of one locked would be read and acted on without the lock.
             for (const Root* root : {&next.source, &next.target})

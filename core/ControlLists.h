@@ -17,6 +17,7 @@
 #include "Exclusions.h"
 #include "Platform.h"
 #include "Reading.h"
+#include "ReadingAhead.h"
 #include "RunLock.h"
 #include "Settings.h"
 #include "TargetProbe.h"
@@ -106,6 +107,12 @@ class ControlLists {
     /// stopped one keeps only that of the reading before.
     void FormActivate(const SettingsHolder& holder);
 
+    /// The next reading takes `ahead` instead of reading anew, and its lock
+    /// instead of locking, where `ahead` reads what that reading asks for
+    /// and sorts as this engine does; otherwise `ahead` is stopped and let go
+    /// before the reading locks. It counts for that one reading.
+    void TakeReadingAhead(std::unique_ptr<ReadingAhead> ahead) { ahead_ = std::move(ahead); }
+
     /// Creates the missing directories (Copier::MakeDirectories).
     void MakeVerz(VisibleList& list);
     /// Copies the listed files (Copier::CopyFiles); a file whose copy failed
@@ -136,11 +143,8 @@ class ControlLists {
     /// Drops the selected entry of `list` (none selected: nothing) and publishes.
     void DelItem(VisibleList& list);
 
-    /// The worker threads for the roots of the last reading begun: Threads,
-    /// else WAROLIN_THREADS, else few on local disks (where the processor is
-    /// the limit and more threads only cost) and many where either root lies
-    /// on network or user-space storage (where each request waits for an
-    /// answer), fewer under a low limit of descriptors.
+    /// The worker threads for the roots of the last reading begun
+    /// (WorkersFor, with Threads as the number chosen).
     unsigned Workers() const;
 
   private:
@@ -167,6 +171,7 @@ class ControlLists {
     CopiesMade copies_;
     std::atomic<bool> cancelled_{false};
     bool inCombinedRun_ = false;
+    std::unique_ptr<ReadingAhead> ahead_;
 };
 
 } // namespace warolin

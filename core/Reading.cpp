@@ -1,7 +1,10 @@
 #include "Reading.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "AgeWindow.h"
 #include "ControlListState.h"
@@ -14,6 +17,14 @@ namespace warolin {
 
 namespace {
 
+/// Workers when nobody chose a number. On a local disk with a warm cache
+/// the work is done in the kernel, and beyond a few threads per core more
+/// only cost processor time. On network storage every lookup, create and
+/// unlink waits for a round trip, and the time falls with the number of
+/// requests in flight.
+constexpr unsigned kLocalWorkersPerCore = 2;
+constexpr unsigned kRemoteWorkers = 64;
+
 [[noreturn]] void ThrowRoot(std::error_code ec, const std::string& path, AccessSide side) {
     EInOutError failure(ErrorCodeOf(ec, ErrorSubject::Directory), ec, side);
     failure.SetPath(path);
@@ -21,6 +32,33 @@ namespace {
 }
 
 } // namespace
+
+FileSystem::Storage StorageOfRoots(FileSystem& fs, const Settings& settings) {
+    return fs.StorageOf(settings.SourceDir) == FileSystem::Storage::Remote ||
+                   fs.StorageOf(settings.TargetDir) == FileSystem::Storage::Remote
+               ? FileSystem::Storage::Remote
+               : FileSystem::Storage::Local;
+}
+
+unsigned WorkersFor(FileSystem& fs, FileSystem::Storage storage, unsigned chosen) {
+    if (chosen > 0)
+        return chosen;
+    if (const char* text = std::getenv("WAROLIN_THREADS")) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value > 0 && value <= 256)
+            return static_cast<unsigned>(value);
+    }
+    // Each worker holds a few descriptors (its directories, a source and a
+    // copy): a low limit gets fewer.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto budget =
+        static_cast<unsigned>(std::min<std::uint64_t>(fs.DescriptorLimit() / 16, 256));
+    const unsigned wanted = storage == FileSystem::Storage::Remote
+                                ? std::max(kRemoteWorkers, 2 * cores)
+                                : kLocalWorkersPerCore * cores;
+    return std::max(1u, std::min(wanted, budget));
+}
 
 std::uint16_t SearchAttrOf(const Settings& settings) {
     std::uint16_t attr = 0;

@@ -57,6 +57,16 @@ struct Reading {
     FileSystem::Storage targetStorage = FileSystem::Storage::Local;
 };
 
+/// Remote when either root of `settings` lies on network or user-space
+/// storage, else Local.
+FileSystem::Storage StorageOfRoots(FileSystem& fs, const Settings& settings);
+
+/// The worker threads for roots on `storage`: `chosen`, else
+/// WAROLIN_THREADS, else few on local disks (where the processor is the
+/// limit and more threads only cost) and many on remote storage (where each
+/// request waits for an answer), fewer under a low limit of descriptors.
+unsigned WorkersFor(FileSystem& fs, FileSystem::Storage storage, unsigned chosen = 0);
+
 /// The attribute word of the file search for these settings.
 std::uint16_t SearchAttrOf(const Settings& settings);
 

@@ -58,6 +58,14 @@ bool RunLock::Holds(const Root& root) const {
            });
 }
 
+void RunLock::Adopt(RunLock&& other) {
+    for (Root& root : other.held_)
+        if (std::none_of(held_.begin(), held_.end(),
+                         [&](const Root& held) { return SameFile(held.id, root.id); }))
+            held_.push_back(std::move(root));
+    other.held_.clear();
+}
+
 void RunLock::KeepOnly(const Root& a, const Root& b) {
     std::erase_if(held_, [&](const Root& held) {
         const auto same = [&](const Root& root) {

@@ -52,6 +52,9 @@ class RunLock {
     /// the wait, ECancelled when asked to stop, EInOutError when the lock
     /// fails otherwise; the directories of this call are then let go again.
     void Take(FileSystem& fs, const std::vector<std::string>& paths, const Waiting& how);
+    /// Takes over what `other` holds, beside what is held already; a
+    /// directory held by both is kept once. `other` holds nothing after.
+    void Adopt(RunLock&& other);
     /// True when the directory `root` was opened on is held.
     bool Holds(const Root& root) const;
     /// Lets go of every directory but those of `a` and `b` (roots not open count as none).

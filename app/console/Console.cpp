@@ -12,11 +12,11 @@
 #include "ActionProtocol.h"
 #include "Ascii.h"
 #include "CommandLine.h"
-#include "ConsoleSettings.h"
 #include "ControlLists.h"
 #include "Diagnostic.h"
 #include "ErrorCodes.h"
 #include "Errors.h"
+#include "ParameterSettings.h"
 #include "ProtocolReader.h"
 #include "PutBack.h"
 #include "RunLock.h"
@@ -374,9 +374,9 @@ class ConsoleRun {
     bool Interrupted() const { return terminal_.interrupted && terminal_.interrupted(); }
     /// Applies the parameters; false (with the reasons said) when the run
     /// must not go on.
-    bool ApplyParameters(ConsoleSettings& settings, CommandLine& commandLine);
+    bool ApplyParameters(ParameterSettings& settings, CommandLine& commandLine);
     bool OpenProtocol(const std::string& path);
-    int RunJob(ConsoleSettings& settings, const CommandLine& commandLine);
+    int RunJob(ParameterSettings& settings, const CommandLine& commandLine);
     /// Writes the report; false (with the reason said) when stdout failed.
     bool Report();
     int Failed(const Failure& failure);
@@ -399,7 +399,7 @@ class ConsoleRun {
     bool endedByFailure_ = false; ///< a failure line of its own ended the run
 };
 
-bool ConsoleRun::ApplyParameters(ConsoleSettings& settings, CommandLine& commandLine) {
+bool ConsoleRun::ApplyParameters(ParameterSettings& settings, CommandLine& commandLine) {
     for (const auto& arg : options_.parameters) {
         try {
             commandLine.DoParam(settings, arg);
@@ -438,7 +438,7 @@ bool ConsoleRun::Report() {
     return false;
 }
 
-int ConsoleRun::RunJob(ConsoleSettings& settings, const CommandLine& commandLine) {
+int ConsoleRun::RunJob(ParameterSettings& settings, const CommandLine& commandLine) {
     engine_.AutoAll = commandLine.AutoAll;
     engine_.OneFileSystem = commandLine.OneFileSystem;
     engine_.KeepGoing = commandLine.KeepGoing;
@@ -510,7 +510,7 @@ int ConsoleRun::Run() {
 
 int ConsoleRun::Steps() {
     try {
-        ConsoleSettings settings(fs_);
+        ParameterSettings settings(fs_);
         // The protocol's name counts from the directory the program was
         // started in; applying a directory parameter changes the current
         // directory.
@@ -612,7 +612,7 @@ bool PutBackRun::TakeParameters() {
                           "Prüfsumme wird beim Zurücklegen immer geprüft");
     if (options_.null)
         refused.push_back("-0 gilt nicht mit --zuruecklegen");
-    ConsoleSettings settings(fs_);
+    ParameterSettings settings(fs_);
     CommandLine commandLine;
     for (const auto& arg : options_.parameters) {
         const std::string lower = AsciiLower(arg);

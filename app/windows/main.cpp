@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +16,12 @@
 #include "ActionProtocol.h"
 #include "Application.h"
 #include "Ascii.h"
+#include "CommandLine.h"
 #include "Diagnostic.h"
 #include "Errors.h"
 #include "Look.h"
+#include "ParameterSettings.h"
+#include "ReadingAhead.h"
 #include "Usage.h"
 #include "WindowDialogs.h"
 #include "Windows.h"
@@ -89,6 +95,42 @@ void SkipBusStartThatCannotSucceed() {
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
+// An unattended run knows from its parameters what it will read, and its
+// windows take about a tenth of a second to appear: the reading begins now,
+// beside their start, and the control-lists window takes it when its
+// reading comes, if the main window's controls then hold the same settings
+// (otherwise it is stopped and the reading done anew). Null when the run is
+// not unattended, would be refused, or its directories are held by another
+// run. Applying the parameters enters their directories; the main window
+// applies them once more, from the directory the program was started in,
+// so that is entered again. `lost` tells that it could not be.
+std::unique_ptr<warolin::ReadingAhead> ReadAhead(const std::vector<std::string>& args,
+                                                 std::error_code& lost) {
+    warolin::FileSystem& fs = warolin::DefaultFileSystem();
+    const int start = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (start < 0)
+        return nullptr;
+    std::optional<warolin::ReadingRequest> request;
+    try {
+        warolin::ParameterSettings settings(fs);
+        warolin::CommandLine commandLine;
+        for (const auto& arg : args)
+            commandLine.DoParam(settings, arg);
+        if ((commandLine.AutoAll || commandLine.AutoDelete) &&
+            commandLine.UnattendedRefusal(settings.CurrentSettings(), fs).empty())
+            request = warolin::ReadingRequest{settings.CurrentSettings(), commandLine.OneFileSystem,
+                                              commandLine.KeepGoing, commandLine.Omitted};
+    } catch (const warolin::Failure&) {
+        // The main window applies the parameters again and says what failed.
+    }
+    if (fchdir(start) != 0)
+        lost = std::error_code(errno, std::generic_category());
+    close(start);
+    if (lost || !request)
+        return nullptr;
+    return warolin::ReadingAhead::Begin(fs, std::move(*request));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +174,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::error_code lost;
+    std::unique_ptr<warolin::ReadingAhead> ahead = ReadAhead(args, lost);
+    if (lost) {
+        std::cerr << warolin::Diagnostic("Das Verzeichnis, in dem das Programm gestartet wurde, "
+                                         "ist nicht mehr erreichbar (" +
+                                         warolin::EntryMessage(lost) + ")")
+                  << '\n';
+        return 2;
+    }
     // Every parameter after the program's name is Warolin's, also those that
     // Qt would take for its own options (-style, -platform, -title, ...):
     // Qt sees the program's name alone, and takes its platform from
@@ -144,6 +195,7 @@ int main(int argc, char** argv) {
 
     warolin::MessageBoxDialogs dialogs;
     warolin::Windows windows = warolin::CreateWindows(args, dialogs);
+    windows.ListenForm->Engine().TakeReadingAhead(std::move(ahead));
     const std::int64_t pid = warolin::DefaultFileSystem().ProcessId();
     // The failures the protocol names, which its last line counts.
     warolin::FailureCount failures;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "CommandLine.h"
-#include "ConsoleSettings.h"
 #include "Errors.h"
+#include "ParameterSettings.h"
 #include "TestSupport.h"
 
 namespace warolin {
@@ -285,12 +285,12 @@ TEST(DoParamTest, GoingOnOmittingAndTheMask) {
     }
 }
 
-class ConsoleSettingsTest : public test::TempDirTest {};
+class ParameterSettingsTest : public test::TempDirTest {};
 
-TEST_F(ConsoleSettingsTest, DefaultsAndRelativeDirectoriesCountFromTheOneBefore) {
+TEST_F(ParameterSettingsTest, DefaultsAndRelativeDirectoriesCountFromTheOneBefore) {
     MakeDir("quelle/archiv");
     MakeDir("mit blank");
-    ConsoleSettings settings;
+    ParameterSettings settings;
     const Settings defaults = settings.CurrentSettings();
     EXPECT_EQ(defaults.SourceDir, root_.string());
     EXPECT_EQ(defaults.TargetDir, root_.string());
@@ -307,7 +307,7 @@ TEST_F(ConsoleSettingsTest, DefaultsAndRelativeDirectoriesCountFromTheOneBefore)
     EXPECT_EQ(settings.CurrentSettings().TargetDir, Path("mit blank"));
 }
 
-TEST_F(ConsoleSettingsTest, ADirectoryThatCannotBeEnteredRaisesTheAccessMessage) {
+TEST_F(ParameterSettingsTest, ADirectoryThatCannotBeEnteredRaisesTheAccessMessage) {
     class Refusing : public FileSystem {
       public:
         std::error_code ChangeDirectory(const std::string&) override {
@@ -315,7 +315,7 @@ TEST_F(ConsoleSettingsTest, ADirectoryThatCannotBeEnteredRaisesTheAccessMessage)
         }
     } refusing;
     MakeDir("zu");
-    ConsoleSettings settings(refusing);
+    ParameterSettings settings(refusing);
     CommandLine commandLine;
     try {
         commandLine.DoParam(settings, Path("zu"));

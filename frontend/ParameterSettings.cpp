@@ -1,10 +1,10 @@
-#include "ConsoleSettings.h"
+#include "ParameterSettings.h"
 
 #include "Errors.h"
 
 namespace warolin {
 
-ConsoleSettings::ConsoleSettings(FileSystem& fs) : fs_(fs) {
+ParameterSettings::ParameterSettings(FileSystem& fs) : fs_(fs) {
     std::string current;
     if (auto ec = fs_.CurrentDirectory(current))
         throw EInOutError(3); // the working directory is gone; nothing can be read
@@ -13,13 +13,13 @@ ConsoleSettings::ConsoleSettings(FileSystem& fs) : fs_(fs) {
 
 // Setting a directory to the text it already holds changes nothing, the
 // current directory included, as a directory list does.
-void ConsoleSettings::SetSourceDirectory(const std::string& path) {
+void ParameterSettings::SetSourceDirectory(const std::string& path) {
     if (path == settings_.SourceDir)
         return;
     settings_.SourceDir = EnterDirectory(fs_, path);
 }
 
-void ConsoleSettings::SetTargetDirectory(const std::string& path) {
+void ParameterSettings::SetTargetDirectory(const std::string& path) {
     if (path == settings_.TargetDir)
         return;
     settings_.TargetDir = EnterDirectory(fs_, path);

@@ -1,5 +1,6 @@
-// The console's home of the nine settings: the command line writes them,
-// the reading takes them.
+// The nine settings as the command line gives them, without a window: the
+// console reads with them, and the windows begin an unattended reading with
+// them before their controls exist.
 #pragma once
 
 #include "CommandLine.h"
@@ -8,10 +9,10 @@
 
 namespace warolin {
 
-class ConsoleSettings : public ParameterTarget, public SettingsHolder {
+class ParameterSettings : public ParameterTarget, public SettingsHolder {
   public:
     /// Both directories start as the current directory.
-    explicit ConsoleSettings(FileSystem& fs = DefaultFileSystem());
+    explicit ParameterSettings(FileSystem& fs = DefaultFileSystem());
 
     void SetSourceDirectory(const std::string& path) override;
     void SetTargetDirectory(const std::string& path) override;
