@@ -1,6 +1,7 @@
 // A reading begun before the windows exist: the control lists take it only
-// for what they read themselves, under the run's lock, and a stop, a failure
-// or a root replaced meanwhile end it as they end a reading of their own.
+// for what they read themselves, under the run's lock, and a stop or a
+// failure ends it as it ends a reading of their own. (A root replaced after
+// the lock: RunLockTest.)
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -207,22 +208,6 @@ TEST_F(ReadingAheadTest, WhatItCouldNotReadIsToldAndEndsItAsItEndsAReading) {
     EXPECT_THROW(engine.FormActivate(holder), EInOutError);
     EXPECT_TRUE(engine.State().FDateien1.Empty());
     EXPECT_TRUE(PairIsFree());
-}
-
-// The reading begun ahead opens the roots after locking them, as any
-// reading does: a target put in the place of the one locked is not read.
-TEST_F(ReadingAheadTest, ATargetReplacedAfterTheLockIsNotRead) {
-    int opened = 0;
-    fsys.before = [&](const Call& call) {
-        if (call.op == Op::OpenDirectory && call.name == Dir("B") && ++opened == 2) {
-            fs::rename(root_ / "B", root_ / "B.alt");
-            fs::create_directory(root_ / "B");
-        }
-        return std::error_code();
-    };
-    engine.TakeReadingAhead(ReadingAhead::Begin(fsys, Request()));
-    EXPECT_THROW(engine.FormActivate(holder), ERootChanged);
-    EXPECT_TRUE(engine.State().FDateien1.Empty());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "ControlLists.h"
 #include "Errors.h"
 #include "FaultyFileSystem.h"
+#include "ReadingAhead.h"
 #include "RunLock.h"
 #include "TestSupport.h"
 
@@ -304,20 +305,31 @@ TEST_F(RunLockTest, AStopWhileWaitingEndsTheWaitAtOnce) {
 // --- The lock and the roots the reading opens ----------------------------------
 
 // A directory put in the place of the locked target between the lock and
-// the reading would be read, and filled, without the lock.
+// the reading would be read, and filled, without the lock; so would one put
+// there while a reading begun ahead of the windows locks and reads.
 TEST_F(RunLockTest, ATargetReplacedAfterTheLockIsNotRead) {
-    int opened = 0;
-    fsys.before = [&](const Call& call) {
-        if (call.op == Op::OpenDirectory && call.name == Dir("B") && ++opened == 2) {
-            fs::rename(root_ / "B", root_ / "B.alt");
-            fs::create_directory(root_ / "B");
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "read when asked");
+        fs::remove_all(root_ / "B.alt");
+        int opened = 0;
+        fsys.before = [&](const Call& call) {
+            if (call.op == Op::OpenDirectory && call.name == Dir("B") && ++opened == 2) {
+                fs::rename(root_ / "B", root_ / "B.alt");
+                fs::create_directory(root_ / "B");
+            }
+            return std::error_code();
+        };
+        OneRun run(fsys);
+        if (ahead) {
+            ReadingRequest request;
+            request.settings.SourceDir = Dir("A");
+            request.settings.TargetDir = Dir("B");
+            run.engine.TakeReadingAhead(ReadingAhead::Begin(fsys, request));
         }
-        return std::error_code();
-    };
-    OneRun run(fsys);
-    EXPECT_THROW(run.Read(Dir("A"), Dir("B")), ERootChanged);
-    fsys.before = nullptr;
-    EXPECT_TRUE(run.engine.State().FDateien1.Empty());
+        EXPECT_THROW(run.Read(Dir("A"), Dir("B")), ERootChanged);
+        fsys.before = nullptr;
+        EXPECT_TRUE(run.engine.State().FDateien1.Empty());
+    }
 }
 
 struct LockErrorRow {
