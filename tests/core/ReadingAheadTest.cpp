@@ -149,8 +149,8 @@ TEST_F(ReadingAheadTest, TheListsTakeItOnlyForWhatTheyReadThemselves) {
 TEST_F(ReadingAheadTest, AListOrderOfAnotherLanguageIsNotTaken) {
     ControlLists other{display, dialogs, fsys, std::make_shared<ListCollator>("sv_SE")};
     other.LockWait = std::chrono::milliseconds(0);
-    other.TakeReadingAhead(ReadingAhead::Begin(fsys, Request()));
     CountOpenings();
+    other.TakeReadingAhead(ReadingAhead::Begin(fsys, Request()));
     ASSERT_NO_THROW(other.FormActivate(holder));
     EXPECT_GT(sourceOpened, 0);
 }
