@@ -1,6 +1,7 @@
 #include "ReadingAhead.h"
 
 #include <chrono>
+#include <ctime>
 
 #include "Errors.h"
 
@@ -32,6 +33,10 @@ std::unique_ptr<ReadingAhead> ReadingAhead::Begin(FileSystem& fs, ReadingRequest
     } catch (const Failure&) {
         return nullptr;
     }
+    // The local time zone is read from the environment once, here: the
+    // reading's thread then never reads the environment, which the start of
+    // the windows may change beside it (Qt takes a desktop's startup id out).
+    tzset();
     ahead->thread_ = std::thread([raw = ahead.get()] { raw->Read(); });
     return ahead;
 }

@@ -174,6 +174,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The environment is changed here, before the reading's thread exists,
+    // which reads it; nothing of the program changes it later.
+    SkipBusStartThatCannotSucceed();
     std::error_code lost;
     std::unique_ptr<warolin::ReadingAhead> ahead = ReadAhead(args, lost);
     if (lost) {
@@ -187,7 +190,6 @@ int main(int argc, char** argv) {
     // Qt would take for its own options (-style, -platform, -title, ...):
     // Qt sees the program's name alone, and takes its platform from
     // QT_QPA_PLATFORM.
-    SkipBusStartThatCannotSucceed();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     warolin::SetUpApplication(app);
