@@ -8,12 +8,7 @@
 namespace warolin {
 
 bool ReadingRequest::operator==(const ReadingRequest& other) const {
-    const Settings& a = settings;
-    const Settings& b = other.settings;
-    return a.SourceDir == b.SourceDir && a.TargetDir == b.TargetDir && a.Mask == b.Mask &&
-           a.MinDays == b.MinDays && a.MaxDays == b.MaxDays && a.WithSubdirs == b.WithSubdirs &&
-           a.WithHidden == b.WithHidden && a.WithSystem == b.WithSystem &&
-           a.WithReadOnly == b.WithReadOnly && oneFileSystem == other.oneFileSystem &&
+    return settings == other.settings && oneFileSystem == other.oneFileSystem &&
            keepGoing == other.keepGoing && omitted.Patterns() == other.omitted.Patterns();
 }
 

@@ -16,6 +16,8 @@ struct Settings {
     bool WithHidden = false;
     bool WithSystem = false;
     bool WithReadOnly = false;
+
+    bool operator==(const Settings&) const = default;
 };
 
 /// Whoever is the home of the settings: the main window, or the command line
