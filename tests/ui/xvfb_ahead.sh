@@ -21,7 +21,7 @@ unset QT_QPA_PLATFORM
 for _ in $(seq 150); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.2; done
 cd "$work"
 # The target counts from the source, the source from here.
-strace -f -e trace=openat,execve -o "$work/trace" timeout 60 "$warolin" Arbeit ../Archiv -A 2>"$work/err" ||
+strace -ff -e trace=openat,execve -o "$work/trace" timeout 60 "$warolin" Arbeit ../Archiv -A 2>"$work/err" ||
   { echo "the run ended with status $?:"; cat "$work/err"; exit 1; }
 SESSION
 chmod +x "$work/session.sh"
@@ -32,17 +32,20 @@ xvfb-run -e "$work/xvfb.err" -a -n 152 -s "-screen 0 1024x768x24 -noreset" "$wor
 [ -f "$work/Archiv/Projekt/alt.txt" ] && [ ! -e "$work/Arbeit/Projekt/alt.txt" ] ||
   { echo "the file was not moved into the archive:"; find "$work/Arbeit" "$work/Archiv"; exit 1; }
 
-# The main thread is the one that started the program. Each root is opened by
-# the lock and the directory list on the main thread, and by the reading on
-# its own thread, once: a second reading would open it twice more.
-main=$(grep -F "execve(\"$warolin\"" "$work/trace" | awk '{ print $1 }')
+# One trace per thread (no call split between two lines); the main thread
+# is the one that started the program. The reading ahead opens each root
+# once on its own thread. On the main thread the lock opens it once and the
+# directory list once or twice (again when the window is activated); a
+# second reading there would add two more.
+main=$(grep -lF "execve(\"$warolin\"" "$work"/trace.*)
 for root in Arbeit Archiv; do
-  opened=$(grep -c "openat(AT_FDCWD, \"$work/$root\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = [0-9]" "$work/trace" || true)
-  aside=$(grep "openat(AT_FDCWD, \"$work/$root\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = [0-9]" "$work/trace" |
-    awk -v main="$main" '$1 != main' | wc -l)
-  if [ "$aside" -ne 1 ] || [ "$opened" -ne 3 ]; then
-    echo "$root: opened $opened times, $aside of them beside the main thread (expected 3 and 1):"
-    grep "\"$work/$root\"" "$work/trace"
+  call="openat(AT_FDCWD, \"$work/$root\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = [0-9]"
+  here=$(grep -c "$call" "$main" || true)
+  aside=$(for trace in "$work"/trace.*; do [ "$trace" = "$main" ] || cat "$trace"; done |
+    grep -c "$call" || true)
+  if [ "$aside" -ne 1 ] || [ "$here" -gt 3 ]; then
+    echo "$root: opened $aside times beside the main thread (expected 1), $here times on it (at most 3):"
+    grep -H "\"$work/$root\"" "$work"/trace.*
     exit 1
   fi
 done
