@@ -16,8 +16,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 -LE nosan
 # The engine's tests under ThreadSanitizer, with 32 threads on the real file
 # system (tests that need one sequence of calls set their own single thread).
-# Only the core and its tests are built: the windows and the console start
-# no threads of their own. ICU is not instrumented; the run needs no
+# Only the core and its tests are built: every thread is started by the
+# core (the windows' reading ahead of an unattended run included). ICU is not instrumented; the run needs no
 # suppressions, and a report goes away only by a fix in our code.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWAROLIN_TSAN=ON -DWAROLIN_GUI=OFF >/dev/null
